@@ -1,0 +1,53 @@
+# Lurafe: `make run` sets up, builds and starts the application; `make test` sets up, builds and runs
+# every test. Other targets: bench, test-asan, test-tsan, fuzz, clean.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 5
+
+.PHONY: all setup configure build run test test-unit test-fuzz bench test-asan test-tsan fuzz clean
+
+all: build
+
+setup:
+	@bash scripts/setup
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/lurafe
+
+test-unit: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+test: test-unit test-fuzz
+
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target lurafe_benches
+	@bash bench/run.sh $(BUILD)
+
+test-asan: setup
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLURAFE_SANITIZE=address -DLURAFE_BENCH=OFF >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 900
+
+test-tsan: setup
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLURAFE_SANITIZE=thread -DLURAFE_BENCH=OFF >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target lurafe_runtime_tests
+	@TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^(Async|Watch|Notify|Semaphore|Runtime|Pool|Channel|State)'
+
+# libFuzzer targets (clang); `make test` runs each one briefly over its seed corpus.
+fuzz: setup
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLURAFE_FUZZ=ON -DLURAFE_TESTS=OFF -DLURAFE_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+test-fuzz: fuzz
+	@bash scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,41 @@
+# Third-party libraries, all from Debian packages (ONNX Runtime from third_party/, see scripts/setup).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Boost 1.81 REQUIRED CONFIG)
+find_package(TBB REQUIRED)
+find_package(CURL REQUIRED)
+find_package(PNG REQUIRED)
+find_package(ZLIB REQUIRED)
+if(LURAFE_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(LURAFE_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# BLAKE3: the official C sources shipped with Debian's Rust crate, built here with SIMD dispatch.
+file(GLOB LURAFE_BLAKE3_DIRS /usr/share/cargo/registry/blake3-*/c)
+list(SORT LURAFE_BLAKE3_DIRS)
+list(GET LURAFE_BLAKE3_DIRS -1 BLAKE3_C_DIR)
+if(NOT EXISTS ${BLAKE3_C_DIR}/blake3.h)
+  message(FATAL_ERROR "BLAKE3 C sources not found (package librust-blake3-dev)")
+endif()
+add_library(blake3 STATIC
+  ${BLAKE3_C_DIR}/blake3.c ${BLAKE3_C_DIR}/blake3_dispatch.c ${BLAKE3_C_DIR}/blake3_portable.c
+  ${BLAKE3_C_DIR}/blake3_sse2_x86-64_unix.S ${BLAKE3_C_DIR}/blake3_sse41_x86-64_unix.S
+  ${BLAKE3_C_DIR}/blake3_avx2_x86-64_unix.S ${BLAKE3_C_DIR}/blake3_avx512_x86-64_unix.S)
+target_include_directories(blake3 SYSTEM PUBLIC ${BLAKE3_C_DIR})
+set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# ONNX Runtime (imported; rpath into third_party/).
+set(LURAFE_ORT_DIR ${CMAKE_SOURCE_DIR}/third_party/onnxruntime)
+if(EXISTS ${LURAFE_ORT_DIR}/lib/libonnxruntime.so)
+  add_library(onnxruntime SHARED IMPORTED)
+  set_target_properties(onnxruntime PROPERTIES
+    IMPORTED_LOCATION ${LURAFE_ORT_DIR}/lib/libonnxruntime.so
+    IMPORTED_SONAME libonnxruntime.so.1
+    INTERFACE_INCLUDE_DIRECTORIES ${LURAFE_ORT_DIR}/include)
+endif()
