@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 5
+# Paths relative to the checkout, so a fresh clone elsewhere still hits the compiler cache.
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: all setup configure build run test test-unit test-fuzz bench test-asan test-tsan fuzz clean
 
