@@ -1,0 +1,28 @@
+// Small UTF-8 helpers: decoding code points, Unicode white space, and the quoted literal form of a text
+// used in messages ("name" with \", \\, \t, \r, \n, \0 and \u{..} escapes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lurafe::utf8 {
+
+// Decodes the code point at text[pos], advancing pos. Invalid sequences yield U+FFFD and advance one byte.
+char32_t decode(std::string_view text, std::size_t& pos) noexcept;
+void append(std::string& out, char32_t cp);
+bool is_valid(std::string_view text) noexcept;
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t cp) noexcept;
+// Removes characters with the White_Space property from both ends.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
+// Characters that messages show escaped rather than raw: controls, format characters, separators other
+// than the plain space, private use and non-characters.
+bool needs_escape(char32_t cp) noexcept;
+// "text" with backslash escapes, for names inside messages.
+std::string quoted(std::string_view text);
+
+}  // namespace lurafe::utf8
