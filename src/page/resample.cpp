@@ -1,0 +1,183 @@
+#include "page/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <type_traits>
+#include <vector>
+
+namespace lurafe::page {
+namespace {
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+// Per output index: the first source index and the normalised weights of the consecutive sources.
+struct Contributions {
+  std::vector<std::uint32_t> start;
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;  // `taps` per output index
+  std::uint32_t taps = 0;
+};
+
+Contributions contributions(std::uint32_t in, std::uint32_t out, Filter filter) {
+  Contributions c;
+  const double scale = static_cast<double>(in) / out;
+  const double fscale = std::max(scale, 1.0);
+  const double support = filter_support(filter) * fscale;
+  c.taps = static_cast<std::uint32_t>(std::min<double>(std::ceil(support) * 2 + 1, in));
+  c.start.resize(out);
+  c.count.resize(out);
+  c.weights.assign(static_cast<std::size_t>(out) * c.taps, 0.0f);
+  std::vector<double> w(c.taps);
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double center = (i + 0.5) * scale;
+    auto lo = static_cast<std::int64_t>(std::floor(center - support + 0.5));
+    auto hi = static_cast<std::int64_t>(std::floor(center + support + 0.5));
+    lo = std::max<std::int64_t>(lo, 0);
+    hi = std::min<std::int64_t>(hi, in);
+    if (hi - lo > c.taps) hi = lo + c.taps;
+    if (hi <= lo) {  // cannot happen for in > 0; keep a defined nearest sample anyway
+      lo = std::min<std::int64_t>(static_cast<std::int64_t>(center), in - 1);
+      hi = lo + 1;
+    }
+    double sum = 0;
+    const auto n = static_cast<std::uint32_t>(hi - lo);
+    for (std::uint32_t j = 0; j < n; ++j) {
+      w[j] = filter_kernel(filter, (static_cast<double>(lo + j) - center + 0.5) / fscale);
+      sum += w[j];
+    }
+    c.start[i] = static_cast<std::uint32_t>(lo);
+    c.count[i] = n;
+    float* dst = c.weights.data() + static_cast<std::size_t>(i) * c.taps;
+    for (std::uint32_t j = 0; j < n; ++j) dst[j] = static_cast<float>(sum != 0.0 ? w[j] / sum : (j == 0 ? 1.0 : 0.0));
+  }
+  return c;
+}
+
+template <class T>
+T store(float v) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return round_to_u8(v);
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return round_to_u16(v);
+  else return v;
+}
+
+template <class T, unsigned C>
+Raster<T, C> nearest(const Raster<T, C>& image, std::uint32_t width, std::uint32_t height) {
+  Raster<T, C> out(width, height);
+  const double sx = static_cast<double>(image.width()) / width, sy = static_cast<double>(image.height()) / height;
+  std::vector<std::uint32_t> xs(width);
+  for (std::uint32_t x = 0; x < width; ++x)
+    xs[x] = std::min<std::uint32_t>(static_cast<std::uint32_t>((x + 0.5) * sx), image.width() - 1);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto yy = std::min<std::uint32_t>(static_cast<std::uint32_t>((y + 0.5) * sy), image.height() - 1);
+    const T* src = image.row(yy);
+    T* dst = out.row(y);
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (unsigned c = 0; c < C; ++c) dst[x * C + c] = src[static_cast<std::size_t>(xs[x]) * C + c];
+  }
+  return out;
+}
+
+}  // namespace
+
+double filter_support(Filter filter) {
+  switch (filter) {
+    case Filter::CatmullRom: return 2.0;
+    case Filter::Lanczos3: return 3.0;
+    case Filter::Triangle: return 1.0;
+    case Filter::Nearest: return 0.5;
+  }
+  return 1.0;
+}
+
+double filter_kernel(Filter filter, double x) {
+  x = std::fabs(x);
+  switch (filter) {
+    case Filter::CatmullRom: {
+      constexpr double a = -0.5;
+      if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+      if (x < 2.0) return ((a * x - 5.0 * a) * x + 8.0 * a) * x - 4.0 * a;
+      return 0.0;
+    }
+    case Filter::Lanczos3: return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+    case Filter::Triangle: return x < 1.0 ? 1.0 - x : 0.0;
+    case Filter::Nearest: return x <= 0.5 ? 1.0 : 0.0;
+  }
+  return 0.0;
+}
+
+template <class T, unsigned C>
+Raster<T, C> resample(const Raster<T, C>& image, std::uint32_t width, std::uint32_t height, Filter filter) {
+  if (width == image.width() && height == image.height()) return image;
+  if (width == 0 || height == 0 || image.empty()) return Raster<T, C>(width, height);
+  if (filter == Filter::Nearest) return nearest(image, width, height);
+
+  const Contributions cx = contributions(image.width(), width, filter);
+  const Contributions cy = contributions(image.height(), height, filter);
+  Raster<T, C> out(width, height);
+  const std::size_t ostride = static_cast<std::size_t>(width) * C;
+
+  // Horizontally resampled source rows, kept in a ring just deep enough for one output row's window:
+  // the windows only move down, so row r always lives in slot r % depth.
+  const std::uint32_t depth = cy.taps;
+  std::vector<float> ring(static_cast<std::size_t>(depth) * ostride);
+  std::vector<std::int64_t> slot_row(depth, -1);
+  std::vector<float> acc(ostride);
+
+  auto horizontal = [&](std::uint32_t r, float* dst) {
+    const T* src = image.row(r);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float* wt = cx.weights.data() + static_cast<std::size_t>(x) * cx.taps;
+      const T* s = src + static_cast<std::size_t>(cx.start[x]) * C;
+      float sum[C] = {};
+      for (std::uint32_t j = 0, n = cx.count[x]; j < n; ++j)
+        for (unsigned c = 0; c < C; ++c) sum[c] += wt[j] * static_cast<float>(s[j * C + c]);
+      for (unsigned c = 0; c < C; ++c) dst[x * C + c] = sum[c];
+    }
+  };
+
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t y0 = cy.start[y], n = cy.count[y];
+    const float* wt = cy.weights.data() + static_cast<std::size_t>(y) * cy.taps;
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint32_t r = y0 + j;
+      const std::uint32_t slot = r % depth;
+      float* row = ring.data() + static_cast<std::size_t>(slot) * ostride;
+      if (slot_row[slot] != r) {
+        horizontal(r, row);
+        slot_row[slot] = r;
+      }
+      const float wj = wt[j];
+      for (std::size_t k = 0; k < ostride; ++k) acc[k] += wj * row[k];
+    }
+    T* dst = out.row(y);
+    for (std::size_t k = 0; k < ostride; ++k) dst[k] = store<T>(acc[k]);
+  }
+  return out;
+}
+
+#define LURAFE_RESAMPLE(T, C) \
+  template Raster<T, C> resample(const Raster<T, C>&, std::uint32_t, std::uint32_t, Filter);
+LURAFE_RESAMPLE(std::uint8_t, 1)
+LURAFE_RESAMPLE(std::uint8_t, 2)
+LURAFE_RESAMPLE(std::uint8_t, 3)
+LURAFE_RESAMPLE(std::uint8_t, 4)
+LURAFE_RESAMPLE(std::uint16_t, 1)
+LURAFE_RESAMPLE(std::uint16_t, 2)
+LURAFE_RESAMPLE(std::uint16_t, 3)
+LURAFE_RESAMPLE(std::uint16_t, 4)
+LURAFE_RESAMPLE(float, 1)
+LURAFE_RESAMPLE(float, 3)
+LURAFE_RESAMPLE(float, 4)
+#undef LURAFE_RESAMPLE
+
+DecodedImage resample(const DecodedImage& image, std::uint32_t width, std::uint32_t height, Filter filter) {
+  return std::visit([&](const auto& r) -> DecodedImage { return resample(r, width, height, filter); }, image);
+}
+
+}  // namespace lurafe::page
