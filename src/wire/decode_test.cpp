@@ -1,0 +1,158 @@
+#include "wire/decode.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "wire/args.h"
+
+namespace lurafe::wire {
+namespace {
+
+Json J(std::string_view text) { return Json::parse(text); }
+
+TEST(Decode, NumbersFollowTheirDeclaredWidth) {
+  struct Case {
+    const char* json;
+    bool u32_ok;
+    bool f64_ok;
+  } cases[] = {
+      {"3", true, true},        {"3.0", false, true},    {"-1", false, true},     {"4294967295", true, true},
+      {"4294967296", false, true}, {"1e3", false, true}, {"\"3\"", false, false}, {"true", false, false},
+      {"null", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode<std::uint32_t>(J(c.json)).has_value(), c.u32_ok) << c.json;
+    EXPECT_EQ(decode<double>(J(c.json)).has_value(), c.f64_ok) << c.json;
+  }
+  EXPECT_EQ(*decode<double>(J("3")), 3.0);
+  EXPECT_EQ(decode<std::uint32_t>(J("3.0")).error(), "invalid type: floating point `3`, expected u32");
+  EXPECT_EQ(decode<std::uint32_t>(J("-1")).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(*decode<std::int64_t>(J("-9223372036854775808")), INT64_MIN);
+  EXPECT_EQ(*decode<std::uint64_t>(J("18446744073709551615")), UINT64_MAX);
+}
+
+TEST(Decode, TextAndBooleansAreNotCoerced) {
+  EXPECT_FALSE(decode<std::string>(J("3")).has_value());
+  EXPECT_EQ(decode<std::string>(J("3")).error(), "invalid type: integer `3`, expected a string");
+  EXPECT_FALSE(decode<bool>(J("1")).has_value());
+  EXPECT_FALSE(decode<bool>(J("\"true\"")).has_value());
+  EXPECT_EQ(*decode<std::string>(J("\"\\u00e9\"")), "\xc3\xa9");
+}
+
+TEST(Decode, ListsFailWhole) {
+  EXPECT_EQ(decode<std::vector<std::uint32_t>>(J("[1,2,3]"))->size(), 3u);
+  EXPECT_FALSE(decode<std::vector<std::uint32_t>>(J("[1,\"x\",3]")).has_value());
+  EXPECT_TRUE(decode<std::vector<std::uint32_t>>(J("[]"))->empty());
+  EXPECT_FALSE(decode<std::vector<std::uint32_t>>(J("{}")).has_value());
+}
+
+TEST(Decode, UuidsInEveryStandardForm) {
+  const std::string canonical = "0190f5a4-7b3c-7def-8123-456789abcdef";
+  for (std::string text : {canonical, std::string("0190F5A4-7B3C-7DEF-8123-456789ABCDEF"),
+                           std::string("0190f5a47b3c7def8123456789abcdef"),
+                           std::string("{0190f5a4-7b3c-7def-8123-456789abcdef}"),
+                           std::string("urn:uuid:0190f5a4-7b3c-7def-8123-456789abcdef")}) {
+    auto id = decode<Uuid>(Json(text));
+    ASSERT_TRUE(id.has_value()) << text;
+    EXPECT_EQ(encode_uuid(*id), canonical);
+  }
+  for (std::string text : {"", "0190f5a4-7b3c-7def-8123-456789abcde", "0190f5a4_7b3c-7def-8123-456789abcdef",
+                           "{0190f5a47b3c7def8123456789abcdef}", "0190f5a4-7b3c-7def-8123-456789abcdeg"}) {
+    EXPECT_FALSE(decode<Uuid>(Json(text)).has_value()) << text;
+  }
+  EXPECT_FALSE(decode<Uuid>(J("12")).has_value());
+}
+
+TEST(Decode, RecordsFromObjectsOrArrays) {
+  constexpr std::string_view fields[] = {"x", "y"};
+  auto point = [&](const Json& v) -> Result<std::pair<double, double>, Reason> {
+    auto r = RecordReader::open(v, "Point", fields);
+    if (!r) return unexpected(r.error());
+    auto x = r->required<double>(0);
+    if (!x) return unexpected(x.error());
+    auto y = r->required<double>(1);
+    if (!y) return unexpected(y.error());
+    return std::pair{*x, *y};
+  };
+  EXPECT_EQ(*point(J(R"({"y":2,"x":1})")), (std::pair{1.0, 2.0}));
+  EXPECT_EQ(*point(J("[1,2]")), (std::pair{1.0, 2.0}));
+  EXPECT_EQ(*point(J(R"({"x":1,"y":2,"extra":{"deep":[1,{"a":null}]}})")), (std::pair{1.0, 2.0}));
+  EXPECT_EQ(point(J("[1,2,3]")).error(), "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(point(J("[1]")).error(), "invalid length 1, expected struct Point with 2 elements");
+  EXPECT_EQ(point(J(R"({"x":1})")).error(), "missing field `y`");
+  EXPECT_EQ(point(J(R"({"X":1,"y":2})")).error(), "missing field `x`");
+}
+
+TEST(Decode, OptionalFieldsMissingOrNullAreAbsent) {
+  constexpr std::string_view fields[] = {"name"};
+  for (auto text : {"{}", R"({"name":null})", "[null]"}) {
+    auto r = RecordReader::open(J(text), "R", fields);
+    ASSERT_TRUE(r.has_value());
+    auto v = r->optional<std::string>(0);
+    ASSERT_TRUE(v.has_value()) << text;
+    EXPECT_FALSE(v->has_value()) << text;
+  }
+}
+
+TEST(Decode, EnumerationsMatchTheirWireNamesExactly) {
+  constexpr std::string_view stages[] = {"detection", "ocr", "translation", "inpainting"};
+  EXPECT_EQ(*decode_variant(J("\"ocr\""), stages), 1u);
+  EXPECT_EQ(*decode_variant(J(R"({"ocr":null})"), stages), 1u);
+  EXPECT_EQ(decode_variant(J("\"Ocr\""), stages).error(),
+            "unknown variant `Ocr`, expected one of `detection`, `ocr`, `translation` or `inpainting`");
+  EXPECT_FALSE(decode_variant(J(R"({"ocr":1})"), stages).has_value());
+  constexpr std::string_view ops[] = {"full", "through"};
+  EXPECT_EQ(*decode_tag(J(R"({"stage":"x","operation":"through"})"), "operation", ops), 1u);
+  EXPECT_EQ(*decode_tag(J(R"(["full"])"), "operation", ops), 0u);
+  EXPECT_EQ(decode_tag(J(R"({"stage":"x"})"), "operation", ops).error(), "missing field `operation`");
+}
+
+TEST(Encode, FloatsShortestAndNonFiniteAsNull) {
+  EXPECT_EQ(encode_f32(0.1f).dump(), "0.1");
+  EXPECT_EQ(encode_f32(1.5f).dump(), "1.5");
+  EXPECT_EQ(encode_f64(0.1).dump(), "0.1");
+  EXPECT_EQ(encode_f32(std::nanf("")).dump(), "null");
+  EXPECT_EQ(encode_f64(INFINITY).dump(), "null");
+  EXPECT_EQ(Json(std::uint64_t{9007199254740993}).dump(), "9007199254740993");
+}
+
+TEST(CallArgs, KeysMissingNullOrMalformed) {
+  CallArgs args("set_default_model", R"({"model":null,"count":3,"name":"a"})");
+  EXPECT_FALSE(args.optional<std::string>("model")->has_value());
+  EXPECT_FALSE(args.optional<std::string>("other")->has_value());
+  EXPECT_EQ(*args.required<std::uint32_t>("count"), 3u);
+  EXPECT_EQ(args.required<std::string>("missing").error(),
+            "invalid args `missing` for command `set_default_model`: command set_default_model missing required "
+            "key missing");
+  EXPECT_EQ(args.required<std::string>("model").error(),
+            "invalid args `model` for command `set_default_model`: invalid type: null, expected a string");
+  EXPECT_EQ(args.required<std::string>("count").error(),
+            "invalid args `count` for command `set_default_model`: invalid type: integer `3`, expected a string");
+
+  CallArgs bytes("report_timing", "\x01\x02", true);
+  EXPECT_EQ(bytes.required<std::string>("label").error(),
+            "invalid args `label` for command `report_timing`: command report_timing expected a value for key "
+            "label but the IPC call used a bytes payload");
+  CallArgs broken("x", "{not json");
+  EXPECT_FALSE(broken.required<std::string>("a").has_value());
+  CallArgs array("x", "[1]");
+  EXPECT_FALSE(array.optional<std::string>("a").has_value());
+}
+
+TEST(CallArgs, Channels) {
+  CallArgs args("sign_in", R"({"onEvent":"__CHANNEL__:42","bad":"__CHANNEL__:x","num":42,"big":"__CHANNEL__:4294967296"})");
+  EXPECT_EQ(*args.channel("onEvent"), 42u);
+  EXPECT_FALSE(args.channel("bad").has_value());
+  EXPECT_FALSE(args.channel("num").has_value());
+  EXPECT_FALSE(args.channel("big").has_value());
+  EXPECT_EQ(args.channel("onProgress").error(),
+            "invalid args `onProgress` for command `sign_in`: command sign_in missing required key onProgress");
+  EXPECT_EQ(state_not_managed("account", "get_account"),
+            "state not managed for field `account` on command `get_account`. You must call `.manage()` before using "
+            "this command");
+}
+
+}  // namespace
+}  // namespace lurafe::wire
