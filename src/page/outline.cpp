@@ -87,6 +87,11 @@ Rgb dominant_colour(const Rgb8& page, PixelRect rect) {
   return dominant_colour(page, rect, [](std::uint32_t, std::uint32_t) { return true; });
 }
 
+Rgb dominant_colour(const Rgb8& page, PixelRect rect, const Mask& mask) {
+  return dominant_colour(page, rect,
+                         [&](std::uint32_t x, std::uint32_t y) { return mask.at(x - rect.x0, y - rect.y0) != 0; });
+}
+
 bool is_plain_background(const Rgb8& page, PageRect rect, std::uint32_t tol, float share) {
   const PixelRect r = rect_to_pixels(rect, page.width(), page.height());
   if (r.empty()) return false;

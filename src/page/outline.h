@@ -29,6 +29,8 @@ namespace outline {
 template <class Take>
 Rgb dominant_colour(const Rgb8& page, PixelRect rect, Take take);
 Rgb dominant_colour(const Rgb8& page, PixelRect rect);
+// The same over the pixels of `rect` whose pixel in `mask` (of the rect's size) is set.
+Rgb dominant_colour(const Rgb8& page, PixelRect rect, const Mask& mask);
 
 bool is_plain_background(const Rgb8& page, PageRect rect, std::uint32_t tol, float share);
 inline bool is_plain_background_default(const Rgb8& page, PageRect rect) {
