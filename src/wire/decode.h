@@ -153,7 +153,8 @@ Result<std::size_t, Reason> decode_tag(const Json& v, std::string_view tag,
 // keys skipped) or as an array of the field values in declaration order.
 class RecordReader {
  public:
-  // `fields` are the declared field names in order; `record` names the type in length failures.
+  // `fields` are the declared field names in order; `record` names the type in length failures. The
+  // reader refers to `value` and `fields`, which must outlive it.
   static Result<RecordReader, Reason> open(const Json& value, std::string_view record,
                                            std::span<const std::string_view> fields,
                                            std::size_t defaulted_tail = 0);

@@ -88,7 +88,8 @@ TEST(Decode, RecordsFromObjectsOrArrays) {
 TEST(Decode, OptionalFieldsMissingOrNullAreAbsent) {
   constexpr std::string_view fields[] = {"name"};
   for (auto text : {"{}", R"({"name":null})", "[null]"}) {
-    auto r = RecordReader::open(J(text), "R", fields);
+    const Json value = J(text);
+    auto r = RecordReader::open(value, "R", fields);
     ASSERT_TRUE(r.has_value());
     auto v = r->optional<std::string>(0);
     ASSERT_TRUE(v.has_value()) << text;
