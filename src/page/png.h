@@ -1,0 +1,16 @@
+// PNG encoding of 8-bit grey and RGB rasters.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "page/raster.h"
+
+namespace lurafe::page {
+
+Result<std::vector<std::uint8_t>, Error> encode_png(const Gray8& image);
+Result<std::vector<std::uint8_t>, Error> encode_png(const Rgb8& image);
+
+}  // namespace lurafe::page
