@@ -1,0 +1,75 @@
+#include "page/typeset.h"
+
+#include <algorithm>
+
+namespace lurafe::page::typeset {
+namespace {
+
+float area(PageRect r) { return std::max(r.x1 - r.x0, 0.0f) * std::max(r.y1 - r.y0, 0.0f); }
+
+// Grows [r0, r1] to at least the bubble's central part (inset 15 %) and caps it at the bubble inset by 6 %.
+void grow_axis(float r0, float r1, float b0, float b1, float& out0, float& out1) {
+  const double d = static_cast<double>(b1) - b0;
+  out0 = static_cast<float>(std::max(std::min<double>(r0, b0 + 0.15 * d), b0 + 0.06 * d));
+  out1 = static_cast<float>(std::min(std::max<double>(r1, b1 - 0.15 * d), b1 - 0.06 * d));
+}
+
+bool same(PageRect a, PageRect b) { return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1; }
+
+}  // namespace
+
+TypesetState collect_rects(std::span<const layout::LayoutBlock> blocks) {
+  TypesetState s;
+  s.rects.reserve(blocks.size());
+  for (const layout::LayoutBlock& b : blocks) s.rects.push_back(b.rect);
+  return s;
+}
+
+std::optional<PageRect> avoid_overlap(PageRect a, PageRect o, PageRect k) {
+  const bool overlap = std::min(a.x1, o.x1) - std::max(a.x0, o.x0) > 0.0f &&
+                       std::min(a.y1, o.y1) - std::max(a.y0, o.y0) > 0.0f;
+  if (!overlap) return a;
+  const PageRect parts[] = {
+      {o.x1, a.y0, a.x1, a.y1},  // right of the obstacle
+      {a.x0, a.y0, o.x0, a.y1},  // left
+      {a.x0, o.y1, a.x1, a.y1},  // below
+      {a.x0, a.y0, a.x1, o.y0},  // above
+  };
+  std::optional<PageRect> best;
+  for (const PageRect& p : parts) {
+    if (!(p.x0 <= k.x0 && p.y0 <= k.y0 && k.x1 <= p.x1 && k.y1 <= p.y1)) continue;
+    // Later parts win ties: only a smaller area keeps the earlier choice.
+    if (!best || !(area(p) < area(*best))) best = p;
+  }
+  return best;
+}
+
+PageRect text_bounds(TypesetState& state, const layout::LayoutBlock& block, std::span<const Polygon> bubbles) {
+  const PageRect r = block.rect;
+  PageRect c = r;
+  if (block.placement.is_bubble() && block.placement.index < bubbles.size()) {
+    if (const auto b = layout::polygon_bounds(bubbles[block.placement.index])) {
+      grow_axis(r.x0, r.x1, b->minx, b->maxx, c.x0, c.x1);
+      grow_axis(r.y0, r.y1, b->miny, b->maxy, c.y0, c.y1);
+    }
+  }
+  PageRect k{std::max(c.x0, r.x0), std::max(c.y0, r.y0), std::min(c.x1, r.x1), std::min(c.y1, r.y1)};
+  if (!(k.x0 < k.x1) || !(k.y0 < k.y1)) k = r;
+
+  for (const PageRect& o : state.rects) {
+    if (same(o, r)) continue;
+    if (auto cut = avoid_overlap(c, o, k)) c = *cut;
+  }
+  for (const PageRect& p : state.placed) {
+    auto cut = avoid_overlap(c, p, k);
+    if (!cut) {
+      c = r;
+      break;
+    }
+    c = *cut;
+  }
+  state.placed.push_back(c);
+  return c;
+}
+
+}  // namespace lurafe::page::typeset

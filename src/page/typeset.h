@@ -1,0 +1,30 @@
+// Where translated lettering may go on a page and how it looks by default.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "page/layout.h"
+#include "page/raster.h"
+
+namespace lurafe::page::typeset {
+
+// Bounds placement for one page: the rects of all its layout blocks and the bounds handed out so far.
+struct TypesetState {
+  std::vector<PageRect> rects;
+  std::vector<PageRect> placed;
+};
+
+TypesetState collect_rects(std::span<const layout::LayoutBlock> blocks);
+
+// The block's rect, grown towards the inside of its bubble, cut back so it does not run into other blocks
+// or into earlier bounds. Appended to `state.placed`. A bubble index outside `bubbles`, or a bubble without
+// usable points, leaves the block's own rect as the candidate.
+PageRect text_bounds(TypesetState& state, const layout::LayoutBlock& block, std::span<const Polygon> bubbles);
+
+// The largest part of `candidate` beside `obstacle` that still holds `core`; the candidate itself when
+// the two do not overlap; none when no part holds the core.
+std::optional<PageRect> avoid_overlap(PageRect candidate, PageRect obstacle, PageRect core);
+
+}  // namespace lurafe::page::typeset
