@@ -1,0 +1,104 @@
+#include "base/bytes.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace lurafe {
+namespace {
+
+// Owns a read-only mapping.
+struct Mapping {
+  void* addr;
+  std::size_t size;
+  ~Mapping() { ::munmap(addr, size); }
+};
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<Fd, Error> open_regular(const std::filesystem::path& path, off_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(os_error(fmt::format("cannot open {}", path.string()), errno));
+  Fd guard{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unexpected(os_error(fmt::format("cannot stat {}", path.string()), errno));
+  if (!S_ISREG(st.st_mode)) return unexpected(Error(fmt::format("{} is not a regular file", path.string())));
+  size = st.st_size;
+  guard.fd = -1;
+  return Fd{fd};
+}
+
+}  // namespace
+
+Bytes Bytes::from_vector(std::vector<std::uint8_t> data) {
+  if (data.empty()) return Bytes();
+  auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  const std::uint8_t* p = owner->data();
+  const std::size_t n = owner->size();
+  return Bytes(std::move(owner), p, n);
+}
+
+Bytes Bytes::copy_of(std::span<const std::uint8_t> data) {
+  return from_vector(std::vector<std::uint8_t>(data.begin(), data.end()));
+}
+
+Bytes Bytes::copy_of(std::string_view text) {
+  return copy_of(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<Bytes, Error> Bytes::map_file(const std::filesystem::path& path) {
+  off_t size = 0;
+  auto fd = LURAFE_TRY(open_regular(path, size));
+  if (size == 0) return Bytes();
+  if (static_cast<std::uintmax_t>(size) > std::numeric_limits<std::size_t>::max()) {
+    return unexpected(Error(fmt::format("{} is too large to map", path.string())));
+  }
+  const auto n = static_cast<std::size_t>(size);
+  void* addr = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd.fd, 0);
+  if (addr == MAP_FAILED) return unexpected(os_error(fmt::format("cannot map {}", path.string()), errno));
+  auto owner = std::make_shared<const Mapping>(Mapping{addr, n});
+  return Bytes(std::move(owner), static_cast<const std::uint8_t*>(addr), n);
+}
+
+Result<Bytes, Error> Bytes::read_file(const std::filesystem::path& path) {
+  off_t size = 0;
+  auto fd = LURAFE_TRY(open_regular(path, size));
+  std::vector<std::uint8_t> data;
+  data.reserve(static_cast<std::size_t>(size));
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(os_error(fmt::format("cannot read {}", path.string()), errno));
+    }
+    if (n == 0) break;
+    data.insert(data.end(), buf, buf + n);
+  }
+  return from_vector(std::move(data));
+}
+
+Bytes Bytes::slice(std::size_t offset, std::size_t length) const {
+  if (offset >= size_) return Bytes();
+  const std::size_t n = std::min(length, size_ - offset);
+  if (n == 0) return Bytes();
+  return Bytes(owner_, data_ + offset, n);
+}
+
+bool operator==(const Bytes& a, const Bytes& b) noexcept {
+  return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_) == 0);
+}
+
+}  // namespace lurafe
