@@ -1,0 +1,84 @@
+#include "shell/opener.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace lurafe::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // trailing "/"
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void, Error> spawn_detached(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return unexpected(os_error(fmt::format("could not start {}", argv[0]), rc));
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+Opener::Opener(std::vector<fs::path> roots, Spawn spawn) : spawn_(std::move(spawn)) {
+  if (!spawn_) spawn_ = spawn_detached;
+  for (auto& r : roots) {
+    std::error_code ec;
+    auto real = fs::canonical(r, ec);
+    if (!ec) roots_.push_back(real);
+  }
+}
+
+Result<void, Error> Opener::open_url(std::string_view url) const {
+  auto colon = url.find(':');
+  std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool web = (scheme == "http" || scheme == "https") && url.substr(colon).starts_with("://") &&
+             url.size() > colon + 3;
+  // Control characters and spaces have no place in an address handed to another program.
+  bool clean = url.find_first_of(std::string_view("\0\t\n\r \x7f", 6)) == std::string_view::npos;
+  for (unsigned char c : url) clean = clean && c >= 0x20;
+  if (!web || !clean) return unexpected(Error(fmt::format("not a web address: {}", url)));
+  return spawn_({"xdg-open", std::string(url)});
+}
+
+Result<void, Error> Opener::reveal(const fs::path& path) const {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return unexpected(Error(fmt::format("cannot show {}: {}", path.string(), ec.message())));
+  bool allowed = false;
+  for (const auto& root : roots_) allowed = allowed || inside(real, root);
+  if (!allowed) return unexpected(Error(fmt::format("{} is outside the folders that may be shown", path.string())));
+  fs::path folder = fs::is_directory(real, ec) ? real : real.parent_path();
+  return spawn_({"xdg-open", folder.string()});
+}
+
+}  // namespace lurafe::shell
