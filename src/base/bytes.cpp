@@ -16,13 +16,21 @@ namespace {
 
 // Owns a read-only mapping.
 struct Mapping {
+  Mapping(void* a, std::size_t n) : addr(a), size(n) {}
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
   void* addr;
   std::size_t size;
   ~Mapping() { ::munmap(addr, size); }
 };
 
 struct Fd {
-  int fd;
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -31,13 +39,12 @@ struct Fd {
 Result<Fd, Error> open_regular(const std::filesystem::path& path, off_t& size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(os_error(fmt::format("cannot open {}", path.string()), errno));
-  Fd guard{fd};
+  Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return unexpected(os_error(fmt::format("cannot stat {}", path.string()), errno));
   if (!S_ISREG(st.st_mode)) return unexpected(Error(fmt::format("{} is not a regular file", path.string())));
   size = st.st_size;
-  guard.fd = -1;
-  return Fd{fd};
+  return guard;
 }
 
 }  // namespace
@@ -68,7 +75,7 @@ Result<Bytes, Error> Bytes::map_file(const std::filesystem::path& path) {
   const auto n = static_cast<std::size_t>(size);
   void* addr = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd.fd, 0);
   if (addr == MAP_FAILED) return unexpected(os_error(fmt::format("cannot map {}", path.string()), errno));
-  auto owner = std::make_shared<const Mapping>(Mapping{addr, n});
+  auto owner = std::make_shared<const Mapping>(addr, n);
   return Bytes(std::move(owner), static_cast<const std::uint8_t*>(addr), n);
 }
 
