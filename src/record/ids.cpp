@@ -1,5 +1,7 @@
 #include "record/ids.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "base/hex.h"
@@ -78,8 +80,17 @@ void from_json(const nlohmann::json& j, BlobId& id) {
 void to_json(nlohmann::json& j, const Revision& r) { j = r.value(); }
 
 void from_json(const nlohmann::json& j, Revision& r) {
-  if (!j.is_number_unsigned()) bad_json(j, "an unsigned revision number");
-  r = Revision(j.get<std::uint64_t>());
+  // The interface sends plain numbers: unsigned, a non-negative signed one, or an integral float.
+  if (j.is_number_unsigned()) {
+    r = Revision(j.get<std::uint64_t>());
+  } else if (j.is_number_integer() && j.get<std::int64_t>() >= 0) {
+    r = Revision(static_cast<std::uint64_t>(j.get<std::int64_t>()));
+  } else if (j.is_number_float() && j.get<double>() >= 0 && j.get<double>() < 18446744073709551616.0 &&
+             std::floor(j.get<double>()) == j.get<double>()) {
+    r = Revision(static_cast<std::uint64_t>(j.get<double>()));
+  } else {
+    bad_json(j, "an unsigned revision number");
+  }
 }
 
 }  // namespace lurafe::record
