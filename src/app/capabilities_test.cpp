@@ -1,0 +1,105 @@
+#include "app/capabilities.h"
+
+#include <gtest/gtest.h>
+
+#include "app/assets.h"
+#include "app/config.h"
+#include "wire/catalogue.h"
+
+namespace lurafe::app {
+namespace {
+
+std::optional<std::string> check(std::string command, std::string window = "main") {
+  AccessList acl;
+  return acl.refuse(shell::IpcRequest{std::move(command), "{}", false, std::move(window)});
+}
+
+TEST(AccessList, AdmitsOnlyWhatTheInterfaceUses) {
+  for (auto key : {"plugin:window|start_dragging", "plugin:window|toggle_maximize", "plugin:process|restart",
+                   "plugin:app|version", "plugin:opener|open_url", "plugin:updater|check", "plugin:event|listen"})
+    EXPECT_EQ(check(key), std::nullopt) << key;
+  for (auto key : {"plugin:window|set_size", "plugin:window|create", "plugin:window|set_title", "plugin:webview|print",
+                   "plugin:window|show", "plugin:process|exit", "plugin:menu|new", "plugin:window|",
+                   "plugin:Window|close", "plugin:window|close "})
+    EXPECT_EQ(check(key), "Command " + std::string(key) + " not allowed by ACL") << key;
+}
+
+TEST(AccessList, ApplicationCommandsAreNotItsConcern) {
+  EXPECT_EQ(check("list_projects"), std::nullopt);
+  EXPECT_EQ(check("list_projectz"), std::nullopt);  // the dispatcher refuses it as not found
+}
+
+TEST(AccessList, OtherWindowsGetNoGrant) {
+  EXPECT_EQ(check("plugin:window|close", "settings"), "Command plugin:window|close not allowed by ACL");
+  EXPECT_EQ(check("plugin:window|close", "main2"), "Command plugin:window|close not allowed by ACL");
+}
+
+TEST(AccessList, SortedForLookupAndOpenerOnlyWeb) {
+  AccessList acl;
+  auto a = acl.allowed();
+  for (std::size_t i = 1; i < a.size(); ++i) EXPECT_LT(a[i - 1].key, a[i].key);
+  ASSERT_EQ(acl.opener_scope().size(), 2u);
+  EXPECT_EQ(acl.opener_scope()[0], "http://*");
+}
+
+TEST(Glob, Matches) {
+  EXPECT_TRUE(glob_match("main", "main"));
+  EXPECT_FALSE(glob_match("main", "mainx"));
+  EXPECT_TRUE(glob_match("ma*", "main"));
+  EXPECT_TRUE(glob_match("*", ""));
+  EXPECT_TRUE(glob_match("a*b*c", "aXbYc"));
+  EXPECT_FALSE(glob_match("a*b*c", "aXbY"));
+}
+
+TEST(Config, MainWindowEntry) {
+  auto config = application_config(nullptr);
+  EXPECT_EQ(config.identifier, "net.lurafe.desktop");
+  EXPECT_EQ(config.product_name, "Lurafe");
+  EXPECT_EQ(config.version, "1.0.21");
+  ASSERT_EQ(config.windows.size(), 1u);
+  const auto& w = config.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Lurafe");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.width, 1280u);
+  EXPECT_EQ(w.height, 800u);
+  EXPECT_EQ(w.min_width, 900u);
+  EXPECT_EQ(w.min_height, 600u);
+  EXPECT_FALSE(w.visible);
+  EXPECT_TRUE(w.center);
+  ASSERT_EQ(config.updater.endpoints.size(), 1u);
+  EXPECT_TRUE(config.updater.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(config.updater.endpoints[0].ends_with("/latest.json"));
+  EXPECT_EQ(config.updater.pubkey.size(), 152u);
+}
+
+TEST(Assets, PageDocumentAndServingRules) {
+  shell::AssetTable table(embedded_assets());
+  ASSERT_GT(table.size(), 2u);
+  const auto* index = table.find("/index.html");
+  ASSERT_NE(index, nullptr);
+  std::string_view html(reinterpret_cast<const char*>(index->data.data()), index->data.size());
+  EXPECT_NE(html.find("<title>Lurafe</title>"), std::string_view::npos);
+  EXPECT_NE(html.find("lurafe.theme"), std::string_view::npos);
+  EXPECT_NE(html.find("<html lang=\"en-US\""), std::string_view::npos);
+  EXPECT_NE(html.find("class=\"antialiased\""), std::string_view::npos);
+  for (auto path : {"/", "/index.html", "/some/route", "/static/missing.js"})
+    EXPECT_EQ(shell::resolve_asset(table, path), index) << path;
+  const auto* icon = shell::resolve_asset(table, "/icon.png");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(shell::content_type_for(icon->path), "image/png");
+  bool has_script = false;
+  for (const auto& a : embedded_assets()) {
+    EXPECT_TRUE(a.path.starts_with("/"));
+    EXPECT_FALSE(a.path.ends_with("/"));
+    if (a.path.ends_with(".js")) {
+      has_script = true;
+      EXPECT_TRUE(shell::content_type_for(a.path).starts_with("text/javascript"));
+    }
+  }
+  EXPECT_TRUE(has_script);
+  EXPECT_EQ(shell::content_type_for("/static/canvas-1234.wasm"), "application/wasm");
+}
+
+}  // namespace
+}  // namespace lurafe::app

@@ -1,0 +1,77 @@
+#include "app/dispatcher.h"
+
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "base/panic.h"
+#include "runtime/runtime.h"
+#include <fmt/format.h>
+
+#include "app/app_log.h"
+
+namespace lurafe::app {
+
+namespace {
+
+constexpr std::size_t kReportTiming = 41;
+
+runtime::Task<void> run_call(CommandBody body, shell::IpcRequest request, shell::Responder responder,
+                             AppHandle* app) {
+  Call call(std::move(request), *app);
+  shell::IpcReply reply = co_await body(call);
+  responder.send(std::move(reply));
+}
+
+}  // namespace
+
+void CommandTable::set(std::string_view name, CommandBody body) {
+  auto index = wire::find_command(name);
+  if (!index) panic(fmt::format("no interface command is named {}", name));
+  bodies_[*index] = body;
+}
+
+std::size_t CommandTable::size() const {
+  std::size_t n = 0;
+  for (auto b : bodies_) n += b != nullptr;
+  return n;
+}
+
+CommandTable command_bodies() {
+  CommandTable table;
+  // Each command family adds its bodies here as it is built, e.g. register_project_commands(table);
+  return table;
+}
+
+void log_ui_timing(std::string_view label, std::string_view detail) {
+  // Written plain (not quoted); app_log escapes control characters.
+  app_log(LogLevel::Info, "ui", "timing", {{"label", std::string(label)}, {"detail", std::string(detail)}});
+}
+
+bool Dispatcher::handle(shell::IpcRequest request, shell::Responder responder) {
+  auto index = match(request.command);
+  if (!index) return false;
+  if (*index == kReportTiming) {
+    wire::CallArgs args(request.command, std::move(request.body), request.raw_body);
+    auto label = args.required<std::string>("label");
+    if (!label) {
+      responder.send(shell::IpcReply::error(std::move(label).error()));
+      return true;
+    }
+    auto detail = args.required<std::string>("detail");
+    if (!detail) {
+      responder.send(shell::IpcReply::error(std::move(detail).error()));
+      return true;
+    }
+    if (timing_) timing_(*label, *detail);
+    responder.send(shell::IpcReply::null());
+    return true;
+  }
+  CommandBody body = table_.body(*index);
+  if (body == nullptr) return false;
+  runtime::spawn(app_.executor(), run_call(body, std::move(request), std::move(responder), &app_));
+  return true;
+}
+
+}  // namespace lurafe::app

@@ -1,0 +1,90 @@
+// The process-wide state objects the setup hook registers, in the order it registers them. Their
+// contents grow with the subsystems that own them; here they hold what exists at start: nothing open,
+// no job, no channel, a closed start-up gate, no import.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "runtime/sync.h"
+#include "shell/ipc.h"
+
+namespace lurafe::app {
+
+// The open project; defined by the project library.
+struct OpenProject;
+
+// The open project or none, behind an asynchronous lock that commands hold across their awaits.
+struct CurrentProject {
+  static constexpr std::string_view kStateTypeName = "lurafe_app::commands::project::CurrentProject";
+  runtime::AsyncLocked<std::shared_ptr<OpenProject>> slot;
+};
+
+// The library folder: "Lurafe" in the reader's Documents folder.
+struct ProjectLibrary {
+  static constexpr std::string_view kStateTypeName = "lurafe_app::commands::project::ProjectLibrary";
+  std::filesystem::path root;
+
+  // Finds the Documents folder, creates the library folder (and missing parents) there.
+  static Result<ProjectLibrary, Error> make_root();
+  // The same under a given Documents folder, or the error naming that it is unavailable.
+  static Result<ProjectLibrary, Error> make_root_in(const Result<std::filesystem::path, Error>& documents);
+};
+
+// The running job, if any; defined by the pipeline.
+struct RunningJob;
+
+struct Processing {
+  static constexpr std::string_view kStateTypeName = "lurafe_app::commands::processing::Processing";
+  std::mutex mutex;
+  std::shared_ptr<RunningJob> job;
+};
+
+// A live-feed channel handed over by the page's `subscribe`; none until then.
+struct ChannelSlot {
+  std::optional<shell::Channel> get() const {
+    std::lock_guard lock(mutex_);
+    return channel_;
+  }
+  void set(shell::Channel channel) {
+    std::lock_guard lock(mutex_);
+    channel_ = std::move(channel);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<shell::Channel> channel_;
+};
+
+struct CanvasChannel : ChannelSlot {
+  static constexpr std::string_view kStateTypeName = "lurafe_app::commands::canvas::CanvasChannel";
+};
+struct JobChannel : ChannelSlot {
+  static constexpr std::string_view kStateTypeName = "lurafe_app::commands::processing::JobChannel";
+};
+struct ProjectChannel : ChannelSlot {
+  static constexpr std::string_view kStateTypeName = "lurafe_app::commands::project::ProjectChannel";
+};
+
+// The start-up gate: opened once by the start-up task when the service side is wired; `subscribe`
+// waits for it.
+struct Initialization {
+  static constexpr std::string_view kStateTypeName = "lurafe_app::app::Initialization";
+  runtime::Gate gate;
+};
+
+// The volume chosen for import; defined by the import commands.
+struct ImportVolume;
+
+struct PendingImport {
+  static constexpr std::string_view kStateTypeName = "lurafe_app::commands::lifecycle::PendingImport";
+  std::mutex mutex;
+  std::shared_ptr<ImportVolume> volume;
+};
+
+}  // namespace lurafe::app
