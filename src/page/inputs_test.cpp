@@ -43,6 +43,15 @@ const Sized kSizes[] = {{97, 61, 40, 25}, {30, 20, 71, 45}, {64, 64, 17, 64}, {5
 
 TEST(Resample, MatchesNumpyReferenceWithinOne) {
   if (!testing::have_python_scipy()) GTEST_SKIP() << "no NumPy";
+  struct Job {
+    Rgb8 in;
+    Sized size;
+    Filter filter;
+    std::string name;
+    std::filesystem::path out;
+  };
+  std::vector<Job> jobs;
+  testing::ReferenceBatch batch;
   int n = 0;
   for (auto [filter, name] : {std::pair{Filter::CatmullRom, "catrom"}, std::pair{Filter::Lanczos3, "lanczos3"},
                               std::pair{Filter::Triangle, "triangle"}}) {
@@ -50,14 +59,16 @@ TEST(Resample, MatchesNumpyReferenceWithinOne) {
       Rgb8 img = random_rgb(s.w, s.h, 11 + n);
       auto in = temp_dir() / ("rs_in" + std::to_string(n)), out = temp_dir() / ("rs_out" + std::to_string(n));
       write_raw(in, img.vector());
-      ASSERT_EQ(testing::run("/usr/bin/python3 " + testing::script("reference.py") + " resize " + in.string() + " " +
-                             out.string() + " " + std::to_string(s.w) + " " + std::to_string(s.h) + " 3 " +
-                             std::to_string(s.nw) + " " + std::to_string(s.nh) + " " + name),
-                0);
-      Rgb8 got = resample(img, s.nw, s.nh, filter);
-      EXPECT_LE(max_diff(got.vector(), read_raw<std::uint8_t>(out)), 1) << name << " " << s.w << "x" << s.h;
+      batch.add("resize " + in.string() + " " + out.string() + " " + std::to_string(s.w) + " " + std::to_string(s.h) +
+                " 3 " + std::to_string(s.nw) + " " + std::to_string(s.nh) + " " + name);
+      jobs.push_back({img, s, filter, name, out});
       ++n;
     }
+  }
+  ASSERT_TRUE(batch.run());
+  for (const Job& j : jobs) {
+    Rgb8 got = resample(j.in, j.size.nw, j.size.nh, j.filter);
+    EXPECT_LE(max_diff(got.vector(), read_raw<std::uint8_t>(j.out)), 1) << j.name << " " << j.size.w << "x" << j.size.h;
   }
 }
 

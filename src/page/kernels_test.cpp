@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 
 #include "page/blur.h"
 #include "page/labels.h"
@@ -38,22 +39,24 @@ TEST(Labels, MatchScipyInScanOrder) {
   const Case cases[] = {{37, 23, 45, Connectivity::Four}, {37, 23, 45, Connectivity::Eight},
                         {64, 50, 60, Connectivity::Four}, {64, 50, 30, Connectivity::Eight},
                         {1, 40, 50, Connectivity::Four},  {40, 1, 50, Connectivity::Eight}};
-  int n = 0;
-  for (const Case& c : cases) {
-    Gray8 m = random_mask(c.w, c.h, 7 + n, c.density);
+  testing::ReferenceBatch batch;
+  std::vector<Gray8> masks;
+  for (int n = 0; n < 6; ++n) {
+    const Case& c = cases[n];
+    masks.push_back(random_mask(c.w, c.h, 7 + n, c.density));
     auto in = temp_dir() / ("label_in" + std::to_string(n)), out = temp_dir() / ("label_out" + std::to_string(n));
-    write_raw(in, m.vector());
-    const std::string conn = c.conn == Connectivity::Four ? "4" : "8";
-    ASSERT_EQ(testing::run("/usr/bin/python3 " + testing::script("reference.py") + " label " + in.string() + " " +
-                           out.string() + " " + dims(m) + " " + conn),
-              0);
-    auto expect = read_raw<std::uint32_t>(out);
-    Labelling got = label_components(m, c.conn);
+    write_raw(in, masks.back().vector());
+    batch.add("label " + in.string() + " " + out.string() + " " + dims(masks.back()) + " " +
+              (c.conn == Connectivity::Four ? "4" : "8"));
+  }
+  ASSERT_TRUE(batch.run());
+  for (int n = 0; n < 6; ++n) {
+    auto expect = read_raw<std::uint32_t>(temp_dir() / ("label_out" + std::to_string(n)));
+    Labelling got = label_components(masks[n], cases[n].conn);
     EXPECT_EQ(got.labels.vector(), expect) << "case " << n;
     std::uint32_t max = 0;
     for (auto v : expect) max = std::max(max, v);
     EXPECT_EQ(got.count, max);
-    ++n;
   }
 }
 
@@ -144,32 +147,33 @@ TEST(Blur, MatchesScipyGaussian) {
   Rng rng(3);
   Gray8 g(53, 31);
   for (auto& v : g.vector()) v = rng.byte();
-  int n = 0;
-  for (float sigma : {1.1f, 3.0f, 6.0f}) {
-    auto in = temp_dir() / "blur_in", out = temp_dir() / ("blur_out" + std::to_string(n));
-    write_raw(in, g.vector());
+  GrayF32 f(g.width(), g.height());
+  for (std::size_t i = 0; i < f.vector().size(); ++i) f.vector()[i] = g.vector()[i] * 0.5f;
+  auto in = temp_dir() / "blur_in", fin = temp_dir() / "blurf_in";
+  write_raw(in, g.vector());
+  write_raw(fin, f.vector());
+  const float sigmas[] = {1.1f, 3.0f, 6.0f};
+  testing::ReferenceBatch batch;
+  for (int n = 0; n < 3; ++n) {
     std::ostringstream s;
-    s << sigma;
-    ASSERT_EQ(testing::run("/usr/bin/python3 " + testing::script("reference.py") + " blur8 " + in.string() + " " +
-                           out.string() + " " + dims(g) + " " + s.str()),
-              0);
-    auto expect = read_raw<std::uint8_t>(out);
+    s << sigmas[n];
+    batch.add("blur8 " + in.string() + " " + (temp_dir() / ("blur_out" + std::to_string(n))).string() + " " + dims(g) +
+              " " + s.str());
+    batch.add("blurf " + fin.string() + " " + (temp_dir() / ("blurf_out" + std::to_string(n))).string() + " " +
+              dims(g) + " " + s.str());
+  }
+  ASSERT_TRUE(batch.run());
+  for (int n = 0; n < 3; ++n) {
+    const float sigma = sigmas[n];
+    auto expect = read_raw<std::uint8_t>(temp_dir() / ("blur_out" + std::to_string(n)));
     Gray8 got = gaussian_blur(g, sigma);
     ASSERT_EQ(expect.size(), got.vector().size());
     for (std::size_t i = 0; i < expect.size(); ++i)
       ASSERT_LE(std::abs(int(expect[i]) - int(got.vector()[i])), 1) << "sigma " << sigma << " at " << i;
-
-    GrayF32 f(g.width(), g.height());
-    for (std::size_t i = 0; i < f.vector().size(); ++i) f.vector()[i] = g.vector()[i] * 0.5f;
-    auto fin = temp_dir() / "blurf_in", fout = temp_dir() / ("blurf_out" + std::to_string(n));
-    write_raw(fin, f.vector());
-    ASSERT_EQ(testing::run("/usr/bin/python3 " + testing::script("reference.py") + " blurf " + fin.string() + " " +
-                           fout.string() + " " + dims(g) + " " + s.str()),
-              0);
-    auto fexpect = read_raw<float>(fout);
+    auto fexpect = read_raw<float>(temp_dir() / ("blurf_out" + std::to_string(n)));
     GrayF32 fgot = gaussian_blur(f, sigma);
+    ASSERT_EQ(fexpect.size(), fgot.vector().size());
     for (std::size_t i = 0; i < fexpect.size(); ++i) ASSERT_NEAR(fexpect[i], fgot.vector()[i], 5e-3f);
-    ++n;
   }
   // Degenerate inputs.
   EXPECT_TRUE(gaussian_blur(Gray8(), 2.0f).empty());
