@@ -1,33 +1,19 @@
 #include "app/app_log.h"
 
-#include <cstdio>
-
-#include <fmt/format.h>
+#include "log/log.h"
 
 namespace lurafe::app {
 
-std::string escape_control(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 void app_log(LogLevel level, std::string_view target, std::string_view message, const LogFields& fields) {
-  std::string line = fmt::format("{} {}: {}", level == LogLevel::Info ? "INFO" : level == LogLevel::Warn ? "WARN" : "ERROR",
-                                 target, escape_control(message));
-  for (const auto& [key, value] : fields) line += fmt::format(" {}={}", key, escape_control(value));
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  const log::Level l = level == LogLevel::Info ? log::Level::Info : level == LogLevel::Warn ? log::Level::Warn
+                                                                                           : log::Level::Error;
+  // Built only when the filter lets the event through.
+  if (!log::enabled(l, target)) return;
+  // Display form: written plain, not quoted; the log escapes control characters itself.
+  std::vector<log::Field> out;
+  out.reserve(fields.size());
+  for (const auto& [name, value] : fields) out.push_back({name, log::display(value)});
+  log::event(l, target, message, log::FieldSpan(out.data(), out.size()));
 }
 
 }  // namespace lurafe::app

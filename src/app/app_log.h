@@ -14,8 +14,4 @@ using LogFields = std::vector<std::pair<std::string_view, std::string>>;
 
 void app_log(LogLevel level, std::string_view target, std::string_view message, const LogFields& fields);
 
-// "\n" -> "\\n", other control characters as "\xNN"; everything else as it is. Text from the page is
-// escaped so it can never forge a line of its own.
-std::string escape_control(std::string_view text);
-
 }  // namespace lurafe::app

@@ -14,6 +14,9 @@
 #include "app/state.h"
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
+#include "log/console.h"
+#include "log/filter.h"
+#include "log/subscriber.h"
 
 namespace lurafe::app {
 namespace {
@@ -86,7 +89,16 @@ TEST_F(Startup, FatalStepStopsTheSequenceAndKeepsTheGateClosed) {
 }
 
 TEST_F(Startup, WarningStepLogsAndGoesOn) {
-  testing::internal::CaptureStderr();
+  std::mutex mu;
+  std::vector<std::string> lines;
+  log::ConsoleOptions console{[] { return 200; }, [] { return std::chrono::nanoseconds(0); },
+                              [&](std::string_view line) {
+                                std::lock_guard lock(mu);
+                                lines.emplace_back(line);
+                              },
+                              false};
+  log::ScopedSubscriber scoped(
+      std::make_shared<log::Subscriber>(log::Filter(), std::make_unique<log::ConsoleLayer>(console), nullptr));
   std::vector<Step> steps{
       {K::Warning, "glossaries are not kept",
        [](StartupContext&) -> runtime::Task<Result<void, Error>> {
@@ -96,13 +108,13 @@ TEST_F(Startup, WarningStepLogsAndGoesOn) {
   };
   bool fatal = false;
   rt.block_on(run_startup(app, std::move(steps), [&](const std::string&) { fatal = true; }));
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err;
+  for (const auto& l : lines) err += l + "\n";
   EXPECT_FALSE(fatal);
   EXPECT_TRUE(gate().is_open());
   // The field holds the error's own message, without its causes.
-  EXPECT_NE(err.find("WARN lurafe_app::app: glossaries are not kept error=the application data folder is unavailable\n"),
-            std::string::npos)
-      << err;
+  EXPECT_NE(err.find("glossaries are not kept"), std::string::npos) << err;
+  EXPECT_NE(err.find("error=the application data folder is unavailable"), std::string::npos) << err;
   EXPECT_EQ(err.find("HOME is not set"), std::string::npos);
 }
 
