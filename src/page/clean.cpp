@@ -52,9 +52,17 @@ GrayF32 blurred_window(const Rgb8& raster, PixelRect window) {
   return gaussian_blur(red, 6.0f);
 }
 
-void tone_match_block(Rgb8& tone, const Rgb8& text_free, const Rgb8& page, PixelRect rect) {
+namespace {
+
+// The affine map of the text-free copy's values onto the page's tone around a block.
+struct ToneMap {
+  float gain = 1, offset = 0;
+};
+
+// From the blurred red channels in a ring around `r` (clamped to the page); nullopt when the block covers
+// its surroundings and there is no ring.
+std::optional<ToneMap> tone_map_for(const Rgb8& text_free, const Rgb8& page, PixelRect r) {
   const std::uint32_t w = page.width(), h = page.height();
-  const PixelRect r = grow(rect, 0, w, h);
   const std::uint32_t side = std::max(r.width(), r.height());
   const std::uint32_t m = std::max<std::uint32_t>(saturate_u32(std::trunc(0.1f * static_cast<float>(side))), 24);
   const PixelRect outer = grow(r, m, w, h);
@@ -76,57 +84,85 @@ void tone_match_block(Rgb8& tone, const Rgb8& text_free, const Rgb8& page, Pixel
       sb.push_back(br[x]);
     }
   }
-  if (sa.empty()) return;  // the block covers its surroundings: the copy keeps the raster's own pixels
+  if (sa.empty()) return std::nullopt;
   std::sort(sa.begin(), sa.end());
   std::sort(sb.begin(), sb.end());
   const double spread_a = quantile(sa, 0.9) - quantile(sa, 0.1);
   const double spread_b = quantile(sb, 0.9) - quantile(sb, 0.1);
-  const float gain = static_cast<float>(std::clamp(spread_b / std::max(spread_a, 8.0), 0.3, 1.5));
-  const float offset = static_cast<float>(quantile(sb, 0.5) - gain * quantile(sa, 0.5));
+  ToneMap t;
+  t.gain = static_cast<float>(std::clamp(spread_b / std::max(spread_a, 8.0), 0.3, 1.5));
+  t.offset = static_cast<float>(quantile(sb, 0.5) - t.gain * quantile(sa, 0.5));
+  return t;
+}
 
-  const PixelRect dst = grow(r, 15, w, h);
+// Writes the mapped text-free pixels of `dst` (page coordinates) into `out`, whose pixel (0, 0) lies on
+// page pixel (ox, oy) and which covers `dst`.
+void apply_tone(const Rgb8& text_free, ToneMap t, PixelRect dst, Rgb8& out, std::uint32_t ox, std::uint32_t oy) {
   for (std::uint32_t y = dst.y0; y < dst.y1; ++y) {
     const std::uint8_t* s = text_free.pixel(dst.x0, y);
-    std::uint8_t* d = tone.pixel(dst.x0, y);
+    std::uint8_t* d = out.pixel(dst.x0 - ox, y - oy);
     const std::size_t n = static_cast<std::size_t>(dst.width()) * 3;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float v = std::clamp(static_cast<float>(s[i]) * gain + offset, 0.0f, 255.0f);
-      d[i] = static_cast<std::uint8_t>(v);
-    }
+    for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(std::clamp(s[i] * t.gain + t.offset, 0.0f, 255.0f));
   }
 }
 
-void blend_patches(const Rgb8& page, const Rgb8& tone, std::span<const PixelRect> rects, Rgb8& work, Mask& mask) {
-  const std::uint32_t w = page.width(), h = page.height();
-  // Only the area the feathered rectangles can reach: their union grown by the dilation and the blur's
-  // reach. Beyond it the page-sized rect mask would be 0, so the result is the same.
-  constexpr std::uint32_t kReach = 6 + 12 + 1;
-  PixelRect area{w, h, 0, 0};
-  for (const PixelRect& r0 : rects) {
-    const PixelRect r = grow(r0, 0, w, h);
-    if (r.empty()) continue;
-    area = {std::min(area.x0, r.x0), std::min(area.y0, r.y0), std::max(area.x1, r.x1), std::max(area.y1, r.y1)};
-  }
-  if (area.empty()) return;
-  area = grow(area, kReach, w, h);
+// The feathered rect mask is 0 farther than the dilation and the blur reach (6 + 12 pixels) from every
+// rectangle, and the tone copy differs from the text-free raster only within 15 pixels of one. So both are
+// built per group of rectangles whose reaches meet, on that group's window only; each window's border lies
+// beyond every reach, which makes the result that of page-sized rasters.
+constexpr std::uint32_t kReach = 6 + 12 + 1;
 
+struct Group {
+  PixelRect window;
+  std::vector<std::size_t> members;  // indices into the rects, ascending
+};
+
+std::vector<Group> group_patches(std::span<const PixelRect> rects, std::uint32_t w, std::uint32_t h) {
+  std::vector<Group> groups;
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    const PixelRect win = grow(grow(rects[i], 0, w, h), kReach, w, h);
+    if (win.empty()) continue;
+    groups.push_back({win, {i}});
+  }
+  const auto overlap = [](PixelRect a, PixelRect b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < groups.size() && !merged; ++i)
+      for (std::size_t j = i + 1; j < groups.size(); ++j) {
+        if (!overlap(groups[i].window, groups[j].window)) continue;
+        const PixelRect a = groups[i].window, b = groups[j].window;
+        groups[i].window = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+        groups[i].members.insert(groups[i].members.end(), groups[j].members.begin(), groups[j].members.end());
+        groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+        break;
+      }
+  }
+  for (Group& g : groups) std::sort(g.members.begin(), g.members.end());
+  return groups;
+}
+
+// Blends one group; `tone` pixel (0, 0) lies on page pixel (ox, oy) and the tone covers the group's window.
+void blend_group(const Rgb8& page, const Rgb8& tone, std::uint32_t ox, std::uint32_t oy, const Group& g,
+                 std::span<const PixelRect> rects, Rgb8& work, Mask& mask) {
+  const std::uint32_t w = page.width(), h = page.height();
+  const PixelRect area = g.window;
   Mask rect_mask(area.width(), area.height());
-  for (const PixelRect& r0 : rects) {
-    const PixelRect r = grow(r0, 0, w, h);
-    for (std::uint32_t y = r.y0; y < r.y1; ++y)
-      std::fill_n(rect_mask.row(y - area.y0) + (r.x0 - area.x0), r.width(), 255);
+  for (const std::size_t i : g.members) {
+    const PixelRect r = grow(rects[i], 0, w, h);
+    for (std::uint32_t y = r.y0; y < r.y1; ++y) std::fill_n(rect_mask.row(y - area.y0) + (r.x0 - area.x0), r.width(), 255);
   }
   const Gray8 soft = gaussian_blur(dilate(rect_mask, 6), 3.0f);
   for (std::uint32_t y = area.y0; y < area.y1; ++y) {
     const std::uint8_t* sr = soft.row(y - area.y0);
     std::uint8_t* mr = mask.row(y);
     const std::uint8_t* pr = page.row(y);
-    const std::uint8_t* tr = tone.row(y);
+    const std::uint8_t* tr = tone.row(y - oy) - static_cast<std::size_t>(ox) * 3;
     std::uint8_t* wr = work.row(y);
     for (std::uint32_t x = area.x0; x < area.x1; ++x) {
-      const std::uint8_t s = sr[x - area.x0];
-      if (s == 0 || mr[x] != 0) continue;
-      const float c = static_cast<float>(s) / 255.0f;
+      const std::uint8_t sv = sr[x - area.x0];
+      if (sv == 0 || mr[x] != 0) continue;
+      const float c = static_cast<float>(sv) / 255.0f;
       for (unsigned k = 0; k < 3; ++k) {
         const std::size_t i = static_cast<std::size_t>(x) * 3 + k;
         wr[i] = round_to_u8(static_cast<float>(tr[i]) * c + static_cast<float>(pr[i]) * (1.0f - c));
@@ -134,6 +170,20 @@ void blend_patches(const Rgb8& page, const Rgb8& tone, std::span<const PixelRect
       mr[x] = 255;
     }
   }
+}
+
+}  // namespace
+
+void tone_match_block(Rgb8& tone, const Rgb8& text_free, const Rgb8& page, PixelRect rect) {
+  const PixelRect r = grow(rect, 0, page.width(), page.height());
+  // Without a ring the copy keeps the raster's own pixels.
+  if (const std::optional<ToneMap> t = tone_map_for(text_free, page, r))
+    apply_tone(text_free, *t, grow(r, 15, page.width(), page.height()), tone, 0, 0);
+}
+
+void blend_patches(const Rgb8& page, const Rgb8& tone, std::span<const PixelRect> rects, Rgb8& work, Mask& mask) {
+  for (const Group& g : group_patches(rects, page.width(), page.height()))
+    blend_group(page, tone, 0, 0, g, rects, work, mask);
 }
 
 CleanResult clean_bubbles(const CleanRequest& request) {
@@ -146,13 +196,12 @@ CleanResult clean_bubbles(const CleanRequest& request) {
 
   const TextFreeRaster* text_free = request.text_free;
   if (text_free && (text_free->raster.width() != w || text_free->raster.height() != h)) text_free = nullptr;
-  Rgb8 tone;
-  if (text_free) tone = text_free->raster;
+  // The tone copy of the text-free raster is only ever read near the patches, so it is built per group of
+  // patches at the end (the tone maps read the request's page, never the working page).
   std::vector<PixelRect> patches;
 
   const auto covered = [&](PixelRect r) { return text_free && areas_cover_half(text_free->areas, r); };
   const auto patch = [&](const drawn::CleanBlock& block, PixelRect r) {
-    tone_match_block(tone, text_free->raster, page, r);
     patches.push_back(r);
     out.patched.insert(block.key);
   };
@@ -199,7 +248,21 @@ CleanResult clean_bubbles(const CleanRequest& request) {
     }
   }
 
-  if (text_free && !patches.empty()) blend_patches(page, tone, patches, work, out.mask);
+  if (text_free) {
+    for (const Group& g : group_patches(patches, w, h)) {
+      const PixelRect win = g.window;
+      Rgb8 tone(win.width(), win.height());
+      for (std::uint32_t y = win.y0; y < win.y1; ++y)
+        std::copy_n(text_free->raster.pixel(win.x0, y), static_cast<std::size_t>(win.width()) * 3, tone.row(y - win.y0));
+      // In block order, so where two blocks' surroundings overlap the later block's values stand.
+      for (const std::size_t i : g.members) {
+        const PixelRect r = grow(patches[i], 0, w, h);
+        if (const std::optional<ToneMap> t = tone_map_for(text_free->raster, page, r))
+          apply_tone(text_free->raster, *t, grow(r, 15, w, h), tone, win.x0, win.y0);
+      }
+      blend_group(page, tone, win.x0, win.y0, g, patches, work, out.mask);
+    }
+  }
   out.patch_count = patches.size();
   return out;
 }

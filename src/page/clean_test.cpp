@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "page/blur.h"
 #include "page/clean.h"
+#include "page/morphology.h"
 #include "page/layout_test_support.h"
 
 namespace lurafe::page::clean {
@@ -182,6 +184,39 @@ TEST(CleanBubbles, RepaintedPixelsKeepTheirColourInTheFeather) {
   // Beside the fill, inside the patch's feather, the dark copy shows through.
   EXPECT_EQ(r.mask.at(120, 95), 255);
   EXPECT_EQ(r.patch_count, 1u);
+}
+
+// The feather computed on windows around groups of patches equals the one of a page-sized rect mask.
+TEST(BlendPatches, WindowsMatchOnePageSizedMask) {
+  const std::uint32_t w = 320, h = 260;
+  Rgb8 page(w, h), tone(w, h);
+  screentone(page, 0, 0, w, h);
+  for (std::size_t i = 0; i < tone.vector().size(); ++i) tone.data()[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  // Far apart, close enough for their reaches to meet, overlapping, at the page's edges, and empty.
+  const std::vector<PixelRect> rects = {{10, 10, 40, 30},    {60, 12, 90, 30},   {200, 100, 260, 140},
+                                        {250, 130, 300, 180}, {0, 230, 50, 260}, {300, 0, 320, 20},
+                                        {150, 200, 150, 220}, {120, 60, 121, 61}};
+  Mask pre(w, h);
+  testing::fill_rect(pre, 205, 105, 215, 115, {255});  // repainted earlier: keeps its colour
+  Rgb8 work = page;
+  Mask mask = pre;
+  blend_patches(page, tone, rects, work, mask);
+
+  Mask full(w, h);
+  for (const PixelRect& r : rects) testing::fill_rect(full, r.x0, r.y0, r.x1, r.y1, {255});
+  const Gray8 soft = gaussian_blur(dilate(full, 6), 3.0f);
+  Rgb8 want = page;
+  Mask want_mask = pre;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const float c = soft.at(x, y) / 255.0f;
+      if (!(c > 0) || want_mask.at(x, y)) continue;
+      for (unsigned k = 0; k < 3; ++k)
+        want.at(x, y, k) = round_to_u8(tone.at(x, y, k) * c + page.at(x, y, k) * (1.0f - c));
+      want_mask.at(x, y) = 255;
+    }
+  EXPECT_EQ(work, want);
+  EXPECT_EQ(mask, want_mask);
 }
 
 TEST(CleanBubbles, SameKeyTwice) {
