@@ -1,0 +1,195 @@
+#include "storage/session.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "log/log.h"
+#include "runtime/pool.h"
+
+namespace lurafe::storage {
+namespace fs = std::filesystem;
+
+namespace {
+
+StorageError join_failure(std::string_view context, const std::exception& e) {
+  return StorageError::task(Error(std::string(context), Error(e.what())));
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+StorageSession::StorageSession(fs::path folder, ProjectHandle handle, std::shared_ptr<const StoredState> state,
+                               StateSlot slot)
+    : folder_(std::move(folder)), handle_(std::move(handle)), persisted_(std::move(state)), persisted_slot_(slot) {}
+
+StorageResult<StorageSessionPtr> StorageSession::open(const fs::path& folder) {
+  if (!is_folder(folder)) return unexpected(StorageError::not_a_project());
+  auto handle = ProjectHandle::acquire(folder);
+  if (!handle) return unexpected(std::move(handle).error());
+
+  struct Candidate {
+    StoredState state;
+    StateSlot slot;
+  };
+  std::vector<Candidate> candidates;
+  std::optional<StorageError> first_failure;
+  for (StateSlot slot : {StateSlot::A, StateSlot::B}) {
+    auto read = read_state_file(folder, slot);
+    if (!read) {
+      log::warn(kSessionLogTarget, "state file skipped",
+                {{"slot", slot_file_name(slot)}, {"error", read.error().to_error().to_string()}});
+      if (!first_failure) first_failure = std::move(read).error();
+      continue;
+    }
+    if (*read) candidates.push_back({std::move(**read), slot});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.state.revision > b.state.revision; });
+  for (Candidate& c : candidates) {
+    const BlobSet set = BlobSet::from_ids(c.state.blobs);
+    if (auto ok = check_blobs_exist(folder, set); !ok) {
+      // An older revision whose blobs are complete is still a good state to open.
+      log::warn(kSessionLogTarget, "state file skipped",
+                {{"slot", slot_file_name(c.slot)},
+                 {"revision", c.state.revision.value()},
+                 {"error", ok.error().to_error().to_string()}});
+      continue;
+    }
+    return std::make_shared<StorageSession>(folder, std::move(handle).value(),
+                                            std::make_shared<const StoredState>(std::move(c.state)), c.slot);
+  }
+  return unexpected(first_failure ? std::move(*first_failure) : StorageError::not_a_project());
+}
+
+StorageResult<StorageSessionPtr> StorageSession::create(const fs::path& folder, DocumentId document, Bytes scene) {
+  std::error_code ec;
+  fs::create_directories(folder / kBlobsFolderName, ec);
+  if (ec) return unexpected(StorageError::io(record::IoError::from_errno(ec.value())));
+  for (StateSlot slot : {StateSlot::A, StateSlot::B}) {
+    struct stat st {};
+    if (::stat((folder / slot_file_name(slot)).c_str(), &st) == 0)
+      return unexpected(StorageError::invalid("project already contains a state"));
+    if (errno != ENOENT) return unexpected(StorageError::io(record::IoError::from_errno(errno)));
+  }
+  auto handle = ProjectHandle::acquire(folder);
+  if (!handle) return unexpected(std::move(handle).error());
+  auto state = std::make_shared<StoredState>();
+  state->document = document;
+  state->revision = Revision(0);
+  state->scene = std::move(scene);
+  if (auto ok = write_state_file(folder, StateSlot::A, *state); !ok) return unexpected(std::move(ok).error());
+  return std::make_shared<StorageSession>(folder, std::move(handle).value(), std::move(state), StateSlot::A);
+}
+
+runtime::Task<StorageResult<StorageSessionPtr>> StorageSession::open_task(fs::path folder) {
+  const std::string path = folder.string();
+  log::Span span = log::Span::detached(log::Level::Info, kSessionLogTarget, "open", {{"path", path}});
+  // Jobs are named locals: g++ 12 destroys lambda temporaries inside a co_await expression twice.
+  auto job = [&folder] { return open(folder); };
+  try {
+    co_return co_await runtime::blocking(std::move(job));
+  } catch (const std::exception& e) {
+    co_return unexpected(join_failure("project open task failed", e));
+  }
+}
+
+runtime::Task<StorageResult<StorageSessionPtr>> StorageSession::create_task(fs::path folder, DocumentId document,
+                                                                            Bytes scene) {
+  const std::string path = folder.string();
+  const std::string doc = document.to_string();
+  log::Span span =
+      log::Span::detached(log::Level::Info, kSessionLogTarget, "create", {{"path", path}, {"document", doc}});
+  auto job = [&] { return create(folder, document, std::move(scene)); };
+  try {
+    co_return co_await runtime::blocking(std::move(job));
+  } catch (const std::exception& e) {
+    co_return unexpected(join_failure("project creation task failed", e));
+  }
+}
+
+StorageResult<BlobSnapshot> StorageSession::load_blob_set() const {
+  std::shared_ptr<const StoredState> state;
+  {
+    std::shared_lock lock(persisted_mutex_);
+    state = persisted_;
+  }
+  auto view = attach_blobs(handle_, BlobSet::from_ids(state->blobs));
+  if (!view) return unexpected(std::move(view).error());
+  return BlobSnapshot{state->scene, std::move(view).value(), state->document, state->revision};
+}
+
+DocumentId StorageSession::document_id() const {
+  std::shared_lock lock(persisted_mutex_);
+  return persisted_->document;
+}
+
+std::pair<StateSlot, Revision> StorageSession::persisted_slot() const {
+  std::shared_lock lock(persisted_mutex_);
+  return {persisted_slot_, persisted_->revision};
+}
+
+StorageResult<StoredState> StorageSession::save_blocking(const fs::path& folder, const BlobView& view,
+                                                         DocumentId document, Revision revision, Bytes scene,
+                                                         StateSlot target) {
+  if (auto ok = write_missing_blobs(folder, view.set(), view.pending()); !ok) return unexpected(std::move(ok).error());
+  StoredState state;
+  state.document = document;
+  state.revision = revision;
+  state.blobs = view.set().ids();
+  state.scene = std::move(scene);
+  if (auto ok = write_state_file(folder, target, state); !ok) return unexpected(std::move(ok).error());
+  return state;
+}
+
+runtime::Task<StorageResult<BlobSnapshot>> StorageSession::save(const BlobSnapshot& snapshot) {
+  const std::string doc = snapshot.document.to_string();
+  log::Span span = log::Span::detached(log::Level::Info, kSessionLogTarget, "save",
+                                       {{"document", doc}, {"revision", snapshot.revision.value()}});
+  const DocumentId mine = document_id();
+  if (snapshot.document != mine) co_return unexpected(StorageError::document_mismatch(snapshot.document, mine));
+  if (!snapshot.view || !snapshot.view->handle().same_as(handle_))
+    co_return unexpected(StorageError::invalid("state blobs belong to another session"));
+
+  auto guard = co_await save_lock_.lock();
+  std::shared_ptr<const StoredState> current;
+  StateSlot slot;
+  {
+    std::shared_lock lock(persisted_mutex_);
+    current = persisted_;
+    slot = persisted_slot_;
+  }
+  if (!(snapshot.revision > current->revision))
+    co_return unexpected(StorageError::revision_conflict(current->revision, snapshot.revision));
+  const StateSlot target = other_slot(slot);
+
+  StorageResult<StoredState> written = unexpected(StorageError());
+  auto job = [&] {
+    return save_blocking(folder_, *snapshot.view, snapshot.document, snapshot.revision, snapshot.scene, target);
+  };
+  try {
+    written = co_await runtime::blocking(std::move(job));
+  } catch (const std::exception& e) {
+    co_return unexpected(join_failure("project save task failed", e));
+  }
+  if (!written) co_return unexpected(std::move(written).error());
+  {
+    std::unique_lock lock(persisted_mutex_);
+    persisted_ = std::make_shared<const StoredState>(std::move(written).value());
+    persisted_slot_ = target;
+  }
+  auto view = stage_blobs(handle_, snapshot.view->set(), {});
+  if (!view) co_return unexpected(std::move(view).error());
+  co_return BlobSnapshot{snapshot.scene, std::move(view).value(), snapshot.document, snapshot.revision};
+}
+
+}  // namespace lurafe::storage

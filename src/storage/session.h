@@ -1,0 +1,61 @@
+// An open project folder: holds the project lock, knows which state file holds the current state, and
+// saves each new revision into the other slot together with the blobs it adds.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <shared_mutex>
+#include <utility>
+
+#include "runtime/sync.h"
+#include "runtime/task.h"
+#include "storage/blob_view.h"
+#include "storage/state_file.h"
+
+namespace lurafe::storage {
+
+inline constexpr std::string_view kSessionLogTarget = "lurafe_storage::session";
+
+class StorageSession : public std::enable_shared_from_this<StorageSession> {
+ public:
+  // Blocking. Adopts the newest readable slot whose blob files all exist.
+  static StorageResult<std::shared_ptr<StorageSession>> open(const std::filesystem::path& folder);
+  // Blocking. A new project at revision 0 in slot A.
+  static StorageResult<std::shared_ptr<StorageSession>> create(const std::filesystem::path& folder,
+                                                               DocumentId document, Bytes scene);
+  // The same on the blocking pool, inside the "open" / "create" spans.
+  static runtime::Task<StorageResult<std::shared_ptr<StorageSession>>> open_task(std::filesystem::path folder);
+  static runtime::Task<StorageResult<std::shared_ptr<StorageSession>>> create_task(std::filesystem::path folder,
+                                                                                    DocumentId document,
+                                                                                    Bytes scene);
+
+  // The snapshot of the persisted state (blob existence tests run on the calling task).
+  StorageResult<BlobSnapshot> load_blob_set() const;
+  DocumentId document_id() const;
+  const std::filesystem::path& folder() const noexcept { return folder_; }
+  const ProjectHandle& handle() const noexcept { return handle_; }
+  // Which slot holds the persisted state, and its revision.
+  std::pair<StateSlot, Revision> persisted_slot() const;
+
+  // Saves a snapshot derived from the persisted one; serialised with other saves of this session.
+  runtime::Task<StorageResult<BlobSnapshot>> save(const BlobSnapshot& snapshot);
+  // The blocking part of a save: missing blobs first, then the state file of the target slot.
+  static StorageResult<StoredState> save_blocking(const std::filesystem::path& folder, const BlobView& view,
+                                                  DocumentId document, Revision revision, Bytes scene,
+                                                  StateSlot target);
+
+  StorageSession(std::filesystem::path folder, ProjectHandle handle, std::shared_ptr<const StoredState> state,
+                 StateSlot slot);
+
+ private:
+  std::filesystem::path folder_;
+  ProjectHandle handle_;
+  mutable std::shared_mutex persisted_mutex_;
+  std::shared_ptr<const StoredState> persisted_;
+  StateSlot persisted_slot_;
+  runtime::AsyncMutex save_lock_;
+};
+
+using StorageSessionPtr = std::shared_ptr<StorageSession>;
+
+}  // namespace lurafe::storage
