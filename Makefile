@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 5
 # Paths relative to the checkout, so a fresh clone elsewhere still hits the compiler cache.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all setup configure build run test test-unit test-fuzz bench test-asan test-tsan fuzz clean
+.PHONY: all setup configure build run test test-unit test-ui test-fuzz bench test-asan test-tsan fuzz clean
 
 all: build
 
@@ -27,7 +27,11 @@ run: build
 test-unit: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-test: test-unit test-fuzz
+test: test-unit test-fuzz test-ui
+
+# The web interface's unit tests (vitest); the end-to-end tests run with ctest.
+test-ui: setup
+	@cd ui && npm test --silent
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target lurafe_benches
