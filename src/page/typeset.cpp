@@ -1,6 +1,7 @@
 #include "page/typeset.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lurafe::page::typeset {
 namespace {
@@ -70,6 +71,39 @@ PageRect text_bounds(TypesetState& state, const layout::LayoutBlock& block, std:
   }
   state.placed.push_back(c);
   return c;
+}
+
+scene::Typography default_typography(const Gray8& page, PageRect bounds, bool in_bubble, std::string font,
+                                     std::uint16_t weight) {
+  // Right and bottom are truncated here, not rounded up.
+  auto edge = [](float v) { return saturate_u32(std::trunc(v)); };
+  const std::uint32_t x0 = edge(bounds.x0), y0 = edge(bounds.y0);
+  const std::uint32_t x1 = std::min(edge(bounds.x1), page.width()), y1 = std::min(edge(bounds.y1), page.height());
+  std::uint64_t sum = 0, count = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::uint8_t* row = page.row(y);
+    for (std::uint32_t x = x0; x < x1; ++x) sum += row[x];
+    if (x1 > x0) count += x1 - x0;
+  }
+  const bool dark = count > 0 && static_cast<double>(sum) / static_cast<double>(count) < 110.0;
+  // fmin takes 90 for a NaN height.
+  const float size = std::max(std::floor(std::fmin((bounds.y1 - bounds.y0) * 0.5f, 90.0f)), 14.0f);
+
+  constexpr scene::Color kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255};
+  scene::Typography t;
+  t.preferred_font = std::move(font);
+  t.font_weight = weight;
+  t.font_style = std::nullopt;
+  t.size = size;
+  t.auto_fit = true;
+  t.color = dark ? kWhite : kBlack;
+  if (dark || !in_bubble) t.stroke_color = dark ? kBlack : kWhite;
+  t.stroke_width = std::nullopt;
+  t.alignment = scene::TextAlignment::Center;
+  t.writing_mode = scene::WritingMode::Horizontal;
+  t.line_height = 1.15f;
+  t.letter_spacing = std::nullopt;
+  return t;
 }
 
 }  // namespace lurafe::page::typeset

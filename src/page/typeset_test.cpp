@@ -63,5 +63,45 @@ TEST(AvoidOverlap, Parts) {
   EXPECT_EQ(avoid_overlap(a, {0, 0, 40, 40}, c2), (PageRect{0, 40, 100, 100}));
 }
 
+TEST(DefaultTypography, SizeAndColours) {
+  Gray8 page(200, 200, 255);
+  for (std::uint32_t y = 0; y < 100; ++y)
+    for (std::uint32_t x = 0; x < 200; ++x) page.at(x, y) = 0;  // black top half
+  constexpr scene::Color kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255};
+  struct Case {
+    PageRect bounds;
+    bool in_bubble;
+    float size;
+    scene::Color color;
+    std::optional<scene::Color> stroke;
+  };
+  const Case cases[] = {
+      {{10, 10, 100, 40}, true, 15, kWhite, kBlack},       // black ground
+      {{10, 120, 100, 140}, true, 14, kBlack, std::nullopt},  // white paper in a bubble
+      {{10, 120, 100, 520}, false, 90, kBlack, kWhite},    // white paper outside bubbles
+      {{300, 300, 400, 400}, false, 50, kBlack, kWhite},   // no pixels: light
+      {{10, NAN, 100, NAN}, true, 90, kBlack, std::nullopt},  // NaN height; no pixels
+      // Truncated right and bottom edges: 10..99.9 covers columns 10..98 only, rows 99..100 are row 99.
+      {{10, 99, 99.9f, 100.9f}, true, 14, kWhite, kBlack},
+  };
+  for (const Case& c : cases) {
+    scene::Typography t = default_typography(page, c.bounds, c.in_bubble, "Comic Body", 700);
+    EXPECT_EQ(t.size, c.size) << c.bounds.y0;
+    EXPECT_EQ(t.color, c.color) << c.bounds.y0;
+    EXPECT_EQ(t.stroke_color, c.stroke) << c.bounds.y0;
+    EXPECT_EQ(t.preferred_font, "Comic Body");
+    EXPECT_EQ(t.font_weight, 700);
+    EXPECT_EQ(t.font_style, std::nullopt);
+    EXPECT_TRUE(t.auto_fit);
+    EXPECT_EQ(t.stroke_width, std::nullopt);
+    EXPECT_EQ(t.alignment, scene::TextAlignment::Center);
+    EXPECT_EQ(t.writing_mode, scene::WritingMode::Horizontal);
+    EXPECT_EQ(t.line_height, 1.15f);
+    EXPECT_EQ(t.letter_spacing, std::nullopt);
+    EXPECT_TRUE(t.extensions.empty());
+    EXPECT_EQ(t.origin, scene::Typography{}.origin);
+  }
+}
+
 }  // namespace
 }  // namespace lurafe::page::typeset
