@@ -29,10 +29,13 @@
 #include "scene/origin.h"
 #include "scene/records.h"
 #include "scene/stored_component.h"
+#include "scene/stored_state.h"
 
 namespace lurafe::scene {
 
 using persist::SlotKey;
+
+inline constexpr std::size_t kMaxHierarchyDepth = 256;
 
 struct IdHasher {
   template <class Id>
@@ -216,6 +219,18 @@ class SceneState {
                                   std::optional<StoredComponent> value);
 
   void touch_relation_pages(const Relation& relation);
+
+  // The saved form: pages in page order, entities in pre-order, relations in id order (so the same
+  // scene always gives the same bytes).
+  StoredState to_stored() const;
+  // Rebuilds a state through the same primitives as every edit, then validates it. Stamps are taken
+  // as stored, so reopening a project never changes it.
+  static SceneResult<SceneState> from_stored(const DocumentId& document, Revision revision,
+                                             StoredState stored);
+
+  // Page markers, entity origins, every known component, the schema and relation rules, and the depth
+  // limit (the page root at depth 1, at most kMaxHierarchyDepth).
+  SceneResult<void> validate() const;
 
   // Same shared units: true when nothing was changed since one was copied from the other.
   bool shares_everything_with(const SceneState& o) const noexcept;
