@@ -11,6 +11,11 @@
 namespace lurafe::runtime {
 
 // A coroutine task: `Task<int> f() { co_return 1; }`, awaited with `co_await f()`.
+//
+// Compiler caveat (g++ 12): an aggregate or a lambda with init-captures built *inside* a co_await
+// expression has its members destroyed twice: `co_await f(Args{std::move(p)})` or
+// `co_await blocking([p = std::move(p)] {...})` double-frees. Build such values in a named local first
+// and move it in. Factory calls, strings and `[&]` lambdas are not affected.
 template <class T = void>
 using Task = boost::asio::awaitable<T>;
 

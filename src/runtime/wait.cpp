@@ -64,7 +64,9 @@ class Tracker final : public asio::execution_context::service {
     state_->shutting_down = true;
     for (Completion* c = state_->head; c;) {
       Completion* next = c->next;
-      if (!c->job) {
+      // A waiter is claimed first, so that no wake-up hands it a lock it can no longer release;
+      // one claimed already is being resumed, and its finish() drops it.
+      if (!c->job && (!c->waiter || c->waiter->try_claim())) {
         dropped.push_back({std::move(c->handler), std::move(c->work)});
         state_->unlink(c);
       }
@@ -84,6 +86,7 @@ asio::execution_context::id Tracker::id;
 
 // Installed in the cancellation slot of a waiting coroutine.
 struct CancelWait {
+  CancelWait(std::weak_ptr<WaitQueue> q, WaiterPtr w) : queue(std::move(q)), waiter(std::move(w)) {}
   std::weak_ptr<WaitQueue> queue;
   WaiterPtr waiter;
 
@@ -107,13 +110,14 @@ struct WaiterAccess {
 };
 
 std::unique_ptr<Completion> make_completion(asio::any_completion_handler<void(error_code)> handler,
-                                            const asio::any_io_executor& ex, bool job) {
-  auto c = std::make_unique<Completion>();
+                                            const asio::any_io_executor& ex, bool job,
+                                            Waiter* waiter) {
+  auto c = std::make_unique<Completion>(std::move(handler));
   auto& tracker = asio::use_service<Tracker>(asio::query(ex, asio::execution::context));
-  c->handler = std::move(handler);
   c->work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
   c->tracker = tracker.state();
   c->job = job;
+  c->waiter = waiter;
   std::lock_guard lock(c->tracker->mu);
   if (!c->tracker->shutting_down) c->tracker->link(c.get());
   return c;
@@ -135,7 +139,8 @@ void finish(std::unique_ptr<Completion> c, error_code ec) noexcept {
   }
   if (drop || !c->handler) return;  // the context is going away: the frame is destroyed with `c`
   asio::any_io_executor work = std::move(c->work);
-  asio::post(work, [h = std::move(c->handler), ec]() mutable { std::move(h)(ec); });
+  c->tracker.reset();  // unlinked: nothing left to tell the registry
+  asio::post(work, [c = std::move(c), ec]() mutable { std::move(c->handler)(ec); });
 }
 
 Waiter::Waiter() noexcept = default;
@@ -180,7 +185,7 @@ Task<void> suspend(WaitQueue& q, FunctionRef<bool(const WaiterPtr&)> enlist) {
       [&](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         asio::any_io_executor ex = asio::get_associated_executor(handler);
-        WaiterAccess::set(*waiter, make_completion(std::move(handler), ex, false));
+        WaiterAccess::set(*waiter, make_completion(std::move(handler), ex, false, waiter.get()));
         // The cancellation handler goes in before the waiter becomes visible to wakers: once it is
         // queued, another thread may resume the coroutine at any moment.
         if (slot.is_connected()) slot.template emplace<CancelWait>(q.weak_from_this(), waiter);

@@ -16,9 +16,13 @@
 namespace lurafe::runtime::detail {
 
 struct TrackerState;
+class Waiter;
 
 struct Completion {
-  Completion() = default;
+  // (any_completion_handler's move assignment is broken in Boost 1.81: it recurses. Only ever
+  // move-construct it.)
+  explicit Completion(boost::asio::any_completion_handler<void(boost::system::error_code)> h)
+      : handler(std::move(h)) {}
   Completion(const Completion&) = delete;
   Completion& operator=(const Completion&) = delete;
   // An abandoned completion (its waiter or job destroyed unfinished) leaves the registry.
@@ -28,6 +32,7 @@ struct Completion {
   boost::asio::any_io_executor work;  // keeps the context's work count up while pending
   std::shared_ptr<TrackerState> tracker;
   bool job = false;  // a pool job runs for it: shutdown waits instead of dropping
+  Waiter* waiter = nullptr;  // the waiter owning this completion, if any
   bool linked = false;
   Completion* prev = nullptr;
   Completion* next = nullptr;
@@ -37,7 +42,7 @@ struct Completion {
 // `executor` is the handler's own (a coroutine's: taken before the handler is type-erased).
 std::unique_ptr<Completion> make_completion(
     boost::asio::any_completion_handler<void(boost::system::error_code)> handler,
-    const boost::asio::any_io_executor& executor, bool job);
+    const boost::asio::any_io_executor& executor, bool job, Waiter* waiter = nullptr);
 
 // Ends the wait: posts the handler to its executor, or drops it when the context is shutting down.
 void finish(std::unique_ptr<Completion> c, boost::system::error_code ec) noexcept;
