@@ -10,12 +10,18 @@ elseif(LURAFE_SANITIZE STREQUAL "thread")
   set(LURAFE_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
 if(LURAFE_FUZZ)
-  list(APPEND LURAFE_SANITIZE_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # No UBSan here: clang 14 cannot emit coverage-instrumented coroutines together with it (UBSan
+  # runs in the test-asan build instead).
+  list(APPEND LURAFE_SANITIZE_FLAGS -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
 endif()
 if(LURAFE_SANITIZE_FLAGS)
   add_compile_options(${LURAFE_SANITIZE_FLAGS})
   add_link_options(${LURAFE_SANITIZE_FLAGS})
 endif()
+
+# Source paths in panic locations and logs are relative to the checkout (also keeps builds of two clones
+# byte-identical for the compiler cache).
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 function(lurafe_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
