@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <utility>  // std::cmp_less, used by base/saturate.h
 #include <variant>
 #include <vector>
+
+#include "base/saturate.h"
 
 namespace lurafe::page {
 
@@ -107,11 +110,7 @@ struct PixelRect {
 };
 
 // Float to u32 with saturation: NaN and negatives give 0, values beyond the range the maximum.
-inline std::uint32_t saturate_u32(float v) noexcept {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 4294967296.0f) return UINT32_MAX;
-  return static_cast<std::uint32_t>(v);
-}
+inline std::uint32_t saturate_u32(float v) noexcept { return saturating_cast<std::uint32_t>(v); }
 
 // Left and top truncated, right and bottom rounded up, negatives raised to 0, saturating, clamped to the
 // raster. A rect wholly outside the raster becomes empty.
