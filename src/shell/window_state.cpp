@@ -62,8 +62,15 @@ Result<WindowStateMap, Error> read_window_state(const fs::path& file) {
   }
   std::stringstream ss;
   ss << in.rdbuf();
-  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return unexpected(Error(file.string() + " is not a window-state file"));
+  auto parsed = parse_window_state(ss.str());
+  if (!parsed) return unexpected(Error(file.string() + " is not a window-state file"));
+  return parsed;
+}
+
+Result<WindowStateMap, Error> parse_window_state(std::string_view text) {
+  WindowStateMap out;
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return unexpected(Error("not a window-state document"));
   for (const auto& [label, v] : doc.items()) {
     if (!v.is_object()) continue;
     WindowStateEntry e;

@@ -41,6 +41,8 @@ using WindowStateMap = std::map<std::string, WindowStateEntry>;
 
 // Reads the file; a missing file is an empty map, unreadable entries are skipped.
 Result<WindowStateMap, Error> read_window_state(const std::filesystem::path& file);
+// Parses the file's text; entries that are not complete and in range are skipped.
+Result<WindowStateMap, Error> parse_window_state(std::string_view text);
 // Writes the map atomically, two-space indented, fields in their fixed order.
 Result<void, Error> write_window_state(const std::filesystem::path& file, const WindowStateMap& states);
 std::string window_state_json(const WindowStateMap& states);
