@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "log/log.h"
 #include "page/blur.h"
 #include "page/morphology.h"
 #include "page/outline.h"
@@ -269,9 +270,7 @@ CleanResult clean_bubbles(const CleanRequest& request) {
 
 namespace {
 void warn_broken_invariant(std::string_view message, std::uint64_t key) {
-  (void)kTarget;
-  (void)message;
-  (void)key;
+  log::warn(kTarget, message, {{"block", key}, {"action", "left for retouch"}});
 }
 }  // namespace
 

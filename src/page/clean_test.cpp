@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
+#include "log/subscriber.h"
 #include "page/blur.h"
 #include "page/clean.h"
 #include "page/morphology.h"
@@ -258,9 +261,23 @@ TEST(CleanBubbles, WhiteFillClearsTheBubble) {
 }
 
 TEST(CleanBubbles, BrokenBubbleIndexLeavesTheBlockForRetouch) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  log::ConsoleOptions console;
+  console.width = [] { return 200; };
+  console.now = [] { return std::chrono::nanoseconds(0); };
+  console.write_line = [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  };
+  log::ScopedSubscriber scope(std::make_shared<log::Subscriber>(
+      log::Filter::parse("warn", {}), std::make_unique<log::ConsoleLayer>(console), nullptr));
   BubbleScene s;
   s.layout.blocks[0].placement = layout::Placement::bubble(4);
   const CleanResult r = clean_bubbles({.page = s.page, .layout = s.layout, .blocks = s.blocks});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("bubble index out of range"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("block=9"), std::string::npos) << lines[0];
   ASSERT_EQ(r.left.size(), 1u);
   EXPECT_EQ(r.left[0].key, 9u);
   EXPECT_EQ(r.left[0].rect, (PixelRect{87, 87, 213, 148}));
