@@ -86,3 +86,35 @@ inline std::string render(const SceneState& s) {
 }
 
 }  // namespace lurafe::scene::testing
+
+#include "scene/typed_cache.h"
+
+namespace lurafe::scene::testing {
+
+class AcceptAll final : public ReferenceContext {
+ public:
+  bool has_entity(const EntityId&) const override { return true; }
+  bool has_blob(const BlobId&) const override { return true; }
+};
+
+inline StoredComponent page_comp(std::string label = "p") {
+  return *build<kinds::Page>(Page{std::move(label), 100, 200}, AcceptAll{});
+}
+inline StoredComponent origin_comp(Origin o = Origin::user()) {
+  return *build<kinds::EntityOrigin>(EntityOrigin{std::move(o)}, AcceptAll{});
+}
+inline ComponentList with_origin(ComponentList l = {}) {
+  l.put(keys::key(keys::kEntityOrigin), origin_comp());
+  return l;
+}
+inline ComponentList page_list(std::string label = "p") {
+  ComponentList l = with_origin();
+  l.put(keys::key(keys::kPage), page_comp(std::move(label)));
+  return l;
+}
+template <class K>
+inline void put(ComponentList& l, const typename K::Value& v) {
+  l.put(keys::key(K::kKey), *build<K>(v, AcceptAll{}));
+}
+
+}  // namespace lurafe::scene::testing
