@@ -21,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The document the window shows until the interface loads.
+constexpr std::string_view kBlankPage = "data:text/html,%3Ctitle%3ELurafe%3C/title%3E";
+
 // Where a hidden window waits for show().
 constexpr int kOffScreen = -20000;
 
@@ -74,12 +77,13 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options, const 
   if (as_root) args.push_back("--no-sandbox");
   for (const auto& a : options.extra_args) args.push_back(a);
   // Headless browsers have no app windows; there the first tab is the window.
-  args.push_back(options.headless ? "about:blank" : "--app=about:blank");
+  // (An app window on about:blank is not honoured; a blank data document is.)
+  args.push_back(options.headless ? std::string("about:blank") : std::string("--app=") + std::string(kBlankPage));
   return args;
 }
 
 bool navigation_allowed(std::string_view url, std::string_view origin) {
-  if (url == "about:blank") return true;
+  if (url == "about:blank" || url == kBlankPage) return true;
   if (!url.starts_with(origin)) return false;
   std::string_view rest = url.substr(origin.size());
   // "http://127.0.0.1:80" must not admit "http://127.0.0.1:8000" or "...:80@evil".
@@ -170,8 +174,11 @@ Result<void, Error> BrowserWindow::start(const BrowserOptions& options, const Wi
   for (int attempt = 0; attempt < 200 && target_id_.empty(); ++attempt) {
     auto targets = pipe_->call("Target.getTargets");
     if (!targets) return fail("could not find the browser window", std::move(targets).error());
+    // The app window shows about:blank; any other page (a new-tab page) is not ours.
     for (const auto& t : (*targets)["targetInfos"])
-      if (t.value("type", "") == "page") target_id_ = t.value("targetId", "");
+      if (t.value("type", "") == "page" && target_id_.empty() &&
+          (t.value("url", "") == "about:blank" || t.value("url", "") == kBlankPage))
+        target_id_ = t.value("targetId", "");
     if (target_id_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (target_id_.empty()) return unexpected(Error("the browser opened no window"));
