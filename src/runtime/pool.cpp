@@ -100,6 +100,10 @@ struct ComputePool::State {
   tbb::task_arena arena;
   std::mutex mu;
   std::condition_variable idle;
+  // Jobs wait here; each task enqueued in the arena runs the oldest one. Handing jobs over through
+  // our own lock keeps their order and makes the hand-over visible to ThreadSanitizer, which cannot
+  // see inside the (uninstrumented) TBB library.
+  std::deque<detail::UniqueJob> jobs;
   std::size_t running = 0;
 };
 
@@ -115,15 +119,21 @@ ComputePool::~ComputePool() {
 }
 
 void ComputePool::submit(detail::UniqueJob job) {
-  {
-    std::lock_guard lock(state_->mu);
-    ++state_->running;
-  }
-  auto shared = std::make_shared<detail::UniqueJob>(std::move(job));
   State* s = state_.get();
-  s->arena.enqueue([s, shared] {
-    (*shared)();
-    *shared = detail::UniqueJob();
+  {
+    std::lock_guard lock(s->mu);
+    s->jobs.push_back(std::move(job));
+    ++s->running;
+  }
+  s->arena.enqueue([s] {
+    detail::UniqueJob next;
+    {
+      std::lock_guard lock(s->mu);
+      next = std::move(s->jobs.front());
+      s->jobs.pop_front();
+    }
+    next();
+    next = detail::UniqueJob();
     std::lock_guard lock(s->mu);
     if (--s->running == 0) s->idle.notify_all();
   });

@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -76,8 +77,13 @@ Runtime::~Runtime() { shutdown(); }
 Executor Runtime::executor() const { return impl_->executor; }
 unsigned Runtime::worker_count() const noexcept { return impl_->workers; }
 
+// Each task runs on a strand of its own: the branches of one task (Asio's awaitable operators run them
+// as sub-tasks) never run at the same time, while separate tasks still spread over the workers. (A
+// strand of the context's own executor fits inside any_io_executor without a shared heap copy.)
+static Executor task_executor(asio::io_context& context) { return asio::make_strand(context); }
+
 void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(impl_->executor, std::move(task), on_task_end);
+  asio::co_spawn(task_executor(*impl_->context), std::move(task), on_task_end);
 }
 
 void spawn(const Executor& executor, Task<void> task) {
@@ -92,7 +98,7 @@ void Runtime::block_on_void(Task<void> task) {
   }
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  asio::co_spawn(impl_->executor, std::move(task), [done](std::exception_ptr e) {
+  asio::co_spawn(task_executor(*impl_->context), std::move(task), [done](std::exception_ptr e) {
     if (e) done->set_exception(e); else done->set_value();
   });
   finished.get();

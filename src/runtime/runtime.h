@@ -4,8 +4,9 @@
 //   rt.spawn(handle_call(std::move(call)));    // detached
 //   int n = rt.block_on(count_pages());        // from a thread that is not a worker
 //
-// A task may move to another worker at each await. An exception that escapes a spawned task ends the
-// process through lurafe::panic with the exception's message; it is never lost.
+// Each task runs on a strand of its own (so the branches of `a || b` and `a && b` inside one task never
+// run at once), and may move to another worker at each await. An exception that escapes a spawned task
+// ends the process through lurafe::panic with the exception's message; it is never lost.
 #pragma once
 
 #include <chrono>
@@ -80,7 +81,9 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts a task detached on an executor, with the same exception rule as Runtime::spawn.
+// Starts a task detached on an executor, with the same exception rule as Runtime::spawn. Unlike
+// Runtime::spawn it uses the executor as given: on a context with several threads, pass a strand when
+// the task uses awaitable operators.
 void spawn(const Executor& executor, Task<void> task);
 
 // The shell's runtime: created at first use with one worker per processor, alive for the whole process.

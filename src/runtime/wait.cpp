@@ -20,9 +20,9 @@ using boost::system::error_code;
 
 struct TrackerState {
   std::mutex mu;
-  std::condition_variable jobs_done;
+  std::condition_variable drained;
   Completion* head = nullptr;
-  std::size_t jobs = 0;
+  std::size_t linked = 0;
   bool shutting_down = false;
 
   void link(Completion* c) {
@@ -31,14 +31,14 @@ struct TrackerState {
     if (head) head->prev = c;
     head = c;
     c->linked = true;
-    if (c->job) ++jobs;
+    ++linked;
   }
   void unlink(Completion* c) {
     if (!c->linked) return;
     if (c->prev) c->prev->next = c->next; else head = c->next;
     if (c->next) c->next->prev = c->prev;
     c->linked = false;
-    if (c->job && --jobs == 0) jobs_done.notify_all();
+    if (--linked == 0) drained.notify_all();
   }
 };
 
@@ -76,7 +76,9 @@ class Tracker final : public asio::execution_context::service {
     // Frames are destroyed outside the lock: their destructors may end other waits.
     dropped.clear();
     lock.lock();
-    state_->jobs_done.wait(lock, [&] { return state_->jobs == 0; });
+    // What is left is finishing elsewhere: jobs still running, waiters just woken. They release
+    // their frame and their hold on the context before they leave the list.
+    state_->drained.wait(lock, [&] { return state_->linked == 0; });
   }
 
   std::shared_ptr<TrackerState> state_;
@@ -123,23 +125,33 @@ std::unique_ptr<Completion> make_completion(asio::any_completion_handler<void(er
   return c;
 }
 
-Completion::~Completion() {
-  if (!tracker) return;
-  std::lock_guard lock(tracker->mu);
-  tracker->unlink(this);
+// Releases the frame and the hold on the context, then leaves the registry: a context being destroyed
+// waits for that last step, so nothing here outlives it.
+static void release(Completion& c) noexcept {
+  { auto handler = std::move(c.handler); }
+  { auto work = std::move(c.work); }
+  if (auto tracker = std::move(c.tracker)) {
+    std::lock_guard lock(tracker->mu);
+    tracker->unlink(&c);
+  }
 }
+
+Completion::~Completion() { release(*this); }
 
 void finish(std::unique_ptr<Completion> c, error_code ec) noexcept {
   if (!c) return;
-  bool drop;
-  {
-    std::lock_guard lock(c->tracker->mu);
-    drop = c->tracker->shutting_down;
-    c->tracker->unlink(c.get());
+  auto tracker = c->tracker;
+  std::unique_lock lock(tracker->mu);
+  if (tracker->shutting_down || !c->handler) {
+    lock.unlock();
+    release(*c);  // the context is going away: the frame goes with it
+    return;
   }
-  if (drop || !c->handler) return;  // the context is going away: the frame is destroyed with `c`
+  // Posted with the registry locked, so that a shutdown starting now cannot destroy the context
+  // under the post; once queued, the context owns the handler.
+  tracker->unlink(c.get());
+  c->tracker.reset();
   asio::any_io_executor work = std::move(c->work);
-  c->tracker.reset();  // unlinked: nothing left to tell the registry
   asio::post(work, [c = std::move(c), ec]() mutable { std::move(c->handler)(ec); });
 }
 
