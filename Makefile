@@ -31,7 +31,7 @@ test: test-unit test-fuzz test-ui
 
 # The web interface's unit tests (vitest); the end-to-end tests run with ctest.
 test-ui: setup
-	@cd ui && npm test --silent
+	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target lurafe_benches
@@ -44,8 +44,8 @@ test-asan: setup
 
 test-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLURAFE_SANITIZE=thread -DLURAFE_BENCH=OFF >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target lurafe_runtime_tests
-	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/src/runtime/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^(Async|Watch|Notify|Semaphore|Runtime|Pool|Channel|State)'
+	@cmake --build build-tsan -j $(JOBS) --target lurafe_runtime_tests lurafe_log_tests
+	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/src/runtime/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^(Async|Watch|Notify|Semaphore|Runtime|Pool|Channel|State|Console)'
 
 # libFuzzer targets (clang); `make test` runs each one briefly over its seed corpus.
 fuzz: setup
