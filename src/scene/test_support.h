@@ -118,3 +118,24 @@ inline void put(ComponentList& l, const typename K::Value& v) {
 }
 
 }  // namespace lurafe::scene::testing
+
+#include "scene/snapshot.h"
+
+namespace lurafe::scene::testing {
+
+inline SceneSnapshot snapshot_of(SceneState s, std::shared_ptr<const BlobSet> blobs = nullptr) {
+  BlobSnapshot b;
+  b.document = s.document();
+  b.revision = s.revision();
+  if (blobs) b.blobs = std::move(blobs);
+  return *SceneSnapshot::create(std::make_shared<const SceneState>(std::move(s)), std::move(b));
+}
+
+// A committed successor: the patch's result at the next revision.
+inline std::shared_ptr<const SceneState> committed(const std::shared_ptr<const SceneState>& result) {
+  SceneState next = *result;
+  next.set_revision(result->revision().next());
+  return std::make_shared<const SceneState>(std::move(next));
+}
+
+}  // namespace lurafe::scene::testing
