@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "page/blur.h"
+#include "page/convert.h"
 #include "page/labels.h"
 #include "page/morphology.h"
 #include "page/polygon.h"
@@ -216,6 +217,28 @@ TEST(Polygon, FillsSquareAndTriangleWithEdges) {
   EXPECT_EQ(e, Gray8(5, 5, 0));
 }
 
+TEST(Polygon, EvenOddRuleAndManyVertices) {
+  // A square drawn twice around (a ring of two loops sharing no edge) leaves its inside clear under the
+  // even-odd rule where the loops overlap twice: here, an outer square and an inner square joined by a cut.
+  Gray8 m(40, 40, 0);
+  std::vector<IntPoint> ring{{5, 5}, {35, 5}, {35, 35}, {5, 35}, {5, 20}, {15, 20}, {15, 25}, {25, 25},
+                             {25, 15}, {15, 15}, {15, 20}, {5, 20}};
+  fill_polygon(m, ring);
+  EXPECT_EQ(m.at(10, 10), 255);
+  EXPECT_EQ(m.at(20, 18), 0);  // inside the hole
+  EXPECT_EQ(m.at(30, 30), 255);
+  // A polygon with many vertices, most of them far off the raster, still fills what lies on it.
+  std::vector<IntPoint> star;
+  for (int i = 0; i < 200000; ++i) {
+    const double a = i * 2 * M_PI / 200000;
+    const double r = (i % 2) ? 1e7 : 5e6;
+    star.push_back({static_cast<std::int64_t>(20 + r * std::cos(a)), static_cast<std::int64_t>(20 + r * std::sin(a))});
+  }
+  Gray8 s(40, 40, 0);
+  fill_polygon(s, star);
+  EXPECT_EQ(s, Gray8(40, 40, 255));
+}
+
 TEST(Polygon, FarOffVerticesCostNothing) {
   const auto start = std::chrono::steady_clock::now();
   Gray8 m(64, 48, 0);
@@ -241,6 +264,15 @@ TEST(Polygon, FarOffVerticesCostNothing) {
   EXPECT_EQ(set, 10u);
   // Generous bound: the point is that the work does not scale with the coordinates.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(Convert, LumaWeights) {
+  Rgb8 p(5, 1);
+  const std::uint8_t px[5][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {10, 200, 30}};
+  for (std::uint32_t x = 0; x < 5; ++x)
+    for (unsigned c = 0; c < 3; ++c) p.at(x, 0, c) = px[x][c];
+  // 0.2126, 0.7152 and 0.0722 weights, to the nearest value: 54.2, 182.4, 18.4, 255, 147.3.
+  EXPECT_EQ(to_gray(p).vector(), (std::vector<std::uint8_t>{54, 182, 18, 255, 147}));
 }
 
 }  // namespace

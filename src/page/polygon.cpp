@@ -87,24 +87,41 @@ void fill_polygon(Gray8& mask, std::span<const IntPoint> v, std::uint8_t value) 
   const std::size_t n = v.size();
   if (n < 3 || mask.empty()) return;
   const std::int64_t w = mask.width(), h = mask.height();
-  std::int64_t ymin = v[0].y, ymax = v[0].y;
-  for (const IntPoint& p : v) {
-    ymin = std::min(ymin, p.y);
-    ymax = std::max(ymax, p.y);
+
+  // Non-horizontal edges, top first, sorted by top row; a row crosses an edge when top <= y < bottom, so a
+  // vertex shared by two edges counts once.
+  struct Edge {
+    std::int64_t top, bottom;
+    IntPoint a, b;  // a is the top end
+  };
+  std::vector<Edge> edges;
+  edges.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const IntPoint p = v[i], q = v[(i + 1) % n];
+    if (p.y == q.y) continue;
+    const IntPoint& a = p.y < q.y ? p : q;
+    const IntPoint& b = p.y < q.y ? q : p;
+    // Edges wholly above or below the raster never cross one of its rows.
+    if (b.y <= 0 || a.y >= h) continue;
+    edges.push_back({a.y, b.y, a, b});
   }
-  const std::int64_t y0 = std::max<std::int64_t>(ymin, 0), y1 = std::min<std::int64_t>(ymax, h - 1);
+  std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.top < y.top; });
+
+  std::vector<const Edge*> active;
   std::vector<ld> xs;
-  for (std::int64_t y = y0; y <= y1; ++y) {
+  std::size_t next = 0;
+  const std::int64_t y0 = edges.empty() ? h : std::max<std::int64_t>(edges.front().top, 0);
+  for (std::int64_t y = y0; y < h; ++y) {
+    while (next < edges.size() && edges[next].top <= y) active.push_back(&edges[next++]);
+    std::erase_if(active, [y](const Edge* e) { return e->bottom <= y; });
+    if (active.empty()) {
+      if (next == edges.size()) break;
+      continue;
+    }
     xs.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      const IntPoint a = v[i], b = v[(i + 1) % n];
-      if (a.y == b.y) continue;
-      const IntPoint& top = a.y < b.y ? a : b;
-      const IntPoint& bot = a.y < b.y ? b : a;
-      // Half-open in y so a vertex shared by two edges is counted once.
-      if (y < top.y || y >= bot.y) continue;
-      const ld t = static_cast<ld>(y - top.y) / static_cast<ld>(static_cast<i128>(bot.y) - top.y);
-      xs.push_back(static_cast<ld>(top.x) + t * static_cast<ld>(static_cast<i128>(bot.x) - top.x));
+    for (const Edge* e : active) {
+      const ld t = static_cast<ld>(y - e->a.y) / static_cast<ld>(static_cast<i128>(e->b.y) - e->a.y);
+      xs.push_back(static_cast<ld>(e->a.x) + t * static_cast<ld>(static_cast<i128>(e->b.x) - e->a.x));
     }
     std::sort(xs.begin(), xs.end());
     std::uint8_t* row = mask.row(static_cast<std::uint32_t>(y));
