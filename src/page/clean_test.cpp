@@ -8,6 +8,7 @@
 #include "page/blur.h"
 #include "page/clean.h"
 #include "page/morphology.h"
+#include "page/test_support.h"
 #include "page/layout_test_support.h"
 
 namespace lurafe::page::clean {
@@ -20,6 +21,16 @@ using testing::fill_rect;
 using testing::screentone;
 
 std::size_t count_set(const Mask& m) { return testing::count_set(m); }
+
+std::string tone_reference(const std::filesystem::path& dir, std::uint32_t w, std::uint32_t h,
+                           std::span<const PixelRect> rects) {
+  std::string cmd = "/usr/bin/python3 " + std::string(LURAFE_SOURCE_DIR) + "/testdata/page/pageb/tone_reference.py " +
+                    (dir / "tone_a").string() + " " + (dir / "tone_b").string() + " " + std::to_string(w) + " " +
+                    std::to_string(h) + " " + (dir / "tone_out").string();
+  for (const PixelRect& r : rects)
+    for (std::uint32_t v : {r.x0, r.y0, r.x1, r.y1}) cmd += " " + std::to_string(v);
+  return cmd;
+}
 
 TEST(CleanBubbles, NoBlocksLeavesThePage) {
   Rgb8 page(50, 40, 200);
@@ -159,6 +170,43 @@ TEST(ToneMatch, SpreadFloorAndGainLimits) {
     EXPECT_NE(tone.at(135, 200), 0);
     EXPECT_EQ(tone.at(134, 200), 0);
     EXPECT_EQ(tone.at(200, 265, 1), 0);
+  }
+}
+
+// Against an independent NumPy/SciPy version of the same tone match, on textured rasters and blocks in the
+// middle, at the edges and covering most of the page.
+TEST(ToneMatch, MatchesReference) {
+  if (!page::testing::have_python_scipy()) GTEST_SKIP() << "no NumPy/SciPy";
+  const std::uint32_t w = 260, h = 190;
+  page::testing::Rng rng(11);
+  Rgb8 a(w, h), b(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double f = 120 + 60 * std::sin(x / 13.0) * std::cos(y / 17.0) + 30 * std::sin((x + 2 * y) / 23.0);
+      for (unsigned c = 0; c < 3; ++c) {
+        const int n = static_cast<int>(rng.byte() % 21) - 10;
+        a.at(x, y, c) = static_cast<std::uint8_t>(std::clamp(0.6 * f + 50 + n, 0.0, 255.0));
+        b.at(x, y, c) = static_cast<std::uint8_t>(std::clamp(f + n + c * 5, 0.0, 255.0));
+      }
+    }
+  const auto dir = page::testing::temp_dir();
+  page::testing::write_raw(dir / "tone_a", a.vector());
+  page::testing::write_raw(dir / "tone_b", b.vector());
+  const PixelRect rects[] = {{100, 80, 160, 120}, {0, 0, 40, 30}, {230, 150, 260, 190}, {5, 5, 255, 185}, {120, 90, 121, 91}};
+  ASSERT_EQ(page::testing::run(tone_reference(dir, w, h, rects)), 0);
+  int n = 0;
+  for (const PixelRect& r : rects) {
+    Rgb8 tone = a;
+    tone_match_block(tone, a, b, r);
+    const auto out = dir / ("tone_out" + std::to_string(n++));
+    const auto want = page::testing::read_raw<std::uint8_t>(out);
+    ASSERT_EQ(want.size(), tone.vector().size());
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_LE(std::abs(int(want[i]) - int(tone.data()[i])), 1) << "rect " << n << " sample " << i;
+      off += want[i] != tone.data()[i];
+    }
+    EXPECT_LT(off, want.size() / 100 + 1) << "rect " << n;
   }
 }
 
