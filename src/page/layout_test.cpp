@@ -144,6 +144,18 @@ TEST(RefineTextBoxes, WholeBubbleTwoBubblesAndDarkBoxes) {
             (std::vector<PageRect>{{170, 170, 199, 199}}));
 }
 
+TEST(RefineTextBoxes, ShareOfEightyPercentKeepsTheBox) {
+  Gray8 page(400, 300, 255);
+  fill_rect(page, 150, 140, 170, 150, {0});
+  const bool light[] = {false};
+  const PageRect box{100, 100, 200, 200};
+  // The bubble's box covers 80 % of the box: kept; 79 %: the ink bounds grown by 10.
+  EXPECT_EQ(refine_text_boxes(std::vector{box}, std::vector<Polygon>{rect_polygon(120, 50, 300, 300)}, light, page),
+            std::vector{box});
+  EXPECT_EQ(refine_text_boxes(std::vector{box}, std::vector<Polygon>{rect_polygon(121, 50, 300, 300)}, light, page),
+            (std::vector<PageRect>{{140, 130, 179, 159}}));
+}
+
 TEST(RefineTextBoxes, Deduplication) {
   Gray8 page(400, 300, 255);
   const std::vector<PageRect> same = {{10, 10, 60, 40}, {10, 10, 60, 40}};
