@@ -96,9 +96,9 @@ TEST(Morphology, MatchesScipyWithNeutralBorders) {
   std::vector<Job> jobs;
   testing::ReferenceBatch batch;
   int n = 0;
-  for (std::uint32_t r : {1u, 2u, 4u, 7u}) {
+  for (std::uint32_t r : {1u, 2u, 4u, 7u, 17u}) {
     for (int density : {50, 85}) {
-      Gray8 m = random_mask(41, 29, 100 + n, density);
+      Gray8 m = random_mask(41, 29 + 20 * (r > 16), 100 + n, density);
       // Grey values too, not only masks: min and max are what the filters compute.
       if (n % 3 == 2) {
         Rng rng(n);

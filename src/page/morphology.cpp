@@ -42,7 +42,20 @@ Gray8 filter_square(const Gray8& image, std::uint32_t radius) {
   Gray8 tmp(w, h), out(w, h);
   std::vector<std::uint8_t> pad, g, hb;
   for (std::uint32_t y = 0; y < h; ++y) sliding_line<kMin>(image.row(y), 1, tmp.row(y), 1, w, rx, pad, g, hb);
-  // Columns in strips so the inner loop walks memory in order.
+  if (ry <= 16) {
+    // Small radii: each output row is the min (max) of the 2r + 1 rows around it, row by row, which the
+    // compiler vectorises across the width.
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint32_t lo = y > ry ? y - ry : 0, hi = std::min<std::uint32_t>(y + ry, h - 1);
+      std::uint8_t* dst = out.row(y);
+      std::copy(tmp.row(lo), tmp.row(lo) + w, dst);
+      for (std::uint32_t k = lo + 1; k <= hi; ++k) {
+        const std::uint8_t* src = tmp.row(k);
+        for (std::uint32_t x = 0; x < w; ++x) dst[x] = kMin ? std::min(dst[x], src[x]) : std::max(dst[x], src[x]);
+      }
+    }
+    return out;
+  }
   std::vector<std::uint8_t> col(h), res(h);
   for (std::uint32_t x = 0; x < w; ++x) {
     for (std::uint32_t y = 0; y < h; ++y) col[y] = tmp.row(y)[x];

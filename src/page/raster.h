@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/panic.h"
 #include "base/saturate.h"
 
 namespace lurafe::page {
@@ -34,9 +35,12 @@ class Raster {
   Raster() = default;
   Raster(std::uint32_t width, std::uint32_t height, T fill = T{})
       : width_(width), height_(height), data_(raster_sample_count(width, height, C), fill) {}
-  // Takes samples that must hold exactly width × height × C values (the caller checks).
+  // Takes samples that must hold exactly width × height × C values; callers check sizes from outside before
+  // they get here, so a mismatch is a broken invariant.
   Raster(std::uint32_t width, std::uint32_t height, std::vector<T> samples)
-      : width_(width), height_(height), data_(std::move(samples)) {}
+      : width_(width), height_(height), data_(std::move(samples)) {
+    if (data_.size() != raster_sample_count(width, height, C)) panic("raster samples do not match its size");
+  }
 
   std::uint32_t width() const noexcept { return width_; }
   std::uint32_t height() const noexcept { return height_; }
