@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "log/format.h"
+#include "log/trace_file.h"
 
 namespace lurafe::log {
 namespace fs = std::filesystem;
@@ -32,6 +33,13 @@ std::shared_ptr<AppLog> app_log() {
   if (!g_app_log_set.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(g_app_log_mu);
   return g_app_log;
+}
+
+bool install_default_app_log(std::string_view product_name) {
+  auto folder = default_logs_folder();
+  if (!folder) return false;
+  set_app_log(std::make_shared<AppLog>(AppLogConfig{*folder, std::string(product_name) + ".log"}));
+  return true;
 }
 
 AppLog::AppLog(AppLogConfig config)

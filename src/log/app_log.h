@@ -56,6 +56,10 @@ class AppLog {
   bool failed_ = false;
 };
 
+// The shell's log plugin: "<product name>.log" in the default logs folder, 2,000,000 bytes, 5 rotations,
+// installed as the destination of forwarded records. False when no logs folder is known.
+bool install_default_app_log(std::string_view product_name);
+
 // The application log that forwarded records go to; none until the application builder configures it.
 void set_app_log(std::shared_ptr<AppLog> log);
 std::shared_ptr<AppLog> app_log();

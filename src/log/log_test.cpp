@@ -446,6 +446,23 @@ TEST(AppLog, ForwardedRecordsAndLineFormat) {
   EXPECT_TRUE(sink->admits(Level::Warn, "ort::session"));
 }
 
+TEST(AppLog, DefaultSinkSitsBesideTheTraceFile) {
+  TempDir dir;
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  ASSERT_TRUE(install_default_app_log("Lurafe"));
+  record(Level::Info, "lurafe_app::app", "ready");
+  set_app_log(nullptr);
+  EXPECT_THAT(read_text(dir.path() / "net.lurafe.desktop/logs/Lurafe.log"),
+              testing::EndsWith("[lurafe_app::app][INFO] ready\n"));
+  if (old) {
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+}
+
 TEST(AppLog, RotatesAndKeepsFiveFiles) {
   TempDir dir;
   AppLog sink(AppLogConfig{dir.path(), "Lurafe.log", 100, 5});

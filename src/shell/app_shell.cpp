@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "log/app_log.h"
 #include "shell/browser.h"
 #include "shell/folders.h"
 #include "shell/opener.h"
@@ -170,7 +171,7 @@ class ShellImpl final : public Shell {
       bo.cookie_name = std::string(kSessionCookie);
       bo.cookie_value = server_->token();
       auto w = BrowserWindow::launch(bo, wc, [this] {
-        shell_log(LogLevel::Info, "the window was closed", {});
+        log::info(kShellLogTarget, "the window was closed");
         exit(0);
       });
       if (!w) return unexpected(std::move(w).error());
@@ -397,6 +398,11 @@ class ShellImpl final : public Shell {
 class LogPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "log"; }
+  // The application log next to the trace file; without a logs folder the start goes on without it.
+  Result<void, Error> setup(Shell& shell) override {
+    log::install_default_app_log(shell.config().product_name);
+    return {};
+  }
 };
 
 class SingleInstancePlugin final : public Plugin {
@@ -439,7 +445,7 @@ class WindowStatePlugin final : public Plugin {
     if (auto dir = roaming_app_data_folder(shell.config().identifier)) {
       keeper_ = std::make_unique<WindowStateKeeper>(*dir / file_, flags_);
     } else {
-      shell_log(LogLevel::Warn, "window state is not kept", {{"error", dir.error().message()}});
+      log::warn(kShellLogTarget, "window state is not kept", {{"error", dir.error().message()}});
     }
     return {};
   }
@@ -455,7 +461,7 @@ class WindowStatePlugin final : public Plugin {
     if (!keeper_) return;
     for (Window* w : shell.windows()) keeper_->capture(*w);
     if (auto r = keeper_->save(); !r)
-      shell_log(LogLevel::Warn, "window state not saved", {{"error", r.error().to_string()}});
+      log::warn(kShellLogTarget, "window state not saved", {{"error", r.error().to_string()}});
   }
 
  private:
