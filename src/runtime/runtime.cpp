@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,7 @@ struct Runtime::Impl {
   Options options;
   unsigned workers = 0;
   std::mutex mu;  // guards shutdown against itself
+  std::atomic<bool> stopped{false};
   std::unique_ptr<asio::io_context> context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_alive;
   std::vector<std::thread> threads;
@@ -83,6 +85,8 @@ unsigned Runtime::worker_count() const noexcept { return impl_->workers; }
 static Executor task_executor(asio::io_context& context) { return asio::make_strand(context); }
 
 void Runtime::spawn(Task<void> task) {
+  // After shutdown the task is dropped unstarted: the process is ending and nothing could run it.
+  if (impl_->stopped.load(std::memory_order_acquire)) return;
   asio::co_spawn(task_executor(*impl_->context), std::move(task), on_task_end);
 }
 
@@ -108,6 +112,7 @@ void Runtime::shutdown() {
   if (t_worker) panic("a runtime shut down from its own worker thread");
   std::lock_guard lock(impl_->mu);
   if (!impl_->context) return;
+  impl_->stopped.store(true, std::memory_order_release);
   impl_->keep_alive.reset();
   impl_->context->stop();
   for (auto& t : impl_->threads) t.join();

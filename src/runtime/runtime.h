@@ -38,7 +38,7 @@ class Runtime {
   Executor executor() const;
   unsigned worker_count() const noexcept;
 
-  // Starts the task detached.
+  // Starts the task detached (after shutdown() it is dropped unstarted).
   void spawn(Task<void> task);
   template <class T>
     requires(!std::is_void_v<T>)

@@ -155,6 +155,7 @@ TEST(Runtime, ShutdownTwiceAndDestroyAfterShutdownAreHarmless) {
   EXPECT_EQ(rt.block_on(add(1, 2)), 3);
   rt.shutdown();
   rt.shutdown();
+  rt.spawn(add(1, 2));  // dropped: nothing runs it any more
 }
 
 TEST(Runtime, SleepForWaitsOnTheTasksExecutor) {

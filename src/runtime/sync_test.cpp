@@ -272,6 +272,25 @@ TEST(Semaphore, OnePermitIsAGateAndLargeRequestsAreNotOvertaken) {
   EXPECT_EQ(sem.available(), 0u);
 }
 
+TEST(Semaphore, GivingUpALargeRequestLetsTheSmallerOnesBehindItThrough) {
+  Runtime rt({.worker_threads = 2});
+  AsyncSemaphore sem(1);
+  auto body = [&]() -> Task<void> {
+    auto big = [&]() -> Task<void> {
+      auto r = co_await (sem.acquire(5) || sleep_for(20ms));
+      EXPECT_EQ(r.index(), 1u);
+    };
+    auto small = [&]() -> Task<void> {
+      co_await sleep_for(5ms);  // queued behind the big request
+      auto p = co_await sem.acquire(1);
+      EXPECT_EQ(p.count(), 1u);
+    };
+    co_await (big() && small());
+    EXPECT_EQ(sem.available(), 1u);
+  };
+  testing::run(rt, body());
+}
+
 // ---- Watch and Gate
 
 TEST(Watch, WakesEveryWaiterExactlyOnce) {
