@@ -84,6 +84,15 @@ unsigned Runtime::worker_count() const noexcept { return impl_->workers; }
 // strand of the context's own executor fits inside any_io_executor without a shared heap copy.)
 static Executor task_executor(asio::io_context& context) { return asio::make_strand(context); }
 
+static Executor task_executor(const Executor& executor) {
+  using IoExecutor = asio::io_context::executor_type;
+  if (auto* io = executor.target<IoExecutor>()) return task_executor(io->context());
+  if (auto* strand = executor.target<asio::strand<IoExecutor>>()) {
+    return task_executor(strand->get_inner_executor().context());
+  }
+  return asio::make_strand(executor);
+}
+
 void Runtime::spawn(Task<void> task) {
   // After shutdown the task is dropped unstarted: the process is ending and nothing could run it.
   if (impl_->stopped.load(std::memory_order_acquire)) return;
@@ -91,7 +100,7 @@ void Runtime::spawn(Task<void> task) {
 }
 
 void spawn(const Executor& executor, Task<void> task) {
-  asio::co_spawn(executor, std::move(task), on_task_end);
+  asio::co_spawn(task_executor(executor), std::move(task), on_task_end);
 }
 
 void Runtime::block_on_void(Task<void> task) {

@@ -35,6 +35,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The context's own executor (not a strand): for timers, sockets and spawn(executor, task).
   Executor executor() const;
   unsigned worker_count() const noexcept;
 
@@ -81,9 +82,8 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts a task detached on an executor, with the same exception rule as Runtime::spawn. Unlike
-// Runtime::spawn it uses the executor as given: on a context with several threads, pass a strand when
-// the task uses awaitable operators.
+// Starts a task detached on a new strand of the executor's context (so a task spawned from inside
+// another one runs beside it, not behind it), with the same exception rule as Runtime::spawn.
 void spawn(const Executor& executor, Task<void> task);
 
 // The shell's runtime: created at first use with one worker per processor, alive for the whole process.

@@ -174,6 +174,24 @@ TEST(Runtime, TasksCanRunOnAPlainIoContext) {
   EXPECT_EQ(result, 42);
 }
 
+TEST(Runtime, ATaskSpawnedFromATaskRunsBesideIt) {
+  Runtime rt({.worker_threads = 2});
+  std::atomic<bool> child_ran{false};
+  auto child = [&]() -> Task<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (sleep_for(1ms) || sleep_for(2ms));  // its own strand keeps the branches apart
+    child_ran = true;
+  };
+  auto parent = [&]() -> Task<bool> {
+    spawn(co_await current_executor(), child());
+    // Blocks this worker on purpose: the child can only run elsewhere.
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!child_ran && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    co_return child_ran.load();
+  };
+  EXPECT_TRUE(rt.block_on(parent()));
+}
+
 TEST(Runtime, ShellRuntimeIsOneProcessWideInstance) {
   Runtime& a = shell_runtime();
   Runtime& b = shell_runtime();
