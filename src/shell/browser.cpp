@@ -120,7 +120,7 @@ Result<void, Error> BrowserWindow::start(const BrowserOptions& options, const Wi
 
   bool as_root = geteuid() == 0;
   auto args = browser_arguments(options, window, as_root);
-  if (as_root) shell_log(LogLevel::Warn, "running as root: the browser's sandbox is switched off", {});
+  if (as_root) log::warn(kShellLogTarget, "running as root: the browser's sandbox is switched off");
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(options.executable.c_str()));
@@ -264,7 +264,7 @@ void BrowserWindow::on_event(const std::string& method, const json& params, cons
       pipe_->send("Fetch.continueRequest", {{"requestId", id}}, session);
     } else {
       refusals_.fetch_add(1);
-      shell_log(LogLevel::Warn, "refused a navigation away from the interface", {{"url", escape_for_log(url)}});
+      log::warn(kShellLogTarget, "refused a navigation away from the interface", {{"url", escape_for_log(url)}});
       pipe_->send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session);
     }
   } else if (method == "Target.attachedToTarget") {
@@ -274,7 +274,7 @@ void BrowserWindow::on_event(const std::string& method, const json& params, cons
     std::string sid = params.value("sessionId", "");
     if (info.value("type", "") == "page") {
       refusals_.fetch_add(1);
-      shell_log(LogLevel::Warn, "refused a popup window", {{"url", escape_for_log(info.value("url", ""))}});
+      log::warn(kShellLogTarget, "refused a popup window", {{"url", escape_for_log(info.value("url", ""))}});
       pipe_->send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
     } else {
       pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), sid);
@@ -284,7 +284,7 @@ void BrowserWindow::on_event(const std::string& method, const json& params, cons
     std::string id = info.value("targetId", "");
     if (info.value("type", "") == "page" && !target_id_.empty() && id != target_id_ && !session_.empty()) {
       refusals_.fetch_add(1);
-      shell_log(LogLevel::Warn, "refused a new browser window", {{"url", escape_for_log(info.value("url", ""))}});
+      log::warn(kShellLogTarget, "refused a new browser window", {{"url", escape_for_log(info.value("url", ""))}});
       pipe_->send("Target.closeTarget", {{"targetId", id}});
     }
   } else if (method == "Target.targetDestroyed") {

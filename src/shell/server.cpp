@@ -303,7 +303,7 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
       }
     }
     if (!valid) {
-      shell_log(LogLevel::Warn, "refused an entry code that is unknown, used or expired", {});
+      log::warn(kShellLogTarget, "refused an entry code that is unknown, used or expired");
       return text_response(http::status::forbidden, "This address was used already or has expired.",
                            req.version());
     }

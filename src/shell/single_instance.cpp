@@ -121,7 +121,7 @@ class Instance final : public SingleInstance {
       Fd client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!client) continue;
       if (!same_user(client.get())) {
-        shell_log(LogLevel::Warn, "refused an instance request from another user", {});
+        log::warn(kShellLogTarget, "refused an instance request from another user");
         continue;
       }
       if (!read_line(client.get(), kRequest, 2000)) continue;

@@ -116,7 +116,7 @@ void WindowStateKeeper::load() {
   loaded_ = true;
   auto r = read_window_state(file_);
   if (!r) {
-    shell_log(LogLevel::Warn, "window state not restored", {{"error", r.error().to_string()}});
+    log::warn(kShellLogTarget, "window state not restored", {{"error", r.error().to_string()}});
     return;
   }
   states_ = std::move(*r);
