@@ -160,16 +160,6 @@ Json encode_f64(double value) {
   return value;
 }
 
-Json encode_uuid(const Uuid& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[id[i] >> 4]);
-    out.push_back(kHex[id[i] & 15]);
-  }
-  return out;
-}
+Json encode_uuid(const Uuid& id) { return uuid_to_string(id); }
 
 }  // namespace lurafe::wire
