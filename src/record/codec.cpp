@@ -154,6 +154,13 @@ CodecResult<std::span<const std::uint8_t>> RecordReader::byte_string() {
   return bytes;
 }
 
+CodecResult<Bytes> RecordReader::shared_byte_string() {
+  auto bytes = byte_string();
+  if (!bytes) return unexpected(std::move(bytes).error());
+  if (owner_ != nullptr) return owner_->slice(pos_ - bytes->size(), bytes->size());
+  return Bytes::copy_of(*bytes);
+}
+
 CodecResult<std::uint16_t> RecordReader::revision() { return varint_u16(); }
 
 CodecResult<std::uint16_t> RecordReader::expect_revision(std::uint16_t accepted, std::string_view type) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "record/codec_error.h"
 
@@ -74,6 +75,10 @@ class RecordReader {
   explicit RecordReader(std::span<const std::uint8_t> input) noexcept : data_(input) {}
   explicit RecordReader(std::string_view input) noexcept
       : data_(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()) {}
+  // A reader over shared bytes hands out byte strings as zero-copy slices of them.
+  // The bytes must outlive the reader.
+  explicit RecordReader(const Bytes& input) noexcept : data_(input.span()), owner_(&input) {}
+  explicit RecordReader(Bytes&&) = delete;
 
   std::size_t position() const noexcept { return pos_; }
   std::size_t remaining() const noexcept { return data_.size() - pos_; }
@@ -107,6 +112,8 @@ class RecordReader {
   // A length-prefixed byte string, borrowed. Input that ends inside it fails with
   // "unexpected end of file".
   CodecResult<std::span<const std::uint8_t>> byte_string();
+  // The same as owned bytes: a slice of the input when the reader is over shared bytes, else a copy.
+  CodecResult<Bytes> shared_byte_string();
 
   // A record frame: the revision, which must fit 16 bits.
   CodecResult<std::uint16_t> revision();
@@ -153,6 +160,7 @@ class RecordReader {
   RecordCodecError short_input();  // moves to the end, "failed to fill whole buffer"
 
   std::span<const std::uint8_t> data_;
+  const Bytes* owner_ = nullptr;
   std::size_t pos_ = 0;
 };
 

@@ -31,7 +31,7 @@ CodecResult<StoredComponentRecord> StoredComponentRecord::decode(RecordReader& r
   StoredComponentRecord rec;
   LURAFE_TRY(r.expect_revision(1, kTypeName));
   rec.schema = LURAFE_TRY(r.varint_u32());
-  rec.payload = Bytes::copy_of(LURAFE_TRY(r.byte_string()));
+  rec.payload = LURAFE_TRY(r.shared_byte_string());
   rec.entities = LURAFE_TRY(r.sequence<EntityId>(17, [](RecordReader& in) { return EntityId::decode(in); }));
   rec.blobs = LURAFE_TRY(r.sequence<BlobId>(33, [](RecordReader& in) { return BlobId::decode(in); }));
   return rec;

@@ -87,4 +87,9 @@ CodecResult<StoredState> StoredState::decode_bytes(std::span<const std::uint8_t>
   return decode(r);
 }
 
+CodecResult<StoredState> StoredState::decode_shared(const Bytes& bytes) {
+  RecordReader r(bytes);
+  return decode(r);
+}
+
 }  // namespace lurafe::scene

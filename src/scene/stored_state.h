@@ -66,6 +66,8 @@ struct StoredState {
   // The whole scene payload as bytes.
   std::vector<std::uint8_t> encode_to_bytes() const;
   static CodecResult<StoredState> decode_bytes(std::span<const std::uint8_t> bytes);
+  // Component payloads become slices of `bytes` instead of copies.
+  static CodecResult<StoredState> decode_shared(const Bytes& bytes);
 
   friend bool operator==(const StoredState&, const StoredState&) = default;
 };

@@ -107,6 +107,19 @@ TEST(StoredStateRecord, FullRoundTripAndTrailingBytesIgnored) {
   EXPECT_EQ(back2.relations[0], s.relations[1]);
 }
 
+TEST(StoredStateRecord, SharedDecodeSlicesPayloadsOutOfTheInput) {
+  const StoredState s = sample_state();
+  const Bytes bytes = Bytes::from_vector(s.encode_to_bytes());
+  auto shared = StoredState::decode_shared(bytes);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(*shared, s);
+  const Bytes& payload = shared->project_components[0].component.payload;
+  EXPECT_TRUE(payload.shares_storage_with(bytes));
+  EXPECT_EQ(payload.as_string_view(), "p");
+  auto copied = StoredState::decode_bytes(bytes.span());
+  EXPECT_FALSE(copied->project_components[0].component.payload.shares_storage_with(bytes));
+}
+
 TEST(StoredStateRecord, FormatErrors) {
   const EntityId root = EntityId::generate();
   StoredState s;
