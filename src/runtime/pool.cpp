@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "runtime/detail/completion.h"
@@ -76,8 +77,19 @@ void BlockingPool::submit(detail::UniqueJob job) {
   }
   if (state_->threads < state_->options.max_threads) {
     ++state_->threads;
-    // Detached: the thread holds the state and reports its end through `all_exited`.
-    std::thread(worker, state_).detach();
+    try {
+      // Detached: the thread holds the state and reports its end through `all_exited`.
+      std::thread(worker, state_).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had (a resource limit): the running threads take the job; when there are
+      // none, it runs here rather than never.
+      if (--state_->threads == 0) {
+        detail::UniqueJob inline_job = std::move(state_->jobs.back());
+        state_->jobs.pop_back();
+        lock.unlock();
+        inline_job();
+      }
+    }
   } else {
     state_->work.notify_one();
   }

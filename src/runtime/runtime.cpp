@@ -63,14 +63,22 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->executor = impl_->context->get_executor();
   impl_->keep_alive.emplace(impl_->context->get_executor());
   impl_->threads.reserve(n);
-  for (unsigned i = 0; i < n; ++i) {
-    std::string name = impl_->options.thread_name + "-" + std::to_string(i);
-    if (name.size() > 15) name.resize(15);
-    impl_->threads.emplace_back([ctx = impl_->context.get(), name] {
-      pthread_setname_np(pthread_self(), name.c_str());
-      t_worker = true;
-      ctx->run();
-    });
+  try {
+    for (unsigned i = 0; i < n; ++i) {
+      std::string name = impl_->options.thread_name + "-" + std::to_string(i);
+      if (name.size() > 15) name.resize(15);
+      impl_->threads.emplace_back([ctx = impl_->context.get(), name] {
+        pthread_setname_np(pthread_self(), name.c_str());
+        t_worker = true;
+        ctx->run();
+      });
+    }
+  } catch (...) {
+    // A worker could not be started: stop the ones that were, so the failure reaches the caller.
+    impl_->keep_alive.reset();
+    impl_->context->stop();
+    for (auto& t : impl_->threads) t.join();
+    throw;
   }
 }
 
