@@ -120,7 +120,7 @@ void fill_polygon(Gray8& mask, std::span<const IntPoint> v, std::uint8_t value) 
     }
     xs.clear();
     for (const Edge* e : active) {
-      const ld t = static_cast<ld>(y - e->a.y) / static_cast<ld>(static_cast<i128>(e->b.y) - e->a.y);
+      const ld t = static_cast<ld>(static_cast<i128>(y) - e->a.y) / static_cast<ld>(static_cast<i128>(e->b.y) - e->a.y);
       xs.push_back(static_cast<ld>(e->a.x) + t * static_cast<ld>(static_cast<i128>(e->b.x) - e->a.x));
     }
     std::sort(xs.begin(), xs.end());
