@@ -50,7 +50,7 @@ test-tsan: setup
 # libFuzzer targets (clang); `make test` runs each one briefly over its seed corpus.
 fuzz: setup
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLURAFE_FUZZ=ON -DLURAFE_TESTS=OFF -DLURAFE_BENCH=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target lurafe_fuzzers
 
 test-fuzz: fuzz
 	@bash scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
