@@ -7,6 +7,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 5
 # Paths relative to the checkout, so a fresh clone elsewhere still hits the compiler cache.
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all setup configure build run test test-unit test-ui test-fuzz bench test-asan test-tsan fuzz clean
 
