@@ -162,8 +162,9 @@ TEST(EntryBinary, PanicLogsShowsTheBoxAndExitsWithOne) {
   const fs::path dialog = dir.path() / "dialog";
   const std::vector<std::string> env{"XDG_DATA_HOME=" + (dir.path() / "data").string(),
                                      "LURAFE_TEST_PANIC=the <b>test</b> panic", "LURAFE_TEST_DIALOG_LOG=" + dialog.string(),
-                                     "NO_COLOR=1"};
+                                     "NO_COLOR=1", "LURAFE_LOG=info,bad=loud"};
   const Spawned run = spawn_lurafe({}, env, dir.path());
+  EXPECT_THAT(run.err, HasSubstr("ignoring `bad=loud`: invalid level filter: "));
   EXPECT_EQ(run.code, 1);
   const std::string trace = read_text(dir.path() / "data/net.lurafe.desktop/logs/lurafe-trace.log");
   EXPECT_THAT(trace, HasSubstr(" INFO lurafe_app::entry: starting version=\"1.0.21\"\n"));

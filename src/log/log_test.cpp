@@ -343,6 +343,14 @@ TEST(Filter, DefaultsAndDirectives) {
   EXPECT_FALSE(target_matches("a::b", "a::bc"));
 }
 
+TEST(Subscriber, InstalledOnlyOnce) {
+  Console console;
+  ScopedSubscriber scope(make_subscriber(console));
+  EXPECT_FALSE(install(make_subscriber(console)));
+  info(kTarget, "still the first");
+  EXPECT_EQ(console.lines.size(), 1u);
+}
+
 TEST(Filter, RejectedEventsReachNoOutput) {
   Console console;
   ScopedSubscriber scope(make_subscriber(console, "info"));
