@@ -7,16 +7,16 @@ namespace lurafe::record {
 
 std::string Utf8Failure::message() const {
   if (error_len) {
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
+    return fmt::format("invalid sequence of {} byte(s) at offset {}", *error_len, valid_up_to);
   }
-  return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
+  return fmt::format("incomplete sequence at offset {}", valid_up_to);
 }
 
 std::string Utf8Failure::debug() const {
   if (error_len) {
-    return fmt::format("Utf8Error {{ valid_up_to: {}, error_len: Some({}) }}", valid_up_to, *error_len);
+    return fmt::format("Utf8Failure {{ valid_up_to: {}, error_len: {} }}", valid_up_to, *error_len);
   }
-  return fmt::format("Utf8Error {{ valid_up_to: {}, error_len: None }}", valid_up_to);
+  return fmt::format("Utf8Failure {{ valid_up_to: {}, error_len: none }}", valid_up_to);
 }
 
 using K = RecordCodecError::Kind;
