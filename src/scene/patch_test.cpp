@@ -1,5 +1,7 @@
 #include "scene/patch.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +18,8 @@ namespace {
 using namespace testing;
 
 std::string b3sum(const std::vector<std::uint8_t>& bytes) {
-  const std::string path = ::testing::TempDir() + "patch_identity.bin";
+  // One file per process: ctest runs the tests of this binary in parallel processes.
+  const std::string path = ::testing::TempDir() + "patch_identity_" + std::to_string(::getpid()) + ".bin";
   {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
