@@ -25,7 +25,14 @@ endif()
 
 # Source paths in panic locations and logs are relative to the checkout (also keeps builds of two clones
 # byte-identical for the compiler cache).
+# ccache with CCACHE_BASEDIR hands the compiler source paths relative to the build folder, so that form
+# is mapped too.
+file(RELATIVE_PATH LURAFE_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" LURAFE_SOURCE_FROM_BUILD "${LURAFE_SOURCE_FROM_BUILD}")
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+if(LURAFE_SOURCE_FROM_BUILD)
+  add_compile_options(-fmacro-prefix-map=${LURAFE_SOURCE_FROM_BUILD}/=)
+endif()
 
 function(lurafe_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)

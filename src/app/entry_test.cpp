@@ -169,12 +169,13 @@ TEST(EntryBinary, PanicLogsShowsTheBoxAndExitsWithOne) {
   const std::string trace = read_text(dir.path() / "data/net.lurafe.desktop/logs/lurafe-trace.log");
   EXPECT_THAT(trace, HasSubstr(" INFO lurafe_app::entry: starting version=\"1.0.21\"\n"));
   EXPECT_THAT(trace, testing::ContainsRegex("ERROR lurafe::panic: Lurafe panicked msg=the <b>test</b> panic "
-                                            "location=src/app/entry\\.cpp:[0-9]+\n"));
-  const std::string shown = std::regex_replace(read_text(dialog), std::regex(":[0-9]+\n"), ":N\n");
+                                            "location=(\\.\\./)*src/app/entry\\.cpp:[0-9]+\n"));
+  const std::string shown = std::regex_replace(read_text(dialog), std::regex("at (\\.\\./)*src/app/entry\\.cpp:[0-9]+\n"),
+                                                "at src/app/entry.cpp:N\n");
   EXPECT_EQ(shown, std::string("Lurafe has stopped\nSomething went wrong and Lurafe needs to close.\n\n"
                                "the <b>test</b> panic\n\nat src/app/entry.cpp:N\n") + '\0');
   // The previous report and the box text on standard error too.
-  EXPECT_THAT(run.err, testing::ContainsRegex("panicked at src/app/entry\\.cpp:[0-9]+: the <b>test</b> panic"));
+  EXPECT_THAT(run.err, testing::ContainsRegex("panicked at (\\.\\./)*src/app/entry\\.cpp:[0-9]+: the <b>test</b> panic"));
   EXPECT_THAT(run.err, HasSubstr("Lurafe has stopped\nSomething went wrong"));
 }
 

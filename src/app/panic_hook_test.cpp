@@ -75,12 +75,14 @@ TEST(PanicHookDeathTest, FromTheMainThreadAndFromAWorker) {
     const fs::path logs = temp_file("lurafe-logs");
     EXPECT_EXIT(panic_in_child(box, logs, from_thread, false), testing::ExitedWithCode(1), "");
     const std::string shown = read_text(box);
-    EXPECT_THAT(shown, testing::StartsWith("Lurafe has stopped\nSomething went wrong and Lurafe needs to close."
-                                           "\n\nshort text\n\nat src/app/panic_hook_test.cpp:"));
+    // Source paths are relative to the checkout (or to the build folder when the compiler cache passed
+    // them so).
+    EXPECT_THAT(shown, testing::ContainsRegex("^Lurafe has stopped\nSomething went wrong and Lurafe needs to close\\."
+                                              "\n\nshort text\n\nat (\\.\\./)*src/app/panic_hook_test\\.cpp:[0-9]+\n"));
     EXPECT_EQ(read_text(box.string() + ".previous"), "short text");
     EXPECT_THAT(read_text(logs / "lurafe-trace.log"),
                 testing::ContainsRegex("ERROR lurafe::panic: Lurafe panicked msg=short text "
-                                       "location=src/app/panic_hook_test.cpp:[0-9]+\n$"));
+                                       "location=(\\.\\./)*src/app/panic_hook_test\\.cpp:[0-9]+\n$"));
     fs::remove(box);
     fs::remove(box.string() + ".previous");
     fs::remove_all(logs);
