@@ -112,6 +112,15 @@ CodecResult<Region> Region::decode(RecordReader& r) {
   return v;
 }
 
+SceneResult<void> Region::validate() const {
+  LURAFE_TRY(origin.validate());
+  LURAFE_TRY(validate_dotted_id(kind.view(), "region kind"));
+  if (label && (label->size() > kMaxNameLen || has_nul(*label))) {
+    return unexpected(SceneError::invalid("region label is invalid"));
+  }
+  return {};
+}
+
 // --- Point, TextDirection, OcrAnalysis
 
 void Point::encode(RecordWriter& w) const {
@@ -162,6 +171,17 @@ CodecResult<OcrAnalysis> OcrAnalysis::decode(RecordReader& r) {
     return q;
   }));
   return v;
+}
+
+SceneResult<void> OcrAnalysis::validate() const {
+  LURAFE_TRY(origin.validate());
+  bool ok = !confidence || (std::isfinite(*confidence) && *confidence >= 0.0f && *confidence <= 1.0f);
+  ok = ok && quads.size() <= kMaxOcrQuads;
+  for (auto q = quads.begin(); ok && q != quads.end(); ++q) {
+    ok = std::all_of(q->begin(), q->end(), [](const Point& p) { return p.finite(); });
+  }
+  if (!ok) return unexpected(SceneError::invalid("OCR analysis is invalid"));
+  return {};
 }
 
 // --- Assets
@@ -353,6 +373,10 @@ SceneResult<void> Geometry::validate() const {
                   std::all_of(polygon.begin(), polygon.end(), [](const Point& p) { return p.finite(); });
   if (!ok) return unexpected(SceneError::invalid("geometry must contain finite polygon points"));
   return {};
+}
+
+Visibility Visibility::with_visible(bool visible, const std::optional<Visibility>& current) {
+  return Visibility{Origin::user(), visible, current ? current->opacity : 1.0f};
 }
 
 void Visibility::encode(RecordWriter& w) const {

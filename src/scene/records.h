@@ -25,6 +25,7 @@ inline constexpr std::size_t kMaxTextLen = 16'777'216;  // 16 MiB
 inline constexpr std::size_t kMaxNameLen = 4096;         // labels, names, font names
 inline constexpr std::size_t kMinPolygonPoints = 3;
 inline constexpr std::size_t kMaxPolygonPoints = 1'000'000;
+inline constexpr std::size_t kMaxOcrQuads = 1'000'000;
 
 // The value of one relation: directed from `source` to `target`.
 struct Relation {
@@ -115,6 +116,9 @@ struct Region {
 
   void encode(RecordWriter& w) const;
   static CodecResult<Region> decode(RecordReader& r);
+  // The stamp, the kind ("invalid region kind: {}"), then the label: at most 4096 bytes without NUL
+  // ("region label is invalid").
+  SceneResult<void> validate() const;
   bool replace_origin(Origin o) {
     origin = std::move(o);
     return true;
@@ -151,6 +155,9 @@ struct OcrAnalysis {
 
   void encode(RecordWriter& w) const;
   static CodecResult<OcrAnalysis> decode(RecordReader& r);
+  // The stamp, then the confidence finite in [0, 1], at most 1,000,000 quadrilaterals and every
+  // corner finite ("OCR analysis is invalid").
+  SceneResult<void> validate() const;
   bool replace_origin(Origin o) {
     origin = std::move(o);
     return true;
@@ -280,6 +287,10 @@ struct Visibility {
   Origin origin;
   bool visible = true;
   float opacity = 1.0f;
+
+  // A user-made value with the flag and the current opacity (1 when the layer has no visibility yet),
+  // for edits that only switch a layer on or off.
+  static Visibility with_visible(bool visible, const std::optional<Visibility>& current);
 
   void encode(RecordWriter& w) const;
   static CodecResult<Visibility> decode(RecordReader& r);

@@ -24,24 +24,26 @@ SceneResult<void> TextRole::validate(const scene::TextRole& v, const ReferenceCo
   return validate_dotted_id(v.role, "text role");
 }
 
-SceneResult<void> Region::validate(const scene::Region& v, const ReferenceContext&) {
-  LURAFE_TRY(v.origin.validate());
-  return validate_dotted_id(v.kind.view(), "region kind");
-}
+SceneResult<void> Region::validate(const scene::Region& v, const ReferenceContext&) { return v.validate(); }
 
 SceneResult<void> OcrAnalysis::validate(const scene::OcrAnalysis& v, const ReferenceContext&) {
-  return v.origin.validate();
+  return v.validate();
 }
 
 }  // namespace kinds
 
 namespace {
-constexpr std::array<std::string_view, 18> kFlagKeys = {
+// The first 18 bits keep their places: stored flags and callers rely on them.
+constexpr std::array<std::string_view, 31> kFlagKeys = {
     keys::kProject,     keys::kPage,          keys::kGroup,         keys::kTextGroup,
     keys::kGeometry,    keys::kLayerRaster,   keys::kVisibility,    keys::kTextSource,
     keys::kTextContent, keys::kLayerText,     keys::kAnalysisOcr,   keys::kTextTranslation,
     keys::kTextRole,    keys::kTextTypography, keys::kAnalysisRegion, keys::kAnalysisDetection,
-    keys::kAssets,      keys::kEntityOrigin};
+    keys::kAssets,      keys::kEntityOrigin,
+    keys::kProjectModel, keys::kProjectContext, keys::kProjectTranslationOrder,
+    keys::kProjectReadingDirection, keys::kProjectNotes, keys::kProjectWebtoon,
+    keys::kPageOver,    keys::kPageBlocked,   keys::kPageNotPlaced, keys::kPageSegmented,
+    keys::kPageCheckOrder, keys::kPageFromScript, keys::kLineToRetouch};
 
 template <class K>
 SceneResult<void> check(const StoredComponent& c, const ReferenceContext& ctx) {
@@ -58,6 +60,9 @@ std::uint32_t component_kind_flag(std::string_view key) noexcept {
   return 0;
 }
 
+// Only the kinds the scene itself relies on are decoded here; the project settings, page marks and
+// retouch marks are decoded when something reads them, so a damaged mark never keeps a project from
+// opening.
 SceneResult<void> validate_known_components(const ComponentList& list, const ReferenceContext& ctx) {
   for (const ComponentEntry& e : list) {
     const StoredComponent& c = e.component;

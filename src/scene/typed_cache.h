@@ -17,7 +17,9 @@
 #include "scene/error.h"
 #include "scene/kinds.h"
 #include "scene/layers.h"
+#include "scene/page_components.h"
 #include "scene/payloads.h"
+#include "scene/project_components.h"
 #include "scene/records.h"
 #include "scene/stored_component.h"
 
@@ -108,10 +110,55 @@ struct EntityOrigin : Base<scene::EntityOrigin> {
   static constexpr std::string_view kKey = keys::kEntityOrigin;
 };
 
+// Project settings besides the project record.
+struct ProjectModel : Base<scene::ProjectModel> {
+  static constexpr std::string_view kKey = keys::kProjectModel;
+};
+struct ProjectContext : Base<scene::ProjectContext> {
+  static constexpr std::string_view kKey = keys::kProjectContext;
+};
+struct TranslationOrder : Base<scene::TranslationOrder> {
+  static constexpr std::string_view kKey = keys::kProjectTranslationOrder;
+};
+struct ReadingDirection : Base<scene::ReadingDirection> {
+  static constexpr std::string_view kKey = keys::kProjectReadingDirection;
+};
+struct TranslatorNotes : Base<scene::TranslatorNotes> {
+  static constexpr std::string_view kKey = keys::kProjectNotes;
+};
+struct Webtoon : Base<scene::Webtoon> {
+  static constexpr std::string_view kKey = keys::kProjectWebtoon;
+};
+
+// Page marks.
+struct OverAllowance : Base<scene::OverAllowance> {
+  static constexpr std::string_view kKey = keys::kPageOver;
+};
+struct ContentBlocked : Base<scene::ContentBlocked, 2> {
+  static constexpr std::string_view kKey = keys::kPageBlocked;
+};
+struct NotPlaced : Base<scene::NotPlaced> {
+  static constexpr std::string_view kKey = keys::kPageNotPlaced;
+};
+struct Segmented : Base<scene::Segmented> {
+  static constexpr std::string_view kKey = keys::kPageSegmented;
+};
+struct CheckOrder : Base<scene::CheckOrder> {
+  static constexpr std::string_view kKey = keys::kPageCheckOrder;
+};
+struct FromScript : Base<scene::FromScript> {
+  static constexpr std::string_view kKey = keys::kPageFromScript;
+};
+
+struct ToRetouch : Base<scene::ToRetouch> {
+  static constexpr std::string_view kKey = keys::kLineToRetouch;
+};
+
 }  // namespace kinds
 
-// The flag of a known key (bit 0 `dev.lurafe.project` ... bit 17 `dev.lurafe.entity.origin`), 0 for
-// any other text.
+// The flag of a known key (bit 0 `dev.lurafe.project` ... bit 17 `dev.lurafe.entity.origin`, then bits
+// 18 to 30 for the project settings, the page marks and `dev.lurafe.line.to-retouch`), 0 for any other
+// text.
 std::uint32_t component_kind_flag(std::string_view key) noexcept;
 
 namespace detail {
@@ -157,7 +204,8 @@ SceneResult<StoredComponent> build(const typename K::Value& value, const Referen
   return c;
 }
 
-// Decodes every entry under one of the known keys through its cache; other keys pass unchecked.
+// Decodes every entry under one of the scene's own keys (flag bits 0 to 17) through its cache; the
+// other keys pass unchecked.
 SceneResult<void> validate_known_components(const ComponentList& list, const ReferenceContext& ctx);
 
 }  // namespace lurafe::scene
