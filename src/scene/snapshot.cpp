@@ -20,6 +20,28 @@ class SceneSnapshot::References final : public ReferenceContext {
 
 const RelationRecord& RelationRef::record() const { return snapshot_->relation_record(id_); }
 
+bool RelationsOfKind::matches(const RelationId& id) const {
+  // Whole texts: equal length, then equal bytes; no case folding.
+  return snapshot_->relation_record(id).relation.kind.view() == kind_.view();
+}
+
+RelationsOfKind::Iterator::Iterator(const RelationsOfKind& range, std::size_t at)
+    : range_(&range), ids_(range.ids_), at_(at) {
+  settle();
+}
+
+void RelationsOfKind::Iterator::settle() {
+  while (at_ < ids_.size() && !range_->matches(ids_[at_])) ++at_;
+}
+
+RelationRef RelationsOfKind::Iterator::operator*() const { return RelationRef(*range_->snapshot_, ids_[at_]); }
+
+RelationsOfKind::Iterator& RelationsOfKind::Iterator::operator++() {
+  ++at_;
+  settle();
+  return *this;
+}
+
 SceneResult<SceneSnapshot> SceneSnapshot::create(std::shared_ptr<const SceneState> state,
                                                  BlobSnapshot blobs) {
   if (!state || state->document() != blobs.document || state->revision() != blobs.revision)
@@ -87,6 +109,21 @@ std::vector<RelationRef> SceneSnapshot::incoming_relations(const EntityId& id) c
   std::vector<RelationRef> out;
   for (const RelationId& r : state_->incoming().get(id)) out.emplace_back(*this, r);
   return out;
+}
+
+RelationsOfKind SceneSnapshot::outgoing_relations_of_kind(const EntityId& id, RelationKind kind) const {
+  return RelationsOfKind(*this, state_->outgoing().get(id), std::move(kind));
+}
+
+RelationsOfKind SceneSnapshot::incoming_relations_of_kind(const EntityId& id, RelationKind kind) const {
+  return RelationsOfKind(*this, state_->incoming().get(id), std::move(kind));
+}
+
+std::size_t SceneSnapshot::count_incoming_relations_of_kind(const EntityId& id, const RelationKind& kind) const {
+  std::size_t n = 0;
+  for (const RelationId& r : state_->incoming().get(id))
+    if (relation_record(r).relation.kind.view() == kind.view()) ++n;
+  return n;
 }
 
 SceneResult<std::optional<TextRecord>> SceneSnapshot::text_source(const EntityId& id) const {

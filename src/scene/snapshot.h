@@ -2,8 +2,11 @@
 // project, the renderer and running stages. Readers never lock it.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,43 @@ class RelationRef {
  private:
   const SceneSnapshot* snapshot_;
   RelationId id_;
+};
+
+// The relations of one kind among an entity's relations on one side of the snapshot, in ascending id
+// order. Lazy: building it only looks up the entity's index entry; kinds are compared as the consumer
+// pulls, so stopping at the first match touches no further relation. Borrows the snapshot.
+class RelationsOfKind {
+ public:
+  class Iterator {
+   public:
+    using value_type = RelationRef;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    RelationRef operator*() const;
+    Iterator& operator++();
+    void operator++(int) { ++*this; }
+    friend bool operator==(const Iterator& it, std::default_sentinel_t) noexcept { return it.at_ == it.ids_.size(); }
+
+   private:
+    friend class RelationsOfKind;
+    Iterator(const RelationsOfKind& range, std::size_t at);
+    void settle();
+    const RelationsOfKind* range_ = nullptr;
+    std::span<const RelationId> ids_;
+    std::size_t at_ = 0;
+  };
+
+  RelationsOfKind(const SceneSnapshot& s, std::span<const RelationId> ids, RelationKind kind)
+      : snapshot_(&s), ids_(ids), kind_(std::move(kind)) {}
+  const RelationKind& kind() const noexcept { return kind_; }
+  Iterator begin() const { return Iterator(*this, 0); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  bool matches(const RelationId& id) const;
+  const SceneSnapshot* snapshot_;
+  std::span<const RelationId> ids_;
+  RelationKind kind_;
 };
 
 class EntityRef {
@@ -90,6 +130,34 @@ class SceneSnapshot {
   SceneResult<std::vector<EntityId>> subtree_ids(const EntityId& id) const;
   std::vector<RelationRef> outgoing_relations(const EntityId& id) const;
   std::vector<RelationRef> incoming_relations(const EntityId& id) const;
+  // An entity's relations of one kind, by the source index (outgoing) or the target index (incoming).
+  // An id that is no endpoint, or not in the snapshot at all, has none.
+  RelationsOfKind outgoing_relations_of_kind(const EntityId& id, RelationKind kind) const;
+  RelationsOfKind incoming_relations_of_kind(const EntityId& id, RelationKind kind) const;
+  std::size_t count_incoming_relations_of_kind(const EntityId& id, const RelationKind& kind) const;
+
+  // The two questions a value check asks of the snapshot; each callable holds only a reference to it.
+  class EntityExistsQuery {
+   public:
+    explicit EntityExistsQuery(const SceneSnapshot& s) : snapshot_(&s) {}
+    bool operator()(const EntityId& id) const { return snapshot_->state().contains_entity(id); }
+
+   private:
+    const SceneSnapshot* snapshot_;
+  };
+  class BlobAvailableQuery {
+   public:
+    explicit BlobAvailableQuery(const SceneSnapshot& s) : snapshot_(&s) {}
+    bool operator()(const BlobId& id) const {
+      const auto& set = snapshot_->blobs().blobs;
+      return set && set->contains(id);
+    }
+
+   private:
+    const SceneSnapshot* snapshot_;
+  };
+  EntityExistsQuery entity_exists() const noexcept { return EntityExistsQuery(*this); }
+  BlobAvailableQuery blob_available() const noexcept { return BlobAvailableQuery(*this); }
 
   SceneResult<std::optional<TextRecord>> text_source(const EntityId& id) const;
   SceneResult<std::optional<TextRecord>> translation(const EntityId& id) const;
