@@ -72,6 +72,21 @@ bool is_valid(std::string_view s) noexcept {
   return true;
 }
 
+std::string lossy(std::string_view s) {
+  if (is_valid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = decode(s, pos);
+    if (cp == 0xFFFD && pos - start == 1)
+      append(out, 0xFFFD);
+    else
+      out.append(s.substr(start, pos - start));
+  }
+  return out;
+}
+
 bool is_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

@@ -13,6 +13,8 @@ namespace lurafe::utf8 {
 char32_t decode(std::string_view text, std::size_t& pos) noexcept;
 void append(std::string& out, char32_t cp);
 bool is_valid(std::string_view text) noexcept;
+// The text with every invalid sequence replaced by U+FFFD (paths shown to people and logs).
+std::string lossy(std::string_view text);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp) noexcept;

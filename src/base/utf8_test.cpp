@@ -57,5 +57,11 @@ TEST(Utf8, DecodeRejectsMalformedSequences) {
   EXPECT_EQ(pos, s.size());
 }
 
+TEST(Utf8, LossyReplacesEachBadByte) {
+  EXPECT_EQ(lossy("/home/a\xff" "b/\xe3\x81"), "/home/a\xef\xbf\xbd" "b/\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(lossy("plain \xef\xbf\xbd kept"), "plain \xef\xbf\xbd kept");
+  EXPECT_EQ(lossy(""), "");
+}
+
 }  // namespace
 }  // namespace lurafe::utf8

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8.h"
 #include "log/log.h"
 #include "runtime/pool.h"
 
@@ -16,6 +17,11 @@ namespace lurafe::storage {
 namespace fs = std::filesystem;
 
 namespace {
+
+log::Span session_span(const log::Span* parent, std::string_view name, log::Fields fields) {
+  if (parent) return parent->child(log::Level::Info, kSessionLogTarget, name, fields);
+  return log::Span::detached(log::Level::Info, kSessionLogTarget, name, fields);
+}
 
 StorageError join_failure(std::string_view context, const std::exception& e) {
   return StorageError::task(Error(std::string(context), Error(e.what())));
@@ -91,9 +97,9 @@ StorageResult<StorageSessionPtr> StorageSession::create(const fs::path& folder, 
   return std::make_shared<StorageSession>(folder, std::move(handle).value(), std::move(state), StateSlot::A);
 }
 
-runtime::Task<StorageResult<StorageSessionPtr>> StorageSession::open_task(fs::path folder) {
-  const std::string path = folder.string();
-  log::Span span = log::Span::detached(log::Level::Info, kSessionLogTarget, "open", {{"path", path}});
+runtime::Task<StorageResult<StorageSessionPtr>> StorageSession::open_task(fs::path folder, const log::Span* parent) {
+  const std::string path = utf8::lossy(folder.string());
+  log::Span span = session_span(parent, "open", {{"path", path}});
   // Jobs are named locals: g++ 12 destroys lambda temporaries inside a co_await expression twice.
   auto job = [&folder] { return open(folder); };
   try {
@@ -104,11 +110,10 @@ runtime::Task<StorageResult<StorageSessionPtr>> StorageSession::open_task(fs::pa
 }
 
 runtime::Task<StorageResult<StorageSessionPtr>> StorageSession::create_task(fs::path folder, DocumentId document,
-                                                                            Bytes scene) {
-  const std::string path = folder.string();
+                                                                            Bytes scene, const log::Span* parent) {
+  const std::string path = utf8::lossy(folder.string());
   const std::string doc = document.to_string();
-  log::Span span =
-      log::Span::detached(log::Level::Info, kSessionLogTarget, "create", {{"path", path}, {"document", doc}});
+  log::Span span = session_span(parent, "create", {{"path", path}, {"document", doc}});
   auto job = [&] { return create(folder, document, std::move(scene)); };
   try {
     co_return co_await runtime::blocking(std::move(job));
@@ -151,10 +156,9 @@ StorageResult<StoredState> StorageSession::save_blocking(const fs::path& folder,
   return state;
 }
 
-runtime::Task<StorageResult<BlobSnapshot>> StorageSession::save(const BlobSnapshot& snapshot) {
+runtime::Task<StorageResult<BlobSnapshot>> StorageSession::save(const BlobSnapshot& snapshot, const log::Span* parent) {
   const std::string doc = snapshot.document.to_string();
-  log::Span span = log::Span::detached(log::Level::Info, kSessionLogTarget, "save",
-                                       {{"document", doc}, {"revision", snapshot.revision.value()}});
+  log::Span span = session_span(parent, "save", {{"document", doc}, {"revision", snapshot.revision.value()}});
   const DocumentId mine = document_id();
   if (snapshot.document != mine) co_return unexpected(StorageError::document_mismatch(snapshot.document, mine));
   if (!snapshot.view || !snapshot.view->handle().same_as(handle_))

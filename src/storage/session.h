@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "log/log.h"
 #include "runtime/sync.h"
 #include "runtime/task.h"
 #include "storage/blob_view.h"
@@ -23,11 +24,12 @@ class StorageSession : public std::enable_shared_from_this<StorageSession> {
   // Blocking. A new project at revision 0 in slot A.
   static StorageResult<std::shared_ptr<StorageSession>> create(const std::filesystem::path& folder,
                                                                DocumentId document, Bytes scene);
-  // The same on the blocking pool, inside the "open" / "create" spans.
-  static runtime::Task<StorageResult<std::shared_ptr<StorageSession>>> open_task(std::filesystem::path folder);
-  static runtime::Task<StorageResult<std::shared_ptr<StorageSession>>> create_task(std::filesystem::path folder,
-                                                                                    DocumentId document,
-                                                                                    Bytes scene);
+  // The same on the blocking pool, inside the "open" / "create" spans (children of `parent` when given,
+  // since a coroutine cannot keep a span entered across its suspension).
+  static runtime::Task<StorageResult<std::shared_ptr<StorageSession>>> open_task(
+      std::filesystem::path folder, const log::Span* parent = nullptr);
+  static runtime::Task<StorageResult<std::shared_ptr<StorageSession>>> create_task(
+      std::filesystem::path folder, DocumentId document, Bytes scene, const log::Span* parent = nullptr);
 
   // The snapshot of the persisted state (blob existence tests run on the calling task).
   StorageResult<BlobSnapshot> load_blob_set() const;
@@ -38,7 +40,7 @@ class StorageSession : public std::enable_shared_from_this<StorageSession> {
   std::pair<StateSlot, Revision> persisted_slot() const;
 
   // Saves a snapshot derived from the persisted one; serialised with other saves of this session.
-  runtime::Task<StorageResult<BlobSnapshot>> save(const BlobSnapshot& snapshot);
+  runtime::Task<StorageResult<BlobSnapshot>> save(const BlobSnapshot& snapshot, const log::Span* parent = nullptr);
   // The blocking part of a save: missing blobs first, then the state file of the target slot.
   static StorageResult<StoredState> save_blocking(const std::filesystem::path& folder, const BlobView& view,
                                                   DocumentId document, Revision revision, Bytes scene,

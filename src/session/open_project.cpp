@@ -1,0 +1,157 @@
+#include "session/open_project.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/utf8.h"
+#include "scene/typed_cache.h"
+#include "session/project_name.h"
+
+namespace lurafe::session {
+using scene::SceneResult;
+
+namespace {
+
+std::vector<EntityId> page_order_of(const scene::SceneSnapshot& s) {
+  const auto order = s.state().page_order();
+  return {order.begin(), order.end()};
+}
+
+std::optional<EntityId> first_page(const scene::SceneSnapshot& s) {
+  const auto order = s.state().page_order();
+  if (order.empty()) return std::nullopt;
+  return order.front();
+}
+
+}  // namespace
+
+OpenProject::OpenProject(SceneSession s, std::string n)
+    : name(std::move(n)),
+      edition(project::default_edition(*s.current_snapshot())),
+      page_order(page_order_of(*s.current_snapshot())),
+      session(std::move(s)),
+      active_page(first_page(*session.current_snapshot())) {}
+
+void OpenProject::record_undo_step(UndoStep revisions) {
+  if (revisions.empty()) return;
+  undo_steps.push_back(std::move(revisions));
+  redo_steps.clear();
+}
+
+void OpenProject::record_current_revision(const CommitOutcome& outcome) {
+  if (outcome.before == outcome.revision) return;
+  record_undo_step({outcome.revision});
+}
+
+void OpenProject::extend_undo_step(Revision anchor, UndoStep revisions) {
+  if (!undo_steps.empty()) {
+    UndoStep& last = undo_steps.back();
+    if (std::find(last.begin(), last.end(), anchor) != last.end()) {
+      if (revisions.empty()) return;
+      last.insert(last.end(), revisions.begin(), revisions.end());
+      redo_steps.clear();
+      return;
+    }
+  }
+  record_undo_step(std::move(revisions));
+}
+
+SceneResult<void> OpenProject::set_active_page(const EntityId& page) {
+  const scene::SceneSnapshot& s = *session.current_snapshot();
+  if (!s.state().is_page(page)) return unexpected(scene::SceneError::entity_not_found(page));
+  active_page = page;
+  page_order = page_order_of(s);
+  return {};
+}
+
+void OpenProject::repair_active_page() {
+  const scene::SceneSnapshot& s = *session.current_snapshot();
+  const scene::SceneState& state = s.state();
+  if (active_page && !state.is_page(*active_page)) {
+    std::optional<EntityId> found;
+    const auto at = std::find(page_order.begin(), page_order.end(), *active_page);
+    if (at != page_order.end()) {
+      for (auto it = at + 1; it != page_order.end() && !found; ++it)
+        if (state.is_page(*it)) found = *it;
+      for (auto it = at; !found && it != page_order.begin();) {
+        --it;
+        if (state.is_page(*it)) found = *it;
+      }
+    }
+    active_page = found ? found : first_page(s);
+  } else if (!active_page) {
+    active_page = first_page(s);
+  }
+  page_order = page_order_of(s);
+}
+
+runtime::Task<Result<CommitOutcome, Error>> OpenProject::commit_patch(scene::ScenePatch patch) {
+  auto outcome = co_await session.commit(std::move(patch));
+  if (!outcome) co_return unexpected(outcome.error().to_error());
+  co_return std::move(outcome).value();
+}
+
+SceneResult<scene::LanguageTag> parse_language_tag(std::string_view text) {
+  LURAFE_TRY(scene::LanguageTag::validate_text(text));
+  return scene::LanguageTag{std::string(text)};
+}
+
+namespace edition {
+Result<void, Error> ensure_exists(OpenProject& p, std::string_view tag) {
+  auto parsed = parse_language_tag(tag);
+  if (!parsed) return unexpected(parsed.error().to_error());
+  for (const scene::LanguageTag& e : project::editions(*p.session.current_snapshot())) {
+    if (e.text == parsed->text) {
+      p.edition = std::move(parsed).value();
+      return {};
+    }
+  }
+  return unexpected(Error(fmt::format("the project has no {} edition", parsed->text)));
+}
+}  // namespace edition
+}  // namespace lurafe::session
+
+namespace lurafe::project {
+using session::SceneSession;
+
+std::vector<scene::LanguageTag> editions(const scene::SceneSnapshot& s) {
+  const scene::StoredComponent* c = s.state().project_component(scene::keys::kProject);
+  if (!c) return {};
+  auto value = scene::decoded<scene::kinds::Project>(*c, s.references());
+  if (!value) return {};
+  return std::move(value->editions);
+}
+
+scene::LanguageTag default_edition(const scene::SceneSnapshot& s) {
+  const std::vector<scene::LanguageTag> list = editions(s);
+  if (!list.empty() && std::find(std::begin(session::kTargetTags), std::end(session::kTargetTags), list.front().text) != std::end(session::kTargetTags))
+    return list.front();
+  return scene::LanguageTag{"en"};
+}
+
+namespace {
+using SessionStart = runtime::Task<scene::SceneResult<SceneSession>> (*)(std::filesystem::path);
+
+runtime::Task<Result<OpenProject, Error>> start(std::filesystem::path library, std::string name,
+                                                SessionStart how, std::string_view context) {
+  auto checked = validate_name(library, name);
+  if (!checked) co_return unexpected(std::move(checked).error());
+  auto session = co_await how(checked->folder);
+  if (!session)
+    co_return unexpected(Error(fmt::format(fmt::runtime(context), utf8::lossy(checked->folder.string())),
+                               session.error().to_error()));
+  co_return OpenProject(std::move(session).value(), std::move(checked->name));
+}
+}  // namespace
+
+runtime::Task<Result<OpenProject, Error>> open_session(std::filesystem::path library, std::string name) {
+  co_return co_await start(std::move(library), std::move(name), &SceneSession::open, "failed to open {}");
+}
+
+runtime::Task<Result<OpenProject, Error>> create_session(std::filesystem::path library, std::string name) {
+  co_return co_await start(std::move(library), std::move(name), &SceneSession::create, "failed to create {}");
+}
+
+}  // namespace lurafe::project

@@ -1,0 +1,172 @@
+// g++ 12 pairs Asio's coroutine frame allocation with its deallocation wrongly once the frames are
+// inlined here and warns; the frames are allocated and freed by the same class.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "session/scene_session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "base/utf8.h"
+#include "scene/stored_state.h"
+
+namespace lurafe::session {
+namespace fs = std::filesystem;
+using scene::SceneError;
+using scene::SceneResult;
+
+namespace {
+
+class ViewBlobSet final : public scene::BlobSet {
+ public:
+  explicit ViewBlobSet(storage::BlobViewPtr view) : view_(std::move(view)) {}
+  bool contains(const BlobId& id) const override { return view_ && view_->contains(id); }
+
+ private:
+  storage::BlobViewPtr view_;
+};
+
+SceneResult<SnapshotPtr> pair(std::shared_ptr<const scene::SceneState> state, storage::BlobSnapshot blobs) {
+  auto snapshot = scene::SceneSnapshot::create(std::move(state), scene_blobs(std::move(blobs)));
+  if (!snapshot) return unexpected(std::move(snapshot).error());
+  return std::make_shared<const scene::SceneSnapshot>(std::move(snapshot).value());
+}
+
+}  // namespace
+
+const storage::BlobSnapshot& storage_blobs(const scene::SceneSnapshot& snapshot) {
+  const auto* blobs = static_cast<const storage::BlobSnapshot*>(snapshot.blobs().handle.get());
+  if (!blobs) panic("snapshot was not made by a scene session");
+  return *blobs;
+}
+
+scene::BlobSnapshot scene_blobs(storage::BlobSnapshot blobs) {
+  scene::BlobSnapshot out;
+  out.blobs = std::make_shared<ViewBlobSet>(blobs.view);
+  out.document = blobs.document;
+  out.revision = blobs.revision;
+  out.handle = std::make_shared<const storage::BlobSnapshot>(std::move(blobs));
+  return out;
+}
+
+runtime::Task<SceneResult<SceneSession>> SceneSession::open(fs::path folder) {
+  const std::string path = utf8::lossy(folder.string());
+  log::Span span = log::Span::detached(log::Level::Info, kLogTarget, "open", {{"path", path}});
+  auto storage = co_await storage::StorageSession::open_task(folder, &span);
+  if (!storage) co_return unexpected(SceneError::storage(std::move(storage).error()));
+  // Everything below runs on this task; a failure drops the storage session and so the lock.
+  auto blobs = (*storage)->load_blob_set();
+  if (!blobs) co_return unexpected(SceneError::storage(std::move(blobs).error()));
+  auto stored = scene::StoredState::decode_shared(blobs->scene);
+  if (!stored) co_return unexpected(SceneError::codec(std::move(stored).error()));
+  auto state = scene::SceneState::from_stored(blobs->document, blobs->revision, std::move(stored).value());
+  if (!state) co_return unexpected(std::move(state).error());
+  if (auto ok = state->validate(); !ok) co_return unexpected(std::move(ok).error());
+  auto snapshot = pair(std::make_shared<const scene::SceneState>(std::move(state).value()), std::move(blobs).value());
+  if (!snapshot) co_return unexpected(std::move(snapshot).error());
+  co_return SceneSession(std::move(storage).value(), std::move(snapshot).value());
+}
+
+runtime::Task<SceneResult<SceneSession>> SceneSession::create(fs::path folder) {
+  const std::string path = utf8::lossy(folder.string());
+  log::Span span = log::Span::detached(log::Level::Info, kLogTarget, "create", {{"path", path}});
+  const DocumentId document = DocumentId::generate();
+  auto empty = std::make_shared<const scene::SceneState>(scene::SceneState::empty(document));
+  auto encoded = scene::encode_scene_state(*empty);
+  if (!encoded) co_return unexpected(std::move(encoded).error());
+  auto storage = co_await storage::StorageSession::create_task(folder, document,
+                                                               Bytes::from_vector(std::move(encoded).value()), &span);
+  if (!storage) co_return unexpected(SceneError::storage(std::move(storage).error()));
+  auto blobs = (*storage)->load_blob_set();
+  if (!blobs) co_return unexpected(SceneError::storage(std::move(blobs).error()));
+  auto snapshot = pair(std::move(empty), std::move(blobs).value());
+  if (!snapshot) co_return unexpected(std::move(snapshot).error());
+  co_return SceneSession(std::move(storage).value(), std::move(snapshot).value());
+}
+
+runtime::Task<SceneResult<CommitOutcome>> SceneSession::commit(scene::ScenePatch patch, const log::Span* parent) {
+  const std::string project = document().to_string();
+  const std::uint64_t base_value = patch.base_revision().value();
+  log::Fields fields = {{"project", project}, {"base", base_value}};
+  log::Span span = parent ? parent->child(log::Level::Info, kLogTarget, "commit", fields)
+                          : log::Span::detached(log::Level::Info, kLogTarget, "commit", fields);
+
+  const SnapshotPtr current = current_;
+  const Revision revision = current->revision();
+  if (patch.document() != current->document())
+    co_return unexpected(SceneError::invalid("patch belongs to another project"));
+  if (patch.base_revision() != revision)
+    co_return unexpected(SceneError::storage(storage::StorageError::revision_conflict(revision, patch.base_revision())));
+  // The same number is not enough: the patch must have been made from this very state.
+  if (patch.base().get() != current->shared_state().get())
+    co_return unexpected(SceneError::storage(storage::StorageError::revision_conflict(revision, revision)));
+
+  if (patch.operations().empty()) {
+    scene::SceneChanges changes;
+    changes.from_revision = revision;
+    changes.to_revision = revision;
+    co_return CommitOutcome{std::move(changes), current, revision, revision};
+  }
+  if (revision.value() == std::numeric_limits<std::uint64_t>::max())
+    co_return unexpected(SceneError::invalid("project revision overflow"));
+  const Revision next = revision.next();
+
+  scene::SceneState state = *patch.result();  // shares every persistent map with the patch's result
+  state.set_revision(next);
+  auto encoded = scene::encode_scene_state(state);
+  if (!encoded) co_return unexpected(std::move(encoded).error());
+
+  std::vector<std::pair<BlobId, Bytes>> added;
+  added.reserve(patch.blobs().size());
+  for (const scene::PendingBlob& b : patch.blobs()) added.emplace_back(b.id, b.bytes);
+  const storage::BlobSnapshot& previous = storage_blobs(*current);
+  auto staged = storage::stage_blob_ids(previous, next, Bytes::from_vector(std::move(encoded).value()),
+                                        state.referenced_blobs(), std::move(added));
+  if (!staged) co_return unexpected(SceneError::storage(std::move(staged).error()));
+
+  auto saved = co_await storage_->save(*staged, &span);
+  if (!saved) co_return unexpected(SceneError::storage(std::move(saved).error()));
+
+  const std::span<const scene::PatchOperation> operations = patch.operations();
+  UndoEntry entry{std::make_shared<const std::vector<scene::PatchOperation>>(scene::inverse(operations)),
+                  previous.view};
+  auto snapshot = pair(std::make_shared<const scene::SceneState>(std::move(state)), std::move(saved).value());
+  if (!snapshot) co_return unexpected(std::move(snapshot).error());
+  undo_entries_.insert_or_assign(next, std::move(entry));
+  scene::SceneChanges changes = scene::SceneChanges::from_operations(patch.base_revision(), next, operations);
+  current_ = *snapshot;
+  co_return CommitOutcome{std::move(changes), std::move(snapshot).value(), revision, next};
+}
+
+SceneResult<scene::ScenePatch> SceneSession::undo_patch(std::vector<Revision> revisions) const {
+  std::sort(revisions.begin(), revisions.end(), std::greater<>());
+  revisions.erase(std::unique(revisions.begin(), revisions.end()), revisions.end());
+  if (revisions.empty()) return unexpected(SceneError::invalid("undo requires at least one revision"));
+
+  std::vector<scene::PatchOperation> combined;
+  for (const Revision& r : revisions) {
+    auto it = undo_entries_.find(r);
+    if (it == undo_entries_.end())
+      return unexpected(SceneError::invalid(fmt::format("revision {} is not undoable in this session", r.value())));
+    combined.insert(combined.end(), it->second.inverse->begin(), it->second.inverse->end());
+  }
+  scene::SceneState result = LURAFE_TRY(scene::ScenePatch::apply(current_->state(), combined));
+  std::string label = revisions.size() == 1 ? fmt::format("Undo revision {}", revisions.front().value())
+                                            : fmt::format("Undo {} revisions", revisions.size());
+  return scene::ScenePatch::create(current_->shared_state(), std::move(result), {}, std::move(combined), {},
+                                   std::move(label));
+}
+
+runtime::Task<SceneResult<CommitOutcome>> SceneSession::undo_many(std::vector<Revision> revisions) {
+  log::Span span = log::Span::detached(log::Level::Info, kLogTarget, "undo_many");
+  auto patch = undo_patch(std::move(revisions));
+  if (!patch) co_return unexpected(std::move(patch).error());
+  co_return co_await commit(std::move(patch).value(), &span);
+}
+
+}  // namespace lurafe::session

@@ -1,0 +1,421 @@
+// The scene session against real project folders: open and create, commits alternating between the two
+// state files, reopening, conflicts, failed saves, undo and redo by revision, and a child process killed
+// while it commits.
+#include "session/scene_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "runtime/runtime.h"
+#include "scene/edit.h"
+#include "scene/stored_state.h"
+#include "scene/test_support.h"
+#include "storage/state_file.h"
+#include "storage/test_support.h"
+
+namespace lurafe::session {
+namespace {
+namespace fs = std::filesystem;
+using record::RecordWriter;
+using scene::Page;
+using scene::SceneEdit;
+using scene::ScenePatch;
+using storage::testing::TempDir;
+
+runtime::Runtime& rt() {
+  static runtime::Runtime r;
+  return r;
+}
+
+SceneSession open_ok(const fs::path& p) {
+  auto s = rt().block_on(SceneSession::open(p));
+  if (!s) ADD_FAILURE() << s.error().message();
+  return std::move(s).value();
+}
+SceneSession create_ok(const fs::path& p) {
+  auto s = rt().block_on(SceneSession::create(p));
+  if (!s) ADD_FAILURE() << s.error().message();
+  return std::move(s).value();
+}
+
+// A patch that adds one page labelled `label` at the end.
+ScenePatch add_page(const SceneSession& s, std::string label) {
+  SceneEdit edit = s.current_snapshot()->edit();
+  auto page = edit.create_page(Page{std::move(label), 100, 200}, scene::SiblingPosition::end());
+  EXPECT_TRUE(page.has_value());
+  return *SceneEdit::finish(std::move(edit));
+}
+// A patch that relabels the page.
+ScenePatch relabel(const SceneSession& s, const EntityId& page, std::string label) {
+  SceneEdit edit = s.current_snapshot()->edit();
+  EXPECT_TRUE(edit.set_page(page, Page{std::move(label), 100, 200}).has_value());
+  return *SceneEdit::finish(std::move(edit));
+}
+std::string label_of(const SceneSession& s, const EntityId& page) { return s.current_snapshot()->page_ref(page)->page()->label; }
+
+CommitOutcome commit_ok(SceneSession& s, ScenePatch p) {
+  auto out = rt().block_on(s.commit(std::move(p)));
+  if (!out) ADD_FAILURE() << out.error().message();
+  return std::move(out).value();
+}
+std::string commit_error(SceneSession& s, ScenePatch p) {
+  auto out = rt().block_on(s.commit(std::move(p)));
+  return out ? std::string("<committed>") : out.error().message();
+}
+
+std::vector<std::uint8_t> encoded(const SceneSession& s) { return *scene::encode_scene_state(s.current_snapshot()->state()); }
+
+TEST(SceneSession, CreateMakesAnEmptyProjectThatReopensTheSame) {
+  TempDir dir;
+  const fs::path p = dir.path() / "a" / "Tales.lurafe";
+  DocumentId doc;
+  {
+    SceneSession s = create_ok(p);
+    doc = s.document();
+    EXPECT_EQ(s.revision(), Revision(0));
+    EXPECT_EQ(s.current_snapshot()->state().page_count(), 0u);
+    EXPECT_TRUE(s.undo_entries().empty());
+    EXPECT_TRUE(fs::is_directory(p / "blobs"));
+    EXPECT_TRUE(fs::is_empty(p / "blobs"));
+    EXPECT_TRUE(fs::exists(p / "project.lock"));
+    EXPECT_TRUE(fs::exists(p / "state-a.luf"));
+    EXPECT_FALSE(fs::exists(p / "state-b.luf"));
+  }
+  SceneSession s = open_ok(p);
+  EXPECT_EQ(s.document(), doc);
+  EXPECT_EQ(s.revision(), Revision(0));
+  EXPECT_EQ(s.current_snapshot()->state().page_count(), 0u);
+  auto undo = rt().block_on(s.undo_many({Revision(0)}));
+  ASSERT_FALSE(undo);
+  EXPECT_EQ(undo.error().message(), "invalid project: revision 0 is not undoable in this session");
+}
+
+TEST(SceneSession, OpenAndCreateFailuresKeepTheFolderAsItWas) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  SceneSession held = create_ok(p);
+  const auto before = storage::testing::read_all(p / "state-a.luf");
+
+  auto second = rt().block_on(SceneSession::open(p));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), scene::SceneError::Kind::Storage);
+  EXPECT_EQ(second.error().message(), "project is already open for writing");
+
+  auto again = rt().block_on(SceneSession::create(p));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "invalid storage data: project already contains a state");
+  EXPECT_EQ(storage::testing::read_all(p / "state-a.luf"), before);
+  EXPECT_FALSE(fs::exists(p / "state-b.luf"));
+
+  auto missing = rt().block_on(SceneSession::open(dir.path() / "nothing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "not a Lurafe project");
+  EXPECT_FALSE(fs::exists(dir.path() / "nothing"));
+}
+
+// Writes a state file holding `scene` bytes as revision 3.
+void write_scene(const fs::path& p, std::vector<std::uint8_t> scene) {
+  fs::create_directories(p / "blobs");
+  storage::StoredState st;
+  st.document = DocumentId::generate();
+  st.revision = Revision(3);
+  st.scene = Bytes::from_vector(std::move(scene));
+  ASSERT_TRUE(storage::write_state_file(p, storage::StateSlot::A, st));
+}
+
+TEST(SceneSession, BadScenesFailTheOpenAndReleaseTheLock) {
+  TempDir dir;
+  const fs::path bad = dir.path() / "bad";
+  write_scene(bad, {0x01, 0xff, 0xff});
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the second attempt is not refused as locked
+    auto s = rt().block_on(SceneSession::open(bad));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind(), scene::SceneError::Kind::Codec) << s.error().message();
+  }
+
+  // A page root without its page marker.
+  scene::SceneState state = scene::SceneState::empty(DocumentId::generate());
+  ASSERT_TRUE(state.insert_page(scene::testing::eid(1), 0, scene::testing::with_origin()));
+  const fs::path unmarked = dir.path() / "unmarked";
+  write_scene(unmarked, *scene::encode_scene_state(state));
+  auto s = rt().block_on(SceneSession::open(unmarked));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), scene::SceneError::Kind::Invalid);
+  EXPECT_EQ(s.error().text(), "page marker is missing");
+}
+
+TEST(SceneSession, CommitsAlternateSlotsAndReopenAtTheSameBytes) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  std::vector<std::uint8_t> last;
+  DocumentId doc;
+  {
+    SceneSession s = create_ok(p);
+    doc = s.document();
+    const char* slots[] = {"state-b.luf", "state-a.luf", "state-b.luf", "state-a.luf"};
+    for (int i = 1; i <= 4; ++i) {
+      CommitOutcome out = commit_ok(s, add_page(s, "page " + std::to_string(i)));
+      EXPECT_EQ(out.revision, Revision(i));
+      EXPECT_EQ(out.before, Revision(i - 1));
+      EXPECT_EQ(out.snapshot.get(), s.current_snapshot().get());
+      EXPECT_EQ(out.changes.from_revision, Revision(i - 1));
+      EXPECT_EQ(out.changes.to_revision, Revision(i));
+      EXPECT_EQ(s.storage().persisted_slot().second, Revision(i));
+      const auto slot = i % 2 == 1 ? storage::StateSlot::B : storage::StateSlot::A;
+      auto stored = storage::read_state_file(p, slot);
+      ASSERT_TRUE(stored && *stored) << slots[i - 1];
+      EXPECT_EQ((*stored)->revision, Revision(i)) << slots[i - 1];
+    }
+    EXPECT_EQ(s.undo_entries().size(), 4u);
+    last = encoded(s);
+  }
+  SceneSession s = open_ok(p);
+  EXPECT_EQ(s.document(), doc);
+  EXPECT_EQ(s.revision(), Revision(4));
+  EXPECT_EQ(encoded(s), last);
+  EXPECT_EQ(s.current_snapshot()->state().page_count(), 4u);
+}
+
+TEST(SceneSession, EmptyPatchesConflictsAndForeignPatches) {
+  TempDir dir;
+  SceneSession s = create_ok(dir.path() / "p");
+  for (int i = 0; i < 5; ++i) commit_ok(s, add_page(s, "p"));
+
+  // No operations: nothing written, no undo entry.
+  SceneEdit nothing = s.current_snapshot()->edit();
+  const auto slot = s.storage().persisted_slot();
+  CommitOutcome same = commit_ok(s, *SceneEdit::finish(std::move(nothing)));
+  EXPECT_EQ(same.revision, Revision(5));
+  EXPECT_EQ(same.before, Revision(5));
+  EXPECT_EQ(same.snapshot.get(), s.current_snapshot().get());
+  EXPECT_TRUE(same.changes.components.empty());
+  EXPECT_EQ(s.storage().persisted_slot(), slot);
+  EXPECT_EQ(s.undo_entries().size(), 5u);
+
+  // Two patches made from revision 5.
+  ScenePatch first = add_page(s, "x");
+  ScenePatch second = add_page(s, "y");
+  commit_ok(s, std::move(first));
+  EXPECT_EQ(commit_error(s, std::move(second)), "state generation conflict: expected newer than 6, got 5");
+
+  // Same revision number, another state.
+  scene::SceneState lookalike = s.current_snapshot()->state();
+  auto other_base = std::make_shared<const scene::SceneState>(lookalike);
+  SceneEdit foreign_edit = scene::testing::snapshot_of(lookalike).edit();
+  ASSERT_TRUE(foreign_edit.create_page(Page{"z", 1, 1}, scene::SiblingPosition::end()));
+  EXPECT_EQ(commit_error(s, *SceneEdit::finish(std::move(foreign_edit))),
+            "state generation conflict: expected newer than 6, got 6");
+
+  // Another project's patch, even at the same revision.
+  scene::SceneState stranger = scene::SceneState::empty(DocumentId::generate());
+  stranger.set_revision(Revision(6));
+  SceneEdit stranger_edit = scene::testing::snapshot_of(stranger).edit();
+  ASSERT_TRUE(stranger_edit.create_page(Page{"z", 1, 1}, scene::SiblingPosition::end()));
+  EXPECT_EQ(commit_error(s, *SceneEdit::finish(std::move(stranger_edit))),
+            "invalid project: patch belongs to another project");
+  EXPECT_EQ(s.revision(), Revision(6));
+}
+
+TEST(SceneSession, RevisionOverflowWritesNothing) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  scene::SceneState state = scene::SceneState::empty(DocumentId::generate());
+  fs::create_directories(p / "blobs");
+  storage::StoredState st;
+  st.document = state.document();
+  st.revision = Revision(~std::uint64_t{0});
+  st.scene = Bytes::from_vector(*scene::encode_scene_state(state));
+  ASSERT_TRUE(storage::write_state_file(p, storage::StateSlot::A, st));
+  SceneSession s = open_ok(p);
+  EXPECT_EQ(commit_error(s, add_page(s, "p")), "invalid project: project revision overflow");
+  EXPECT_FALSE(fs::exists(p / "state-b.luf"));
+}
+
+TEST(SceneSession, BlobsAreStagedCheckedAndWritten) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  SceneSession s = create_ok(p);
+  commit_ok(s, add_page(s, "p"));
+  const EntityId page = s.current_snapshot()->state().page_order()[0];
+  const Bytes png = Bytes::copy_of(std::string_view("not really a png"));
+  const BlobId id = BlobId::digest_of(png.span());
+
+  // A pending blob that the result does not reference.
+  SceneEdit stray = s.current_snapshot()->edit();
+  ASSERT_TRUE(stray.set_page(page, Page{"q", 100, 200}));
+  ScenePatch plain = *SceneEdit::finish(std::move(stray));
+  auto with_blob = *ScenePatch::create(plain.base(), *plain.result(),
+                                       {plain.observations().begin(), plain.observations().end()},
+                                       {plain.operations().begin(), plain.operations().end()}, {{id, png}});
+  EXPECT_EQ(commit_error(s, std::move(with_blob)),
+            "invalid storage data: available blob " + id.to_string() + " is not referenced by the state");
+  EXPECT_EQ(s.revision(), Revision(1));
+
+  SceneEdit edit = s.current_snapshot()->edit();
+  ASSERT_TRUE(edit.add_asset(page, "dev.lurafe.asset.source", "image/png", {}, png));
+  commit_ok(s, *SceneEdit::finish(std::move(edit)));
+  const std::string hex = id.to_string();
+  EXPECT_TRUE(fs::exists(p / "blobs" / hex.substr(0, 2) / hex));
+  EXPECT_TRUE(s.current_snapshot()->references().has_blob(id));
+  EXPECT_TRUE(storage_blobs(*s.current_snapshot()).view->pending().empty());
+}
+
+TEST(SceneSession, FailedSaveKeepsTheSessionAndTheRevisionNumber) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  SceneSession s = create_ok(p);
+  // The save of revision 1 goes to slot B; a folder in its place makes the rename fail.
+  fs::create_directory(p / "state-b.luf");
+  const std::string err = commit_error(s, add_page(s, "p"));
+  EXPECT_NE(err, "<committed>");
+  EXPECT_EQ(s.revision(), Revision(0));
+  EXPECT_TRUE(s.undo_entries().empty());
+  EXPECT_FALSE(storage::testing::has_temp_files(p));
+  fs::remove(p / "state-b.luf");
+  EXPECT_EQ(commit_ok(s, add_page(s, "p")).revision, Revision(1));
+}
+
+TEST(SceneSession, UndoManyCombinesNewestFirst) {
+  TempDir dir;
+  SceneSession s = create_ok(dir.path() / "p");
+  commit_ok(s, add_page(s, "start"));  // 1
+  const EntityId a = s.current_snapshot()->state().page_order()[0];
+  commit_ok(s, add_page(s, "other"));  // 2
+  const EntityId b = s.current_snapshot()->state().page_order()[1];
+  commit_ok(s, relabel(s, a, "a3"));   // 3
+  commit_ok(s, relabel(s, b, "b4"));   // 4
+  commit_ok(s, relabel(s, a, "a5"));   // 5
+  commit_ok(s, relabel(s, b, "b6"));   // 6
+  commit_ok(s, relabel(s, a, "a7"));   // 7
+
+  // Undoing 5 alone conflicts: 7 changed the same component since.
+  auto conflict = rt().block_on(s.undo_many({Revision(5)}));
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().kind(), scene::SceneError::Kind::PatchConflict) << conflict.error().message();
+  EXPECT_EQ(s.revision(), Revision(7));
+
+  // 7, 5, 7: duplicates and order do not matter, 7's inverse comes first.
+  auto patch = s.undo_patch({Revision(7), Revision(5), Revision(7)});
+  ASSERT_TRUE(patch) << patch.error().message();
+  EXPECT_EQ(patch->label(), "Undo 2 revisions");
+  std::vector<std::uint8_t> expected_ops, got_ops;
+  {
+    RecordWriter expected(expected_ops), got(got_ops);
+    for (const auto* entry : {&s.undo_entries().at(Revision(7)), &s.undo_entries().at(Revision(5))})
+      for (const auto& o : *entry->inverse) scene::encode_operation(expected, o);
+    for (const auto& o : patch->operations()) scene::encode_operation(got, o);
+  }
+  EXPECT_EQ(got_ops, expected_ops);
+  EXPECT_EQ(s.undo_patch({Revision(6)})->label(), "Undo revision 6");
+
+  auto out = rt().block_on(s.undo_many({Revision(7), Revision(5), Revision(7)}));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->revision, Revision(8));
+  EXPECT_EQ(label_of(s, a), "a3");
+  EXPECT_EQ(label_of(s, b), "b6");
+
+  // Undoing the undo revision is redo.
+  auto redo = rt().block_on(s.undo_many({Revision(8)}));
+  ASSERT_TRUE(redo) << redo.error().message();
+  EXPECT_EQ(redo->revision, Revision(9));
+  EXPECT_EQ(label_of(s, a), "a7");
+
+  // Undoing 7 again after the redo works; undoing it a second time finds nothing to take back.
+  ASSERT_TRUE(rt().block_on(s.undo_many({Revision(7)})));
+  EXPECT_EQ(label_of(s, a), "a5");
+  EXPECT_FALSE(rt().block_on(s.undo_many({Revision(7)})));
+
+  auto empty = rt().block_on(s.undo_many({}));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "invalid project: undo requires at least one revision");
+  auto unknown = rt().block_on(s.undo_many({Revision(3), Revision(99), Revision(42)}));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "invalid project: revision 99 is not undoable in this session");
+  EXPECT_EQ(s.revision(), Revision(10));
+}
+
+// The child side of the crash test: commits forever, reporting each committed revision on descriptor 3.
+TEST(SceneSessionCrashChild, CommitForever) {
+  const char* dir = std::getenv("LURAFE_CRASH_CHILD_PROJECT");
+  if (!dir) GTEST_SKIP() << "only run by the crash test";
+  auto s = rt().block_on(SceneSession::open(dir));
+  if (!s) std::_Exit(3);
+  if (::write(3, "open\n", 5) < 0) std::_Exit(5);
+  for (;;) {
+    auto out = rt().block_on(s->commit(add_page(*s, "page")));
+    if (!out) std::_Exit(4);
+    const std::string line = std::to_string(out->revision.value()) + "\n";
+    if (::write(3, line.data(), line.size()) < 0) std::_Exit(5);
+  }
+}
+
+TEST(SceneSession, SurvivesKillsAtAnyMoment) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  { create_ok(p); }
+  // Everything the child needs is prepared before forking: only async-signal-safe calls after it.
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=SceneSessionCrashChild.CommitForever";
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("LURAFE_CRASH_CHILD_PROJECT=" + p.string());
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  std::mt19937 rng(20261215);
+  std::uint64_t last_reported = 0;
+  for (int round = 0; round < 50; ++round) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(out[0]);
+      if (out[1] != 3) {
+        ::dup2(out[1], 3);
+        ::close(out[1]);
+      }
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::execve(argv[0], argv.data(), envp.data());
+      std::_Exit(127);
+    }
+    ::close(out[1]);
+    // Kill it at a random moment once it has the project open (commits take about a millisecond).
+    std::string reported;
+    char buf[4096];
+    ssize_t n;
+    while (reported.find("open\n") == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0)
+      reported.append(buf, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    ::kill(pid, SIGKILL);
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) reported.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << WEXITSTATUS(status);
+    // The last complete line is the newest revision the child saw committed.
+    const auto end = reported.rfind('\n');
+    if (end != std::string::npos && !reported.ends_with("open\n")) {
+      const auto start = reported.rfind('\n', end - 1);
+      last_reported = std::stoull(reported.substr(start == std::string::npos ? 0 : start + 1, end));
+    }
+    SceneSession reopened = open_ok(p);
+    ASSERT_GE(reopened.revision().value(), last_reported) << "round " << round;
+    EXPECT_EQ(reopened.current_snapshot()->state().page_count(), reopened.revision().value());
+  }
+  EXPECT_GT(last_reported, 0u);
+}
+
+}  // namespace
+}  // namespace lurafe::session
