@@ -1,0 +1,216 @@
+#include "scene/page_components.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "scene/edit.h"
+#include "scene/patch.h"
+#include "scene/snapshot.h"
+#include "scene/test_bytes.h"
+#include "scene/test_support.h"
+
+namespace lurafe::scene {
+namespace {
+
+using testing::decoded;
+using testing::encoded;
+using testing::hex;
+
+template <class R>
+std::string outcome(const R& r) {
+  return r ? std::string("ok") : r.error().message();
+}
+
+std::vector<std::uint8_t> f64_bytes(double v) {
+  std::vector<std::uint8_t> out;
+  record::RecordWriter w(out);
+  w.f64(v);
+  return out;
+}
+
+std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<std::uint8_t> text_bytes(std::string_view t) { return {t.begin(), t.end()}; }
+
+TEST(PageMarkRecords, Bytes) {
+  EXPECT_EQ(encoded(Page{"001", 1200, 1800}), join({hex("01 03 30 30 31"), f64_bytes(1200), f64_bytes(1800)}));
+  EXPECT_EQ(encoded(NotPlaced{}), hex("01 00"));
+  EXPECT_EQ(encoded(NotPlaced{{{"BAM", true}}}), hex("01 01 01 03 42 41 4D 01"));
+  EXPECT_EQ(encoded(OverAllowance{2.5, "translation"}),
+            join({hex("01"), f64_bytes(2.5), hex("0B"), text_bytes("translation")}));
+  EXPECT_EQ(encoded(CheckOrder{12, 10}), hex("01 0C 0A"));
+  EXPECT_EQ(encoded(FromScript{"s.txt", "d"}), join({hex("01 05"), text_bytes("s.txt"), hex("01 64")}));
+  // Written at revision 2 always.
+  EXPECT_EQ(encoded(ContentBlocked{"abc", true}), hex("02 03 61 62 63 01"));
+  EXPECT_EQ(encoded(ContentBlocked{"abc", false}), hex("02 03 61 62 63 00"));
+
+  const Segmented seg{Origin::generated(Generation{producers::detection(), std::nullopt, std::nullopt}),
+                      "1,2,3,4", ""};
+  const auto seg_bytes = encoded(seg);
+  EXPECT_EQ(seg_bytes.back(), 0u);  // the empty image hash
+  EXPECT_EQ(decoded<Segmented>(seg_bytes).value(), seg);
+
+  // Each number of ToRetouch is a varint; 300 takes the two-byte form.
+  EXPECT_EQ(encoded(ToRetouch{Origin::user(), {1, 2, 300, 4}}), hex("01 01 00 01 02 FB 2C 01 04"));
+}
+
+TEST(PageMarkRecords, DecodeTable) {
+  struct Case {
+    int type;  // 0 ContentBlocked, 1 CheckOrder, 2 NotPlaced, 3 OverAllowance, 4 Segmented, 5 FromScript, 6 ToRetouch
+    std::string bytes;
+    std::string result;
+  };
+  const Case cases[] = {
+      {0, "01 03 61 62 63", "ok"},
+      {0, "02 03 61 62 63 00", "ok"},
+      {0, "02 03 61 62 63", "failed to fill whole buffer"},
+      {0, "02 03 61 62 63 02", "invalid byte value"},
+      {0, "03 03 61 62 63 00", "Invalid revision `3` for type `ContentBlocked`"},
+      {0, "FD 00 00 01 00 00 00 00 00", "doesn't fit the target integer type"},  // revision 65536
+      {1, "01 0C 0A", "ok"},
+      {1, "01 FC FF FF FF FF 00", "ok"},
+      {1, "01 FD 00 00 00 00 01 00 00 00 00", "doesn't fit the target integer type"},
+      {1, "01 00 FD 00 00 00 00 01 00 00 00", "doesn't fit the target integer type"},
+      {1, "02 00 00", "Invalid revision `2` for type `CheckOrder`"},
+      {2, "01 00", "ok"},
+      {2, "01 01 02 00 00", "Invalid revision `2` for type `NotPlacedLine`"},
+      {2, "01 01 01 00 05", "invalid byte value"},
+      {2, "02 00", "Invalid revision `2` for type `NotPlaced`"},
+      {2, "01 FD 00 00 00 00 00 01 00 00 01 00 00", "failed to fill whole buffer"},
+      {3, "02", "Invalid revision `2` for type `OverAllowance`"},
+      {3, "01 00 00 00 00", "failed to fill whole buffer"},
+      {4, "02 01 00 00 00", "Invalid revision `2` for type `Segmented`"},
+      {4, "01 01 02 00 00", "Invalid discriminant `2` for enum `Origin` revision `1`"},
+      {5, "02 00 00", "Invalid revision `2` for type `FromScript`"},
+      {5, "01 00", "failed to fill whole buffer"},
+      {6, "02 01 00 00 00 00 00", "Invalid revision `2` for type `ToRetouch`"},
+      {6, "01 01 00 01 02 FD 00 00 00 00 01 00 00 00 04", "doesn't fit the target integer type"},
+      {6, "01 01 00 01 02 03", "failed to fill whole buffer"},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = hex(c.bytes);
+    std::string got;
+    switch (c.type) {
+      case 0: got = outcome(decoded<ContentBlocked>(bytes)); break;
+      case 1: got = outcome(decoded<CheckOrder>(bytes)); break;
+      case 2: got = outcome(decoded<NotPlaced>(bytes)); break;
+      case 3: got = outcome(decoded<OverAllowance>(bytes)); break;
+      case 4: got = outcome(decoded<Segmented>(bytes)); break;
+      case 5: got = outcome(decoded<FromScript>(bytes)); break;
+      case 6: got = outcome(decoded<ToRetouch>(bytes)); break;
+    }
+    if (c.result == "ok") {
+      EXPECT_EQ(got, "ok") << c.bytes;
+    } else {
+      EXPECT_NE(got.find(c.result), std::string::npos) << c.bytes << " gave " << got;
+    }
+  }
+  EXPECT_TRUE(decoded<ContentBlocked>(hex("01 03 61 62 63"))->refunded);
+  EXPECT_EQ(decoded<ContentBlocked>(hex("02 03 61 62 63 00")).value(), (ContentBlocked{"abc", false}));
+  EXPECT_EQ(decoded<CheckOrder>(hex("01 0C 0A")).value(), (CheckOrder{12, 10}));
+  EXPECT_EQ(decoded<CheckOrder>(hex("01 FC FF FF FF FF 00")).value(), (CheckOrder{4294967295u, 0}));
+}
+
+TEST(PageMarkRecords, BlockedReadsBothRevisionsUnderBothSchemas) {
+  testing::AcceptAll ctx;
+  for (std::uint32_t schema : {1u, 2u}) {
+    for (const char* bytes : {"01 03 61 62 63", "02 03 61 62 63 01"}) {
+      auto c = *StoredComponent::create(schema, hex(bytes));
+      EXPECT_EQ(decoded<kinds::ContentBlocked>(c, ctx).value(), (ContentBlocked{"abc", true})) << schema << bytes;
+    }
+  }
+  auto c3 = *StoredComponent::create(3, hex("01 03 61 62 63"));
+  EXPECT_EQ(decoded<kinds::ContentBlocked>(c3, ctx).error().message(),
+            "component dev.lurafe.page.blocked has unsupported schema 3");
+  // Written with schema 2.
+  EXPECT_EQ(build<kinds::ContentBlocked>(ContentBlocked{"x", false}, ctx)->schema(), 2u);
+  EXPECT_EQ(build<kinds::CheckOrder>(CheckOrder{1, 2}, ctx)->schema(), 1u);
+}
+
+TEST(MaskSignature, NumberForms) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10.0, "10"},       {0.5, "0.5"},          {0.0, "0"},           {-2.25, "-2.25"},
+      {0.1, "0.1"},       {1.0 / 3, "0.3333333333333333"}, {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"}, {123456.789, "123456.789"},     {4294967296.0, "4294967296"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plain_number(c.value), c.text);
+
+  // Any finite double: no exponent, and the text reads back as the same value.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    const std::string t = plain_number(v);
+    ASSERT_EQ(t.find_first_of("eE"), std::string::npos) << t;
+    ASSERT_EQ(std::strtod(t.c_str(), nullptr), v) << t;
+  }
+  EXPECT_EQ(plain_number(std::numeric_limits<double>::max()).size(), 309u);
+}
+
+TEST(MaskSignature, SortsBoxesAsTexts) {
+  const MaskBox a{10, 20, 110, 70};
+  const MaskBox b{5, 5, 15, 15};
+  EXPECT_EQ(mask_signature(std::vector<MaskBox>{b, a}), "10,20,110,70;5,5,15,15");
+  EXPECT_EQ(mask_signature(std::vector<MaskBox>{}), "");
+  EXPECT_EQ(mask_signature(std::vector<MaskBox>{{0.5, 1, 2, 3}}), "0.5,1,2,3");
+}
+
+// A page with two mask regions, a text region and a segmentation mark of the current signature.
+struct MaskedPage {
+  std::optional<SceneSnapshot> snap;
+  EntityId first, second;
+
+  MaskedPage() {
+    using namespace testing;
+    SceneState s = SceneState::empty({});
+    EXPECT_TRUE(s.insert_page(eid(1), 0, page_list()));
+    SceneSnapshot base = snapshot_of(s);
+    SceneEdit e = base.edit();
+    auto region = [&](std::string_view kind, Geometry g) {
+      EntityId id = *e.create_entity(eid(1), SiblingPosition::end());
+      EXPECT_TRUE(e.write_stamped<kinds::Geometry>(id, std::move(g)));
+      EXPECT_TRUE(e.write_stamped<kinds::Region>(
+          id, Region{Origin::user(), RegionKind::unchecked(std::string(kind)), std::nullopt}));
+      return id;
+    };
+    first = region(region_kinds::kMask, Geometry::rectangle(10, 20, 100, 50));
+    // Corner order does not matter: the box is the extent of the points.
+    second = region(region_kinds::kMask, Geometry{Origin::user(), {{15, 5}, {5, 15}, {15, 15}, {5, 5}}});
+    region(region_kinds::kText, Geometry::rectangle(0, 0, 1, 1));
+    EXPECT_TRUE(e.write_stamped<kinds::Segmented>(eid(1), Segmented{Origin::user(), "10,20,110,70;5,5,15,15", ""}));
+    snap = snapshot_of(*committed(SceneEdit::finish(std::move(e))->result()));
+  }
+};
+
+TEST(MaskSignature, PageSignatureAndRemovingARegion) {
+  MaskedPage p;
+  EXPECT_EQ(page_mask_signature(*p.snap, testing::eid(1)).value(), "10,20,110,70;5,5,15,15");
+  EXPECT_TRUE(page_is_segmented(*p.snap, testing::eid(1)).value());
+
+  for (const EntityId& gone : {p.first, p.second}) {
+    SceneEdit e = p.snap->edit();
+    ASSERT_TRUE(e.remove_entity(gone, RemovalMode::Subtree));
+    SceneSnapshot after = testing::snapshot_of(*testing::committed(SceneEdit::finish(std::move(e))->result()));
+    const std::string sig = page_mask_signature(after, testing::eid(1)).value();
+    EXPECT_NE(sig, "10,20,110,70;5,5,15,15");
+    EXPECT_EQ(sig, gone == p.first ? "5,5,15,15" : "10,20,110,70");
+    EXPECT_FALSE(page_is_segmented(after, testing::eid(1)).value());
+  }
+}
+
+}  // namespace
+}  // namespace lurafe::scene
