@@ -1,0 +1,330 @@
+#include "library/summary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/atomic_file.h"
+#include "log/log.h"
+#include "session/project_name.h"
+
+namespace lurafe::shelf {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// Builds a tree like the DOM parser but refuses an object that names a key twice; nlohmann's own parser
+// would silently keep the last value.
+class StrictTree final : public nlohmann::json_sax<json> {
+ public:
+  json root;
+
+  bool null() override { return put(json(nullptr)); }
+  bool boolean(bool v) override { return put(json(v)); }
+  bool number_integer(number_integer_t v) override { return put(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+  bool string(string_t& v) override { return put(json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool key(string_t& k) override {
+    json& obj = *stack_.back();
+    if (obj.contains(k)) return false;
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  json* slot(json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    json& where = parent[key_];
+    where = std::move(v);
+    return &where;
+  }
+  bool put(json v) {
+    slot(std::move(v));
+    return true;
+  }
+  bool open(json v) {
+    stack_.push_back(slot(std::move(v)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+  std::vector<json*> stack_;
+  std::string key_;
+};
+
+// Field readers: a missing optional key keeps the default; a key of the wrong type fails.
+bool get_u64(const json& obj, const char* key, bool required, std::uint64_t& out) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) return !required;
+  if (!it->is_number_unsigned()) return false;
+  out = it->get<std::uint64_t>();
+  return true;
+}
+
+bool get_string(const json& obj, const char* key, std::string& out) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+std::optional<Stats> parse_stats(const json& s, bool& ok) {
+  ok = false;
+  Stats st;
+  if (!get_u64(s, "pages", true, st.pages) || !get_u64(s, "done", true, st.done) ||
+      !get_u64(s, "blocked", true, st.blocked) || !get_string(s, "target_lang", st.target_lang) ||
+      !get_u64(s, "bytes", true, st.bytes))
+    return std::nullopt;
+  if (const auto it = s.find("editions"); it != s.end()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const json& e : *it) {
+      if (!e.is_object()) return std::nullopt;
+      EditionStats ed;
+      if (!get_string(e, "lang", ed.lang) || !get_u64(e, "done", true, ed.done)) return std::nullopt;
+      st.editions.push_back(std::move(ed));
+    }
+  }
+  if (const auto it = s.find("glossary"); it != s.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    st.glossary = it->get<std::string>();
+  }
+  if (const auto it = s.find("cover_page"); it != s.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    st.cover_page = EntityId::parse(it->get<std::string>());
+    if (!st.cover_page) return std::nullopt;
+  }
+  if (const auto it = s.find("webtoon"); it != s.end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    st.webtoon = it->get<bool>();
+  }
+  ok = true;
+  return st;
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return s;
+}
+
+std::uint64_t mtime_ms(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return file_time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+Result<std::string, Error> encode_summary(const Summary& summary) {
+  try {
+    nlohmann::ordered_json j;
+    j["version"] = summary.version;
+    j["state_modified"] = summary.state_modified;
+    j["opened"] = summary.opened;
+    if (!summary.stats) {
+      j["stats"] = nullptr;
+    } else {
+      const Stats& s = *summary.stats;
+      nlohmann::ordered_json st;
+      st["pages"] = s.pages;
+      st["done"] = s.done;
+      st["blocked"] = s.blocked;
+      st["target_lang"] = s.target_lang;
+      st["editions"] = nlohmann::ordered_json::array();
+      for (const EditionStats& e : s.editions) {
+        nlohmann::ordered_json ed;
+        ed["lang"] = e.lang;
+        ed["done"] = e.done;
+        st["editions"].push_back(std::move(ed));
+      }
+      st["glossary"] = s.glossary ? nlohmann::ordered_json(*s.glossary) : nlohmann::ordered_json(nullptr);
+      st["bytes"] = s.bytes;
+      st["cover_page"] =
+          s.cover_page ? nlohmann::ordered_json(s.cover_page->to_string()) : nlohmann::ordered_json(nullptr);
+      st["webtoon"] = s.webtoon;
+      j["stats"] = std::move(st);
+    }
+    return j.dump();
+  } catch (const std::exception& e) {
+    return unexpected(Error("failed to encode the summary", Error(e.what())));
+  }
+}
+
+std::optional<Summary> parse_summary(std::string_view text) {
+  StrictTree tree;
+  bool parsed = false;
+  try {
+    parsed = json::sax_parse(text, &tree, json::input_format_t::json, /*strict=*/true);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!parsed || !tree.root.is_object()) return std::nullopt;
+  const json& j = tree.root;
+  Summary s;
+  std::uint64_t version = 0;
+  if (!get_u64(j, "version", true, version) || version > std::numeric_limits<std::uint32_t>::max())
+    return std::nullopt;
+  s.version = static_cast<std::uint32_t>(version);
+  if (!get_u64(j, "state_modified", true, s.state_modified) || !get_u64(j, "opened", false, s.opened))
+    return std::nullopt;
+  if (const auto it = j.find("stats"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return std::nullopt;
+    bool ok = false;
+    s.stats = parse_stats(*it, ok);
+    if (!ok) return std::nullopt;
+  }
+  return s;
+}
+
+std::uint64_t file_time_ms(std::int64_t seconds, std::int64_t nanoseconds) noexcept {
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 1000u + static_cast<std::uint64_t>(nanoseconds) / 1'000'000u;
+}
+
+std::uint64_t now_ms() noexcept {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t state_modified(const fs::path& folder) {
+  return std::max(mtime_ms(folder / kStateFileA), mtime_ms(folder / kStateFileB));
+}
+
+std::uint64_t created_time(const fs::path& folder) {
+  struct statx sx{};
+  if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return 0;
+  return file_time_ms(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+}
+
+Summary read_summary(const fs::path& folder) {
+  const auto text = read_file(folder / kSummaryFileName);
+  if (!text) return {};
+  return parse_summary(*text).value_or(Summary{});
+}
+
+std::optional<Stats> cached_summary(const fs::path& folder) {
+  Summary s = read_summary(folder);
+  if (s.version != kSummaryVersion || s.state_modified != state_modified(folder)) return std::nullopt;
+  return std::move(s.stats);
+}
+
+void store_stats(const fs::path& folder, const Stats& stats) {
+  Summary s = read_summary(folder);
+  s.version = kSummaryVersion;
+  s.state_modified = state_modified(folder);
+  s.stats = stats;
+  write_summary(folder, s);
+}
+
+void record_opened(const fs::path& library_root, std::string_view name) {
+  auto v = project::validate_name(library_root, name);
+  if (!v) return;
+  Summary s = read_summary(v->folder);
+  s.opened = now_ms();
+  write_summary(v->folder, s);
+}
+
+void write_summary(const fs::path& folder, const Summary& summary) {
+  auto encoded = encode_summary(summary);
+  Result<void, Error> written = encoded ? write_atomically(folder / kSummaryFileName,
+                                                           std::span<const std::uint8_t>(
+                                                               reinterpret_cast<const std::uint8_t*>(encoded->data()),
+                                                               encoded->size()))
+                                        : Result<void, Error>(unexpected(std::move(encoded).error()));
+  if (!written) {
+    const std::string dir = folder.string();
+    const std::string error = written.error().to_string();
+    log::warn(kShelfLogTarget, "could not save a project summary", {{"dir", dir}, {"error", error}});
+  }
+}
+
+Result<void, Error> write_atomically(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  AtomicWriteOptions options;
+  options.temp_pattern = path.stem().string() + ".{}.tmp";
+  auto r = write_file_atomically(path, bytes, options);
+  if (!r) return unexpected(Error(fmt::format("failed to write {}", path.string()), std::move(r).error()));
+  return {};
+}
+
+std::string cover_file_name(const EntityId& page) { return "cover-" + page.to_string() + ".webp"; }
+
+void save_cover(const fs::path& folder, const EntityId& page, std::span<const std::uint8_t> image) {
+  const std::string name = cover_file_name(page);
+  if (auto r = write_atomically(folder / name, image); !r) {
+    // The older covers stay: a stale cover is better than none.
+    const std::string dir = folder.string();
+    const std::string error = r.error().to_string();
+    log::warn(kShelfLogTarget, "could not save a cover", {{"dir", dir}, {"error", error}});
+    return;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    // Raw bytes give the same answers as the names with bad UTF-8 replaced: the tests are all ASCII.
+    const std::string entry = it->path().filename().string();
+    if (entry != name && entry.size() >= 6 && entry.starts_with("cover-") && entry.ends_with(".webp"))
+      stale.push_back(it->path());
+  }
+  for (const auto& p : stale) fs::remove(p, ec);
+}
+
+std::optional<std::vector<std::uint8_t>> read_cover(const fs::path& folder, const EntityId& page) {
+  const auto text = read_file(folder / cover_file_name(page));
+  if (!text) return std::nullopt;
+  return std::vector<std::uint8_t>(text->begin(), text->end());
+}
+
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return 0;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      // An entry that cannot be read counts nothing; go on with the next one.
+      ec.clear();
+      continue;
+    }
+    std::error_code e2;
+    const fs::file_status st = it->symlink_status(e2);
+    if (e2 || st.type() != fs::file_type::regular) continue;
+    const std::uintmax_t size = it->file_size(e2);
+    if (!e2) total += size;
+  }
+  return total;
+}
+
+}  // namespace lurafe::shelf
