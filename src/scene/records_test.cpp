@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scene/payloads.h"
 #include "scene/test_bytes.h"
 
 namespace lurafe::scene {
@@ -374,6 +375,102 @@ TEST(AssetsRecord, Validation) {
   auto refs = shared.blob_refs();
   ASSERT_EQ(refs.size(), 2u);
   EXPECT_LT(refs[0], refs[1]);
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view t) { return {t.begin(), t.end()}; }
+
+TEST(AnalysisRecords, Bytes) {
+  EXPECT_EQ(encoded(TextRecord{"Hi", Origin::user(), std::nullopt}), hex("02 48 69 01 00 00"));
+
+  std::vector<std::uint8_t> mask = hex("01 01 00 01 16");
+  for (auto b : bytes_of(region_kinds::kMask)) mask.push_back(b);
+  mask.push_back(0);
+  EXPECT_EQ(encoded(Region{Origin::user(), region_kinds::mask(), std::nullopt}), mask);
+
+  std::vector<std::uint8_t> det = hex("01 01 00 01 01 01 15");
+  for (auto b : bytes_of(region_kinds::kSfx)) det.push_back(b);
+  for (auto b : hex("00 00 80 3F")) det.push_back(b);
+  const DetectionAnalysis sfx{Origin::user(), {{region_kinds::sfx(), 1.0f}}};
+  EXPECT_EQ(encoded(sfx), det);
+  EXPECT_EQ(decoded<DetectionAnalysis>(det).value(), sfx);
+
+  const Geometry rect = Geometry::rectangle(1, 2, 3, 4);
+  const auto g = encoded(rect);
+  ASSERT_EQ(g.size(), 4u + 4 * 17);
+  EXPECT_EQ(std::vector<std::uint8_t>(g.begin(), g.begin() + 4), hex("01 01 00 04"));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(g[4 + 17 * i], 1u);
+
+  // Each quadrilateral is four point records with no count or revision of its own.
+  OcrAnalysis ocr{Origin::user(), TextDirection::Horizontal, std::nullopt, {Quad{}}};
+  EXPECT_EQ(encoded(ocr).size(), 7u + 4 * 17);
+  EXPECT_EQ(decoded<Region>(hex("01 01 00 01 03 61 2E 62 02")).error().message(),
+            "A deserialization error occured: Invalid option value 2");
+  EXPECT_EQ(decoded<DetectionAnalysis>(hex("01 01 00 01 02")).error().text(),
+            "Invalid revision `2` for type `DetectionLabel`");
+}
+
+TEST(AnalysisRecords, Validation) {
+  const std::string label_msg = "region label is invalid";
+  const std::string ocr_msg = "OCR analysis is invalid";
+  const std::string det_msg = "detection confidence is invalid";
+  const Origin bad_stamp = Origin::generated({ProducerId::unchecked("x"), std::nullopt, std::nullopt});
+  auto region = [](std::optional<std::string> label, std::string kind = std::string(region_kinds::kText)) {
+    return Region{Origin::user(), RegionKind::unchecked(std::move(kind)), std::move(label)};
+  };
+  auto ocr = [](std::optional<float> confidence, std::vector<Quad> quads = {}) {
+    return OcrAnalysis{Origin::user(), TextDirection::Vertical, confidence, std::move(quads)};
+  };
+  auto det = [](std::vector<DetectionLabel> labels) { return DetectionAnalysis{Origin::user(), std::move(labels)}; };
+  const DetectionLabel good{region_kinds::sfx(), 0.5f};
+  Quad inf_quad{};
+  inf_quad[3].y = kInf64;
+  struct Case {
+    SceneResult<void> result;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {region(std::nullopt).validate(), "ok"},
+      {region("").validate(), "ok"},
+      {region(std::string(4096, 'l')).validate(), "ok"},
+      {region(std::string(4097, 'l')).validate(), label_msg},
+      {region(std::string("a\0b", 3)).validate(), label_msg},
+      {region(std::nullopt, "bubble").validate(), "invalid region kind: bubble"},
+      {region(std::string(4097, 'l'), "bubble").validate(), "invalid region kind: bubble"},
+      {Region{bad_stamp, RegionKind::unchecked("bubble"), std::nullopt}.validate(), "invalid producer: x"},
+      {ocr(std::nullopt).validate(), "ok"},
+      {ocr(0.0f).validate(), "ok"},
+      {ocr(1.0f).validate(), "ok"},
+      {ocr(1.0001f).validate(), ocr_msg},
+      {ocr(-0.0001f).validate(), ocr_msg},
+      {ocr(kNaN).validate(), ocr_msg},
+      {ocr(std::nullopt, {Quad{}, inf_quad}).validate(), ocr_msg},
+      {OcrAnalysis{bad_stamp, TextDirection::Vertical, kNaN, {}}.validate(), "invalid producer: x"},
+      {det({}).validate(), "ok"},
+      {det({{region_kinds::sfx(), 0.0f}, {region_kinds::text(), 1.0f}}).validate(), "ok"},
+      {det({good, {region_kinds::sfx(), 1.0001f}}).validate(), det_msg},
+      {det({{region_kinds::sfx(), kNaN}}).validate(), det_msg},
+      // Every kind is checked before any confidence.
+      {det({{region_kinds::sfx(), 1.5f}, {RegionKind::unchecked("nodot"), 0.5f}}).validate(),
+       "invalid region kind: nodot"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(message_of(cases[i].result), cases[i].expected) << "case " << i;
+  }
+}
+
+TEST(AnalysisRecords, OcrQuadLimit) {
+  OcrAnalysis o{Origin::user(), TextDirection::Horizontal, std::nullopt, {}};
+  o.quads.reserve(kMaxOcrQuads + 1);
+  o.quads.resize(kMaxOcrQuads);
+  EXPECT_TRUE(o.validate());
+  o.quads.emplace_back();
+  EXPECT_EQ(message_of(o.validate()), "OCR analysis is invalid");
+}
+
+TEST(VisibilitySwitch, KeepsOpacityAndTakesTheUserStamp) {
+  const Visibility current{Origin::generated(ocr_generation()), true, 0.25f};
+  EXPECT_EQ(Visibility::with_visible(false, current), (Visibility{Origin::user(), false, 0.25f}));
+  EXPECT_EQ(Visibility::with_visible(true, std::nullopt), (Visibility{Origin::user(), true, 1.0f}));
 }
 
 }  // namespace
