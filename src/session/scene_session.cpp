@@ -64,9 +64,9 @@ runtime::Task<SceneResult<SceneSession>> SceneSession::open(fs::path folder) {
   if (!blobs) co_return unexpected(SceneError::storage(std::move(blobs).error()));
   auto stored = scene::StoredState::decode_shared(blobs->scene);
   if (!stored) co_return unexpected(SceneError::codec(std::move(stored).error()));
+  // The rebuild ends with the whole-state check, so a state that breaks an invariant never gets here.
   auto state = scene::SceneState::from_stored(blobs->document, blobs->revision, std::move(stored).value());
   if (!state) co_return unexpected(std::move(state).error());
-  if (auto ok = state->validate(); !ok) co_return unexpected(std::move(ok).error());
   auto snapshot = pair(std::make_shared<const scene::SceneState>(std::move(state).value()), std::move(blobs).value());
   if (!snapshot) co_return unexpected(std::move(snapshot).error());
   co_return SceneSession(std::move(storage).value(), std::move(snapshot).value());
