@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,48 @@ TEST(StorageSession, SaveRefusesStaleForeignAndOutOfOrder) {
   r = rt().block_on(s->save(six));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "state generation conflict: expected newer than 7, got 6");
+}
+
+// Saves of 6 and 7 started together on a session at 5: 7 always lands; 6 lands before it or is refused
+// after it, never published over it.
+runtime::Task<void> save_into(StorageSessionPtr s, BlobSnapshot b, std::promise<StorageResult<BlobSnapshot>>* out) {
+  auto saved = co_await s->save(b);
+  s.reset();  // the frame's own references go before the waiter wakes up
+  b = {};
+  out->set_value(std::move(saved));
+}
+
+TEST(StorageSession, ConcurrentSavesPublishInOrder) {
+  for (int round = 0; round < 20; ++round) {
+    TempDir dir;
+    {  // the session and every view of it are gone at the end: the lock is free
+      auto s = *StorageSession::create(dir.path() / "p", kDoc, scene_bytes("scene 0"));
+      auto five = *s->load_blob_set();
+      for (int i = 0; i < 5; ++i) five = *rt().block_on(s->save(next_with_blob(five, fmt::format("b{}", i))));
+      auto six = next_with_blob(five, "six");
+      auto seven = next_with_blob(six, "seven");
+      std::promise<StorageResult<BlobSnapshot>> p6, p7;
+      auto f6 = p6.get_future();
+      auto f7 = p7.get_future();
+      if (round % 2) {
+        rt().spawn(save_into(s, seven, &p7));
+        rt().spawn(save_into(s, six, &p6));
+      } else {
+        rt().spawn(save_into(s, six, &p6));
+        rt().spawn(save_into(s, seven, &p7));
+      }
+      auto r6 = f6.get();
+      auto r7 = f7.get();
+      ASSERT_TRUE(r7) << r7.error().message();
+      if (!r6) {
+        EXPECT_EQ(r6.error().message(), "state generation conflict: expected newer than 7, got 6");
+      }
+      EXPECT_EQ(s->persisted_slot().second, Revision(7));
+    }
+    auto reopened = StorageSession::open(dir.path() / "p");
+    ASSERT_TRUE(reopened) << reopened.error().message();
+    EXPECT_EQ((*reopened)->persisted_slot().second, Revision(7));
+  }
 }
 
 TEST(StorageSession, BlobViewsAndReads) {
