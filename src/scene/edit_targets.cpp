@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "scene/app_writers.h"
 #include "scene/edit.h"
 #include "scene/relation_lookup.h"
 
@@ -60,11 +61,10 @@ SceneResult<AddLineResult> add_line_at_box(const SceneSnapshot& snapshot, AddLin
   SceneEdit edit = snapshot.edit();
   const double x = request.left;
   const double y = request.top;
-  Geometry box = Geometry::rectangle(x, y, request.right - x, request.bottom - y);
+  const Geometry box = Geometry::rectangle(x, y, request.right - x, request.bottom - y);
 
-  const EntityId region = LURAFE_TRY(edit.create_entity(request.page, SiblingPosition::end()));
-  LURAFE_TRY(edit.write_stamped<kinds::Geometry>(region, std::move(box)));
-  LURAFE_TRY(edit.write_stamped<kinds::Region>(region, Region{edit.own_origin(), region_kinds::text(), "text"}));
+  const EntityId region =
+      LURAFE_TRY(app::create_text_region(edit, request.page, SiblingPosition::end(), box, std::string("text")));
 
   const EntityId text = LURAFE_TRY(edit.write_text_content(request.page, SiblingPosition::end()));
   const EntityId layer =
