@@ -205,6 +205,34 @@ TEST(ComponentWrite, SameValueTwiceRecordsOneOperation) {
   EXPECT_TRUE(stored<kinds::Visibility>(e2, kLine).origin.is_user());
 }
 
+// Writes and removals mark their entity touched even when nothing changes, so finishing the edit checks
+// that entity against the schema; shown on an entity the schema refuses (typography on a non-layer).
+TEST(ComponentWrite, UnchangedWritesAndAbsentRemovalsStillTouch) {
+  Typography t;
+  t.size = 10;
+  ComponentList line;
+  put<kinds::Typography>(line, t);
+  const SceneSnapshot snap = snapshot_of(state_with(std::move(line)));
+  const std::string refusal =
+      fmt::format("invalid project: entity {} has typography but is not a text layer", kLine.to_string());
+  EXPECT_TRUE(SceneEdit::finish(snap.edit()));
+
+  SceneEdit same = snap.edit();
+  ASSERT_TRUE(write_component<kinds::Typography>(same, kLine, t));
+  EXPECT_TRUE(same.operations().empty());
+  EXPECT_EQ(SceneEdit::finish(std::move(same)).error().message(), refusal);
+
+  SceneEdit absent = snap.edit_generated(gen(producers::kOcr));
+  ASSERT_TRUE(pipeline::remove_page_not_placed(absent, kLine));
+  EXPECT_TRUE(absent.operations().empty());
+  EXPECT_EQ(SceneEdit::finish(std::move(absent)).error().message(), refusal);
+
+  // Observing touches nothing.
+  SceneEdit seen = snap.edit();
+  ASSERT_TRUE(observe_component<kinds::Typography>(seen, kLine));
+  EXPECT_TRUE(SceneEdit::finish(std::move(seen)));
+}
+
 TEST(ComponentWrite, PipelineWritesItsOwnValueAgain) {
   const SceneSnapshot snap = snapshot_of(state_with());
   SceneEdit e = snap.edit_generated(gen(producers::kDetection));
@@ -308,7 +336,6 @@ TEST(ComponentWrite, TakeOverAndReplaceEntries) {
 
 // A kind that says it is managed but whose value has no stamp to replace.
 struct Unstampable {
-  static constexpr std::string_view kTypeName = "Unstampable";
   std::uint8_t byte = 0;
   void encode(RecordWriter& w) const { w.u8(byte); }
   static CodecResult<Unstampable> decode(RecordReader& r) {
@@ -337,7 +364,6 @@ TEST(ComponentWrite, ManagedKindThatCannotBeStamped) {
 
 // A kind whose payload is `size` filler bytes, to hit the payload limit exactly without large values.
 struct Filler {
-  static constexpr std::string_view kTypeName = "Filler";
   std::size_t size = 0;
   void encode(RecordWriter& w) const { w.buffer().resize(w.size() + size, 0x5a); }
   static CodecResult<Filler> decode(RecordReader& r) {
