@@ -4,62 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "library/test_scene.h"
 #include "library/test_support.h"
-#include "scene/semantics_fixture.h"
 
 namespace lurafe::project {
 namespace {
 
-namespace kinds = scene::kinds;
-namespace keys = scene::keys;
-using scene::ComponentList;
-using scene::Origin;
-using scene::testing::put;
-using Builder = scene::testing::PageBuilder;
-
-BlobId blob(int n) {
-  Digest32 d{};
-  d[0] = static_cast<std::uint8_t>(n);
-  return BlobId(d);
-}
-
-// Pages with assets need their blobs in the snapshot's blob set.
-std::shared_ptr<scene::MemoryBlobSet> blobs() {
-  auto set = std::make_shared<scene::MemoryBlobSet>();
-  for (int i = 0; i < 10; ++i) set->insert(blob(i));
-  return set;
-}
-
-scene::Assets assets(std::initializer_list<std::pair<const char*, int>> roles) {
-  scene::Assets a;
-  for (const auto& [role, n] : roles) a.entries[role] = scene::Asset{Origin::user(), blob(n), "image/png", {}};
-  return a;
-}
-
-template <class K>
-void add(Builder& b, const EntityId& id, const typename K::Value& v) {
-  ASSERT_TRUE(b.state().insert_entity_component(id, keys::key(K::kKey),
-                                                *scene::build<K>(v, scene::testing::AcceptAll{})));
-}
-
-void add_assets(Builder& b, const EntityId& id, std::initializer_list<std::pair<const char*, int>> roles) {
-  add<kinds::Assets>(b, id, assets(roles));
-}
-
-scene::TextRecord text(std::string t) { return scene::TextRecord{std::move(t), Origin::user(), std::nullopt}; }
-scene::TextRole role(std::string r) { return scene::TextRole{Origin::user(), std::move(r)}; }
-
-// A text with source text and a role, and a line presenting it in `group` (relation id = n).
-EntityId line(Builder& b, int n, const EntityId& group, std::optional<std::string> source,
-              std::optional<std::string> translation = std::nullopt, std::string text_role = "dev.lurafe.text.dialogue") {
-  const EntityId t = b.text(n);
-  if (source) add<kinds::TextSource>(b, t, text(*source));
-  add<kinds::TextRole>(b, t, role(text_role));
-  const EntityId layer = b.text_layer(n + 1, group);
-  if (translation) add<kinds::TextTranslation>(b, layer, text(*translation));
-  b.relate(n, scene::relation_kinds::kPresents, layer, t);
-  return t;
-}
+using namespace testing;  // NOLINT: the fixture helpers
 
 PageSummary summarize(const Builder& b, std::string_view lang = "en") {
   auto s = PageSummary::build(b.snapshot(blobs()), b.page(), lang);

@@ -1,0 +1,180 @@
+// g++ 12 pairs Asio's coroutine frame allocation with its deallocation wrongly once the frames are
+// inlined here and warns; the frames are allocated and freed by the same class.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+#include "library/shelf.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "base/utf8.h"
+#include "library/stats.h"
+#include "log/log.h"
+#include "runtime/pool.h"
+#include "session/open_project.h"
+
+namespace lurafe::shelf {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);  // a link counts for what it points at
+}
+
+bool is_extension(std::string_view ext) {
+  if (ext.size() != kProjectFolderExtension.size()) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kProjectFolderExtension[i]) return false;
+  }
+  return true;
+}
+
+ProjectSummary card(const ShelfEntry& entry, Stats stats, std::uint64_t created) {
+  ProjectSummary c;
+  c.name = entry.name;
+  c.pages = stats.pages;
+  c.done = stats.done;
+  c.blocked = stats.blocked;
+  c.bytes = stats.bytes;
+  c.target_lang = std::move(stats.target_lang);
+  c.glossary = std::move(stats.glossary);
+  c.editions = std::move(stats.editions);
+  c.opened = entry.time;
+  c.created = created;
+  c.webtoon = stats.webtoon;
+  return c;
+}
+
+}  // namespace
+
+std::optional<ShelfEntry> shelf_entry(const fs::path& folder) {
+  const std::string file = folder.filename().string();
+  const auto dot = file.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  const std::string_view ext = std::string_view(file).substr(dot + 1);
+  if (!utf8::is_valid(ext) || !is_extension(ext)) return std::nullopt;
+  if (!regular_file(folder / kStateFileA) && !regular_file(folder / kStateFileB)) return std::nullopt;
+  std::string name = file.substr(0, dot);
+  if (!utf8::is_valid(name)) return std::nullopt;
+  const std::uint64_t time = std::max(read_summary(folder).opened, state_modified(folder));
+  return ShelfEntry{std::move(name), time, folder};
+}
+
+Result<std::vector<ShelfEntry>, Error> scan_library(const fs::path& root) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return unexpected(Error(fmt::format("failed to read {}", root.string()), Error(ec.message())));
+  std::vector<ShelfEntry> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;  // an entry that cannot be read ends nothing but itself; the iterator cannot go on
+    std::error_code e2;
+    if (it->symlink_status(e2).type() != fs::file_type::directory || e2) continue;
+    if (auto entry = shelf_entry(it->path())) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+std::string lower_case(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+void sort_entries(std::vector<ShelfEntry>& entries) {
+  std::vector<std::pair<std::string, ShelfEntry>> keyed;
+  keyed.reserve(entries.size());
+  for (ShelfEntry& e : entries) keyed.emplace_back(lower_case(e.name), std::move(e));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.time != b.second.time) return a.second.time > b.second.time;
+    return a.first < b.first;  // std::string compares bytes as unsigned char
+  });
+  entries.clear();
+  for (auto& k : keyed) entries.push_back(std::move(k.second));
+}
+
+nlohmann::ordered_json to_json(const ProjectSummary& c) {
+  using J = nlohmann::ordered_json;
+  J j;
+  j["name"] = c.name;
+  j["pages"] = c.pages;
+  j["done"] = c.done;
+  j["blocked"] = c.blocked;
+  j["bytes"] = c.bytes;
+  j["target_lang"] = c.target_lang;
+  j["glossary"] = c.glossary ? J(*c.glossary) : J(nullptr);
+  j["editions"] = J::array();
+  for (const EditionStats& e : c.editions) j["editions"].push_back(J{{"lang", e.lang}, {"done", e.done}});
+  j["opened"] = c.opened;
+  j["created"] = c.created;
+  j["webtoon"] = c.webtoon;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const std::vector<ProjectSummary>& shelf) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const ProjectSummary& c : shelf) out.push_back(to_json(c));
+  return out;
+}
+
+ProjectReader open_and_compute() {
+  return [](fs::path root, std::string name, fs::path folder) -> runtime::Task<Result<Stats, Error>> {
+    auto opened = co_await project::open_session(std::move(root), std::move(name));
+    if (!opened) co_return unexpected(std::move(opened).error());
+    session::SnapshotPtr snapshot = opened->session.current_snapshot();
+    Result<Stats, Error> stats = co_await runtime::blocking([&] { return compute_stats(*snapshot, folder); });
+    // Close before the caller writes anything into the folder.
+    snapshot.reset();
+    { session::OpenProject closing = std::move(opened).value(); }
+    co_return stats;
+  };
+}
+
+runtime::Task<Result<std::vector<ProjectSummary>, Error>> list_projects(fs::path library_root,
+                                                                         std::optional<OpenProjectView> open,
+                                                                         ProjectReader reader) {
+  auto scanned = co_await runtime::blocking([&] { return scan_library(library_root); });
+  if (!scanned) co_return unexpected(std::move(scanned).error());
+  std::vector<ShelfEntry> entries = std::move(scanned).value();
+  sort_entries(entries);
+
+  std::vector<ProjectSummary> shelf;
+  for (const ShelfEntry& entry : entries) {
+    std::optional<Stats> stats;
+    if (open && open->snapshot && open->name == entry.name) {
+      // The live scene counts at once; nothing is stored for the open project.
+      auto live = co_await runtime::blocking([&] { return compute_stats(*open->snapshot, entry.folder); });
+      if (!live) co_return unexpected(std::move(live).error());
+      stats = std::move(live).value();
+    } else {
+      stats = co_await runtime::blocking([&] { return cached_summary(entry.folder); });
+      if (!stats) {
+        Result<Stats, Error> read = co_await reader(library_root, entry.name, entry.folder);
+        if (!read) {
+          const std::string error = read.error().to_string();
+          log::warn(project::kProjectLogTarget, "could not read a project", {{"name", entry.name}, {"error", error}});
+          continue;
+        }
+        stats = std::move(read).value();
+        co_await runtime::blocking([&] { store_stats(entry.folder, *stats); });
+      }
+    }
+    const std::uint64_t created = co_await runtime::blocking([&] { return created_time(entry.folder); });
+    shelf.push_back(card(entry, std::move(*stats), created));
+  }
+  co_return shelf;
+}
+
+}  // namespace lurafe::shelf
