@@ -58,6 +58,25 @@ SceneResult<LayerTarget<Element>> resolve_typography_target(const SceneSnapshot&
   return LayerTarget<Element>{std::move(element), std::move(t.layout), t.text, std::move(t.content)};
 }
 
+// Every element in order; the first that fails ends the collection with its error.
+template <class Element>
+SceneResult<std::vector<LayerTarget<Element>>> resolve_geometry_targets(const SceneSnapshot& snapshot,
+                                                                        std::vector<Element> elements) {
+  std::vector<LayerTarget<Element>> out;
+  out.reserve(elements.size());
+  for (Element& e : elements) out.push_back(LURAFE_TRY(resolve_geometry_target(snapshot, std::move(e))));
+  return out;
+}
+
+template <class Element>
+SceneResult<std::vector<LayerTarget<Element>>> resolve_typography_targets(const SceneSnapshot& snapshot,
+                                                                          std::vector<Element> elements) {
+  std::vector<LayerTarget<Element>> out;
+  out.reserve(elements.size());
+  for (Element& e : elements) out.push_back(LURAFE_TRY(resolve_typography_target(snapshot, std::move(e))));
+  return out;
+}
+
 struct PageLabel {
   EntityId page;
   std::string label;

@@ -109,6 +109,18 @@ TEST(EditTargets, RefusalsNameTheLayer) {
   EXPECT_EQ(resolve_typography_target(t, Update{broken}).error().kind(), SceneError::Kind::Codec);
 }
 
+TEST(EditTargets, CollectionsStopAtTheFirstFailure) {
+  Layers f;
+  const SceneSnapshot s = f.b.snapshot();
+  auto both = resolve_typography_targets(s, std::vector<Update>{{f.layer, 1}, {f.layer, 2}});
+  ASSERT_TRUE(both);
+  ASSERT_EQ(both->size(), 2u);
+  EXPECT_EQ((*both)[1].element.tag, 2);
+  auto failed = resolve_geometry_targets(s, std::vector<Frame>{{f.layer}, {f.raster}, {f.bare_layer}});
+  EXPECT_EQ(msg(failed.error()), invalid("only text layers can change geometry"));
+  EXPECT_TRUE(resolve_geometry_targets(s, std::vector<Frame>{})->empty());
+}
+
 TEST(EditTargets, PageLabelsNeverFail) {
   PageBuilder b(1, "first");
   SceneState& st = b.state();
