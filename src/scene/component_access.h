@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -131,6 +132,25 @@ bool restamp_component(typename K::Value& v, Origin o) {
     return false;
   }
 }
+
+// The key rule: 1 to 255 bytes, at least one ".", every "."-separated part non-empty ASCII letters,
+// digits, "_" and "-"; else Invalid "component key is invalid" (the text is not echoed).
+SceneResult<ComponentKey> parse_component_key(std::string_view text);
+
+// The stored form of an encoded payload: refuses more than 64 MiB ("component payload exceeds the hard
+// limit"), sorts both reference lists and drops repeats, computes the digest; the cell starts empty.
+SceneResult<StoredComponent> new_stored_component(std::uint32_t schema, std::vector<std::uint8_t> payload,
+                                                  std::vector<EntityId> entities = {},
+                                                  std::vector<BlobId> blobs = {});
+
+// The name of the role an asset plays for its entity: 1 to 127 bytes of ASCII letters, digits, "-",
+// "." and "_" in any arrangement.
+struct AssetRole {
+  std::string text;
+  friend bool operator==(const AssetRole&, const AssetRole&) = default;
+};
+// Invalid "asset role is invalid" for a text that breaks the rule.
+SceneResult<AssetRole> parse_asset_role(std::string_view text);
 
 namespace detail {
 // The key rule is applied to the trait's text once per kind; the answer is the same on every call.

@@ -36,6 +36,41 @@ TEST(ComponentPolicy, TableCoversEveryKey) {
   EXPECT_EQ(component_policy_index("dev.lurafe.unknown"), -1);
 }
 
+TEST(ComponentKeys, KeyRuleAndAssetRoles) {
+  EXPECT_TRUE(parse_component_key("dev.lurafe.geometry"));
+  std::string longest = "a." + std::string(253, 'b');
+  ASSERT_EQ(longest.size(), 255u);
+  EXPECT_TRUE(parse_component_key(longest));
+  longest += 'b';
+  for (std::string_view bad : {std::string_view("geometry"), std::string_view(".dev.x"), std::string_view("dev.x."),
+                               std::string_view("dev..x"), std::string_view("dev.x y"), std::string_view(""),
+                               std::string_view(longest)}) {
+    auto k = parse_component_key(bad);
+    ASSERT_FALSE(k) << bad;
+    EXPECT_EQ(k.error().message(), "invalid project: component key is invalid");
+  }
+
+  for (std::string_view ok : {"text-mask", "...", "source", "A_b.9"}) {
+    auto r = parse_asset_role(ok);
+    ASSERT_TRUE(r) << ok;
+    EXPECT_EQ(r->text, ok);
+  }
+  EXPECT_TRUE(parse_asset_role(std::string(127, 'r')));
+  for (const std::string& bad : {std::string("text mask"), std::string(), std::string(128, 'r'), std::string("m\xc3\xa4")})
+    EXPECT_EQ(parse_asset_role(bad).error().message(), "invalid project: asset role is invalid") << bad;
+}
+
+TEST(ComponentKeys, StoredComponentBuilder) {
+  const std::vector<std::uint8_t> payload{1, 2, 3};
+  const StoredComponent a = *new_stored_component(1, payload, {eid(2), eid(1), eid(2)});
+  const StoredComponent b = *new_stored_component(1, payload, {eid(1), eid(2)});
+  EXPECT_EQ(std::vector<EntityId>(a.entities().begin(), a.entities().end()), (std::vector<EntityId>{eid(1), eid(2)}));
+  EXPECT_EQ(a.digest(), b.digest());
+  EXPECT_NE(new_stored_component(2, payload, {eid(1), eid(2)})->digest(), a.digest());
+  EXPECT_TRUE(new_stored_component(1, {}));
+  EXPECT_TRUE(a.cache().empty());
+}
+
 TEST(ComponentRead, PresenceAndMissingOwners) {
   ComponentList line;
   put<kinds::Geometry>(line, Geometry::rectangle(1, 2, 3, 4));
