@@ -204,6 +204,14 @@ TEST(TypographyRecord, ValidationRanges) {
          t.size = 0.0f;
        },
        intent},
+      // The float limits exactly and one step beyond.
+      {[](Typography& t) { t.line_height = std::nextafter(20.0f, 21.0f); }, intent},
+      {[](Typography& t) { t.line_height = std::numeric_limits<float>::denorm_min(); }, "ok"},
+      {[](Typography& t) { t.letter_spacing = std::nextafter(-1.0f, -2.0f); }, intent},
+      {[](Typography& t) { t.letter_spacing = std::nextafter(10.0f, 11.0f); }, intent},
+      {[](Typography& t) { t.size = std::numeric_limits<float>::denorm_min(); }, "ok"},
+      {[](Typography& t) { t.stroke_width = -0.0f; }, "ok"},
+      {[](Typography& t) { t.stroke_width = -std::numeric_limits<float>::denorm_min(); }, intent},
       {[](Typography& t) { t.extensions["nodot"] = "v"; }, "typography extensions are invalid"},
       {[](Typography& t) { t.extensions["a.b"] = std::string(65536, 'v'); }, "ok"},
       {[](Typography& t) { t.extensions["a.b"] = std::string(65537, 'v'); }, "typography extensions are invalid"},
