@@ -12,17 +12,20 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "runtime/sync.h"
+#include "session/open_project.h"
 #include "shell/ipc.h"
 
 namespace lurafe::app {
 
-// The open project; defined by the project library.
-struct OpenProject;
+using session::OpenProject;
 
 // The open project or none, behind an asynchronous lock that commands hold across their awaits.
 struct CurrentProject {
   static constexpr std::string_view kStateTypeName = "lurafe_app::commands::project::CurrentProject";
-  runtime::AsyncLocked<std::shared_ptr<OpenProject>> slot;
+  runtime::AsyncLocked<std::optional<OpenProject>> slot;
+  // Whole project switches (open, create, rename, close) one at a time; never held together with `slot`
+  // by anyone but the switch itself, which takes this first.
+  runtime::AsyncMutex switching;
 };
 
 // The library folder: "Lurafe" in the reader's Documents folder.
@@ -43,6 +46,13 @@ struct Processing {
   static constexpr std::string_view kStateTypeName = "lurafe_app::commands::processing::Processing";
   std::mutex mutex;
   std::shared_ptr<RunningJob> job;
+
+  // "another process is already running" while a job is registered.
+  Result<void, Error> ensure_idle() {
+    std::lock_guard lock(mutex);
+    if (job) return unexpected(Error("another process is already running"));
+    return {};
+  }
 };
 
 // A live-feed channel handed over by the page's `subscribe`; none until then.
@@ -54,6 +64,12 @@ struct ChannelSlot {
   void set(shell::Channel channel) {
     std::lock_guard lock(mutex_);
     channel_ = std::move(channel);
+  }
+  // Sends when a channel is installed; a failed send takes the channel out, so later pushes are dropped
+  // until the page subscribes again.
+  void push(const std::string& json) {
+    std::lock_guard lock(mutex_);
+    if (channel_ && !channel_->send(json)) channel_.reset();
   }
 
  private:
