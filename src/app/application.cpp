@@ -71,6 +71,7 @@ Result<void, Error> setup(shell::Shell& sh, AppHandle& app) {
   states.manage(std::make_shared<ProjectChannel>());
   states.manage(std::make_shared<Initialization>());
   states.manage(std::make_shared<PendingImport>());
+  states.manage(std::make_shared<DesktopPort>());
 
   // Without an application-data folder there is no fonts folder; the start goes on.
   std::optional<std::filesystem::path> fonts_folder;

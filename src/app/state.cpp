@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "scene/snapshot.h"
 #include "shell/folders.h"
 
 namespace lurafe::app {
@@ -18,5 +19,44 @@ Result<ProjectLibrary, Error> ProjectLibrary::make_root_in(const Result<std::fil
 }
 
 Result<ProjectLibrary, Error> ProjectLibrary::make_root() { return make_root_in(shell::documents_folder()); }
+
+void DesktopPort::set_language(std::string_view tag) {
+  std::lock_guard lock(mutex_);
+  language_ = std::string(tag);
+}
+
+runtime::Task<Result<bool, Error>> DesktopPort::show_page(std::shared_ptr<const scene::SceneSnapshot> snapshot,
+                                                          std::optional<record::EntityId> page) {
+  std::lock_guard lock(mutex_);
+  const std::optional<record::Revision> revision =
+      page && snapshot ? std::optional<record::Revision>(snapshot->revision()) : std::nullopt;
+  const bool changed = page != page_ || revision != revision_;
+  page_ = page;
+  revision_ = revision;
+  if (changed) generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1;
+  co_return changed;
+}
+
+void DesktopPort::clear() {
+  std::lock_guard lock(mutex_);
+  if (!page_) return;
+  page_.reset();
+  revision_.reset();
+  generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1;
+}
+
+nlohmann::ordered_json DesktopPort::canvas_state() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::ordered_json j;
+  j["page"] = page_ ? nlohmann::ordered_json(page_->to_string()) : nlohmann::ordered_json(nullptr);
+  j["revision"] = revision_ ? nlohmann::ordered_json(revision_->value()) : nlohmann::ordered_json(nullptr);
+  j["generation"] = generation_;
+  j["size"] = nlohmann::ordered_json::array({0, 0});
+  j["element_frames"] = nlohmann::ordered_json::array();
+  j["texts"] = nlohmann::ordered_json::array();
+  return j;
+}
+
+runtime::Task<Result<void, Error>> DesktopPort::download_font(std::string) { co_return Result<void, Error>{}; }
 
 }  // namespace lurafe::app

@@ -15,6 +15,8 @@
 #include "session/open_project.h"
 #include "shell/ipc.h"
 
+#include <nlohmann/json.hpp>
+
 namespace lurafe::app {
 
 using session::OpenProject;
@@ -85,6 +87,35 @@ struct JobChannel : ChannelSlot {
 };
 struct ProjectChannel : ChannelSlot {
   static constexpr std::string_view kStateTypeName = "lurafe_app::commands::project::ProjectChannel";
+};
+
+// What the commands need of the desktop canvas until the canvas subsystem exists: the language it letters
+// in, the page it shows, its state for the interface, and the font faces of a language. The default
+// shows nothing and renders nothing; the canvas replaces it with its own.
+class DesktopPort {
+ public:
+  static constexpr std::string_view kStateTypeName = "lurafe_desktop::Desktop";
+  virtual ~DesktopPort() = default;
+
+  virtual void set_language(std::string_view tag);
+  // Makes the page (or none) the shown page; true when the shown frame changed.
+  virtual runtime::Task<Result<bool, Error>> show_page(std::shared_ptr<const scene::SceneSnapshot> snapshot,
+                                                       std::optional<record::EntityId> page);
+  // Shows nothing any more (a project was closed).
+  virtual void clear();
+  // `CanvasState` JSON: page, revision, generation, size, element_frames, texts.
+  virtual nlohmann::ordered_json canvas_state() const;
+  // Makes the faces that lettering in the language needs available.
+  virtual runtime::Task<Result<void, Error>> download_font(std::string language);
+
+  const std::string& language() const { return language_; }
+
+ protected:
+  mutable std::mutex mutex_;
+  std::string language_;
+  std::optional<record::EntityId> page_;
+  std::optional<record::Revision> revision_;
+  std::uint64_t generation_ = 0;
 };
 
 // The start-up gate: opened once by the start-up task when the service side is wired; `subscribe`

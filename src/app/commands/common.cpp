@@ -63,4 +63,28 @@ void push_project(AppHandle& app, const std::optional<nlohmann::ordered_json>& i
   slot->push(info ? info->dump() : std::string("null"));
 }
 
+void push_canvas(AppHandle& app, const nlohmann::ordered_json& state) {
+  auto slot = app.states().try_get<CanvasChannel>();
+  if (!slot) return;
+  slot->push(state.dump());
+}
+
+DesktopPort& desktop(AppHandle& app) { return app.state<DesktopPort>(); }
+
+Result<nlohmann::ordered_json, Error> page_view(const scene::SceneSnapshot& snapshot, const record::EntityId& page,
+                                                std::string_view language) {
+  (void)language;
+  auto ref = snapshot.page_ref(page);
+  if (!ref) return unexpected(ref.error().to_error());
+  auto record = ref->page();
+  if (!record) return unexpected(record.error().to_error());
+  nlohmann::ordered_json j;
+  j["id"] = page.to_string();
+  j["label"] = record->label;
+  j["size"] = {{"width", record->width}, {"height", record->height}};
+  j["layers"] = nlohmann::ordered_json::array();
+  j["regions"] = nlohmann::ordered_json::array();
+  return j;
+}
+
 }  // namespace lurafe::app::commands
