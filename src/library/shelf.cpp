@@ -145,34 +145,56 @@ ProjectReader open_and_compute() {
 runtime::Task<Result<std::vector<ProjectSummary>, Error>> list_projects(fs::path library_root,
                                                                          std::optional<OpenProjectView> open,
                                                                          ProjectReader reader) {
-  auto scanned = co_await runtime::blocking([&] { return scan_library(library_root); });
+  struct Row {
+    ShelfEntry entry;
+    bool is_open = false;
+    std::optional<Stats> stats;
+    std::uint64_t created = 0;
+  };
+  // One trip to the blocking pool for the scan and every summary that can be reused: a listing of a
+  // library whose summaries are all current does no other file work.
+  auto scanned = co_await runtime::blocking([&]() -> Result<std::vector<Row>, Error> {
+    std::vector<ShelfEntry> entries = LURAFE_TRY(scan_library(library_root));
+    sort_entries(entries);
+    std::vector<Row> rows;
+    rows.reserve(entries.size());
+    for (ShelfEntry& e : entries) {
+      Row row;
+      row.entry = std::move(e);
+      row.is_open = open && open->snapshot && open->name == row.entry.name;
+      if (!row.is_open) row.stats = cached_summary(row.entry.folder);
+      if (row.stats) row.created = created_time(row.entry.folder);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  });
   if (!scanned) co_return unexpected(std::move(scanned).error());
-  std::vector<ShelfEntry> entries = std::move(scanned).value();
-  sort_entries(entries);
 
   std::vector<ProjectSummary> shelf;
-  for (const ShelfEntry& entry : entries) {
-    std::optional<Stats> stats;
-    if (open && open->snapshot && open->name == entry.name) {
+  for (Row& row : *scanned) {
+    if (row.is_open) {
       // The live scene counts at once; nothing is stored for the open project.
-      auto live = co_await runtime::blocking([&] { return compute_stats(*open->snapshot, entry.folder); });
+      auto live = co_await runtime::blocking([&]() -> Result<Stats, Error> {
+        row.created = created_time(row.entry.folder);
+        return compute_stats(*open->snapshot, row.entry.folder);
+      });
       if (!live) co_return unexpected(std::move(live).error());
-      stats = std::move(live).value();
-    } else {
-      stats = co_await runtime::blocking([&] { return cached_summary(entry.folder); });
-      if (!stats) {
-        Result<Stats, Error> read = co_await reader(library_root, entry.name, entry.folder);
-        if (!read) {
-          const std::string error = read.error().to_string();
-          log::warn(project::kProjectLogTarget, "could not read a project", {{"name", entry.name}, {"error", error}});
-          continue;
-        }
-        stats = std::move(read).value();
-        co_await runtime::blocking([&] { store_stats(entry.folder, *stats); });
+      row.stats = std::move(live).value();
+    } else if (!row.stats) {
+      Result<Stats, Error> read = co_await reader(library_root, row.entry.name, row.entry.folder);
+      if (!read) {
+        const std::string error = read.error().to_string();
+        log::warn(project::kProjectLogTarget, "could not read a project",
+                  {{"name", row.entry.name}, {"error", error}});
+        continue;
       }
+      row.stats = std::move(read).value();
+      co_await runtime::blocking([&] {
+        store_stats(row.entry.folder, *row.stats);
+        row.created = created_time(row.entry.folder);
+      });
     }
-    const std::uint64_t created = co_await runtime::blocking([&] { return created_time(entry.folder); });
-    shelf.push_back(card(entry, std::move(*stats), created));
+    shelf.push_back(card(row.entry, std::move(*row.stats), row.created));
   }
   co_return shelf;
 }
