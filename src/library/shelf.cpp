@@ -77,7 +77,7 @@ Result<std::vector<ShelfEntry>, Error> scan_library(const fs::path& root) {
   if (ec) return unexpected(Error(fmt::format("failed to read {}", root.string()), Error(ec.message())));
   std::vector<ShelfEntry> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // an entry that cannot be read ends nothing but itself; the iterator cannot go on
+    if (ec) break;  // the listing itself failed part-way: keep what was found
     std::error_code e2;
     if (it->symlink_status(e2).type() != fs::file_type::directory || e2) continue;
     if (auto entry = shelf_entry(it->path())) out.push_back(std::move(*entry));
