@@ -44,7 +44,7 @@ Geometry region_outline() {
 
 Typography line_typography() {
   Typography t;
-  t.preferred_font = "Comic Neue";
+  t.preferred_font = "Lettering Regular";
   t.font_weight = 700;
   t.size = 18.0f;
   t.color = Color{0, 0, 0, 255};
