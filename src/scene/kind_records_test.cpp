@@ -272,5 +272,18 @@ TEST(KindRecords, MarksWithReferencesAreRefused) {
   EXPECT_EQ(decoded<kinds::ProjectModel>(e, ctx).error().kind(), SceneError::Kind::ReferenceMismatch);
 }
 
+TEST(KindRecords, WholeStateCheckLeavesSettingsAndMarksUndecoded) {
+  testing::AcceptAll ctx;
+  ComponentList l;
+  // Broken payloads under the settings, mark and retouch keys: decoded only when something reads them.
+  for (std::string_view k : {keys::kProjectModel, keys::kPageBlocked, keys::kPageSegmented, keys::kLineToRetouch}) {
+    l.put(keys::key(k), *StoredComponent::create(9, std::vector<std::uint8_t>{0xFF}));
+  }
+  EXPECT_TRUE(validate_known_components(l, ctx));
+  l.put(keys::key(keys::kGeometry), *StoredComponent::create(9, std::vector<std::uint8_t>{0xFF}));
+  EXPECT_EQ(validate_known_components(l, ctx).error().message(),
+            "component dev.lurafe.geometry has unsupported schema 9");
+}
+
 }  // namespace
 }  // namespace lurafe::scene
