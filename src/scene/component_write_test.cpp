@@ -278,6 +278,19 @@ TEST(ComponentWrite, EntityChecksAndObservations) {
   EXPECT_EQ(seen[0].digest, (*snap.state().entity_component(kLine, keys::kGeometry))->digest());
 }
 
+TEST(ComponentWrite, GuardOwners) {
+  const SceneSnapshot snap = snapshot_of(state_with());
+  SceneEdit e = snap.edit_generated(gen(producers::kOcr));
+  EXPECT_EQ(guard_component<kinds::Geometry>(e, ComponentOwner::of(rid(9))).error().kind(),
+            SceneError::Kind::RelationNotFound);
+  EXPECT_EQ(guard_text_translation(e, ComponentOwner::of(kMissing)).error().kind(), SceneError::Kind::EntityNotFound);
+  // Nothing there: the guard passes and records the absence.
+  ASSERT_TRUE(guard_project_model(e));
+  ASSERT_TRUE(pipeline::guard_page_check_order(e, ComponentOwner::of(kLine)));
+  EXPECT_EQ(component_observations(e).size(), 2u);
+  EXPECT_TRUE(e.operations().empty());
+}
+
 TEST(ComponentWrite, InvalidValueIsRefusedBeforeTheStore) {
   const SceneSnapshot snap = snapshot_of(state_with());
   SceneEdit e = snap.edit();
