@@ -126,12 +126,41 @@ CodecResult<ToRetouch> ToRetouch::decode(RecordReader& r) {
 // --- Mask signature
 
 std::string plain_number(double value) {
-  // Fixed notation with no precision is the shortest form that reads back exactly; the largest
-  // finite double needs 309 digits.
-  char buf[400];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  // The shortest digits that read back exactly come from the scientific form ("d.ddde+XX"); they are
+  // then written out positionally, padded with zeros, so large values keep those digits too.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   if (res.ec != std::errc()) return {};
-  return std::string(buf, res.ptr);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  std::string out;
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  // digits = d1 d2 ... dn with the point after d1, times 10^exponent.
+  const int point = 1 + exponent;  // digits before the decimal point
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
+  return out;
 }
 
 std::string mask_signature(std::span<const MaskBox> boxes) {

@@ -1,5 +1,6 @@
 #include "scene/page_components.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -159,6 +160,53 @@ TEST(MaskSignature, NumberForms) {
     ASSERT_EQ(std::strtod(t.c_str(), nullptr), v) << t;
   }
   EXPECT_EQ(plain_number(std::numeric_limits<double>::max()).size(), 309u);
+}
+
+// Python's repr is the shortest text that reads back exactly; written out without an exponent it is
+// the independent reference for the signature's numbers.
+TEST(MaskSignature, NumberFormsMatchAnIndependentReference) {
+  std::mt19937_64 rng(11);
+  std::vector<double> values = {0.0, -0.0, 1.0, 1e21, 1e22, 5e-324, 1.7976931348623157e308, 0.1 + 0.2};
+  std::uniform_real_distribution<double> coords(-20000.0, 20000.0);
+  for (int i = 0; i < 300; ++i) values.push_back(coords(rng));
+  for (int i = 0; i < 300; ++i) {
+    std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  char path[] = "/tmp/lurafe-plain-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* in = fdopen(fd, "w");
+  for (double v : values) std::fprintf(in, "%a\n", v);
+  std::fclose(in);
+  const std::string script =
+      "import sys\n"
+      "from decimal import Decimal\n"
+      "for line in open(sys.argv[1]):\n"
+      "    x = float.fromhex(line.strip())\n"
+      "    t = format(Decimal(repr(x)), 'f')\n"
+      "    if '.' in t: t = t.rstrip('0').rstrip('.')\n"
+      "    print(t)\n";
+  const std::string command = "/usr/bin/python3 -c \"" + script + "\" " + path;
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::vector<std::string> expected;
+  char line[512];
+  while (std::fgets(line, sizeof line, out)) {
+    std::string t(line);
+    if (!t.empty() && t.back() == '\n') t.pop_back();
+    expected.push_back(t);
+  }
+  const int status = pclose(out);
+  std::remove(path);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(expected.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::string want = expected[i];
+    EXPECT_EQ(plain_number(values[i]), want) << i;
+  }
 }
 
 TEST(MaskSignature, SortsBoxesAsTexts) {
