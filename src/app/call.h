@@ -98,6 +98,8 @@ using CommandBody = runtime::Task<shell::IpcReply> (*)(Call&);
 // Answers.
 inline shell::IpcReply error_reply(const Error& error) { return shell::IpcReply::error(error.to_string()); }
 inline shell::IpcReply json_reply(const nlohmann::json& value) { return shell::IpcReply::json(value.dump()); }
+// Keeps the keys in the order they were set (the interface's records list their fields in a fixed order).
+inline shell::IpcReply ordered_reply(const nlohmann::ordered_json& value) { return shell::IpcReply::json(value.dump()); }
 inline shell::IpcReply null_reply() { return shell::IpcReply::null(); }
 inline shell::IpcReply bytes_reply(Bytes bytes) { return shell::IpcReply::raw(std::move(bytes)); }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/app_log.h"
+#include "app/commands/lifecycle.h"
 
 namespace lurafe::app {
 
@@ -40,7 +41,8 @@ std::size_t CommandTable::size() const {
 
 CommandTable command_bodies() {
   CommandTable table;
-  // Each command family adds its bodies here as it is built, e.g. register_project_commands(table);
+  // Each command family adds its bodies here as it is built.
+  commands::register_lifecycle_commands(table);
   return table;
 }
 

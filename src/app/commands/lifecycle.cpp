@@ -1,0 +1,300 @@
+// g++ 12 pairs Asio's coroutine frame allocation with its deallocation wrongly once the frames are
+// inlined here and warns; the frames are allocated and freed by the same class.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "app/commands/lifecycle.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "base/utf8.h"
+#include "library/page_summary.h"
+#include "library/project_folders.h"
+#include "library/shelf.h"
+#include "library/stats.h"
+#include "library/summary.h"
+#include "log/log.h"
+#include "runtime/pool.h"
+#include "session/project_name.h"
+
+namespace lurafe::app::commands {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kTarget = "lurafe_app::commands::lifecycle";
+
+// Cancels and forgets every job of the previous project; their tasks end at their next check.
+void stop_jobs(AppHandle& app) {
+  auto processing = app.states().try_get<Processing>();
+  if (!processing) return;
+  std::lock_guard lock(processing->mutex);
+  processing->job.reset();
+}
+
+fs::path library_root(AppHandle& app) { return app.state<ProjectLibrary>().root; }
+
+runtime::Task<Result<void, Error>> switch_unlocked(AppHandle& app, OpenProject project) {
+  const ordered_json info = project_info(project);
+  const session::SnapshotPtr snapshot = project.session.current_snapshot();
+  const std::optional<record::EntityId> active = project.active_page;
+  const std::string language = project.edition.text;
+
+  stop_jobs(app);
+  std::optional<OpenProject> previous;
+  {
+    auto guard = co_await app.state<CurrentProject>().slot.lock();
+    previous = std::move(*guard);
+    guard->emplace(std::move(project));
+  }
+
+  DesktopPort& canvas = desktop(app);
+  if (auto fonts = co_await canvas.download_font(language); !fonts)
+    log::warn(kTarget, fonts.error().to_string());
+  canvas.set_language(language);
+  auto shown = co_await canvas.show_page(snapshot, active);
+  if (!shown) co_return unexpected(std::move(shown).error());  // the previous project goes unsummarized
+
+  const ordered_json state = canvas.canvas_state();
+  if (previous) co_await project::summarize_project(library_root(app), std::move(*previous));
+  push_canvas(app, state);
+  push_project(app, info);
+  co_return Result<void, Error>{};
+}
+
+runtime::Task<void> close_unlocked(AppHandle& app) {
+  stop_jobs(app);
+  std::optional<OpenProject> taken;
+  {
+    auto guard = co_await app.state<CurrentProject>().slot.lock();
+    taken = std::move(*guard);
+    guard->reset();
+  }
+  DesktopPort& canvas = desktop(app);
+  canvas.clear();
+  const ordered_json state = canvas.canvas_state();
+  if (taken) co_await project::summarize_project(library_root(app), std::move(*taken));
+  push_canvas(app, state);
+  push_project(app, std::nullopt);
+}
+
+// The open project's name, read under the lock and let go at once.
+runtime::Task<std::optional<std::string>> open_name(AppHandle& app) {
+  auto guard = co_await app.state<CurrentProject>().slot.lock();
+  if (!*guard) co_return std::nullopt;
+  co_return (*guard)->name;
+}
+
+// Whether two project names lead to the same folder of the library (the same directory on disk).
+bool same_folder(const fs::path& root, std::string_view a, std::string_view b) {
+  auto fa = project::validate_name(root, a);
+  auto fb = project::validate_name(root, b);
+  if (!fa || !fb) return false;
+  std::error_code ec;
+  if (fs::equivalent(fa->folder, fb->folder, ec)) return true;
+  return fa->folder == fb->folder;
+}
+
+runtime::Task<shell::IpcReply> subscribe(Call& call) {
+  shell::Channel on_canvas = LURAFE_ARG(call.channel("onCanvas"));
+  shell::Channel on_job = LURAFE_ARG(call.channel("onJob"));
+  shell::Channel on_project = LURAFE_ARG(call.channel("onProject"));
+  AppHandle& app = call.handle();
+  co_await app.state<Initialization>().gate.wait();
+  app.state<CanvasChannel>().set(std::move(on_canvas));
+  app.state<JobChannel>().set(std::move(on_job));
+  app.state<ProjectChannel>().set(std::move(on_project));
+  ordered_json startup;
+  startup["jobs"] = ordered_json::array();  // no job runs without the pipeline
+  startup["canvas"] = desktop(app).canvas_state();
+  co_return ordered_reply(startup);
+}
+
+runtime::Task<shell::IpcReply> get_project(Call& call) {
+  auto guard = co_await call.handle().state<CurrentProject>().slot.lock();
+  if (!*guard) co_return null_reply();
+  co_return ordered_reply(project_info(**guard));
+}
+
+runtime::Task<shell::IpcReply> get_pages(Call& call) {
+  auto guard = co_await call.handle().state<CurrentProject>().slot.lock();
+  if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
+  const session::SnapshotPtr snapshot = (*guard)->session.current_snapshot();
+  const std::string language = (*guard)->edition.text;
+  ordered_json pages = ordered_json::array();
+  for (const record::EntityId& page : snapshot->state().page_order()) {
+    auto summary = project::PageSummary::build(*snapshot, page, language);
+    if (!summary) co_return error_reply(summary.error().to_error());
+    pages.push_back(project::to_json(*summary));
+  }
+  co_return ordered_reply(pages);
+}
+
+runtime::Task<shell::IpcReply> get_page(Call& call) {
+  session::SnapshotPtr snapshot;
+  std::optional<record::EntityId> active;
+  std::string language;
+  {
+    auto guard = co_await call.handle().state<CurrentProject>().slot.lock();
+    if (!*guard) co_return null_reply();
+    snapshot = (*guard)->session.current_snapshot();
+    active = (*guard)->active_page;
+    language = (*guard)->edition.text;
+  }
+  if (!active) co_return null_reply();
+  auto view = page_view(*snapshot, *active, language);
+  if (!view) co_return error_reply(view.error());
+  co_return ordered_reply(*view);
+}
+
+runtime::Task<shell::IpcReply> close_project(Call& call) {
+  AppHandle& app = call.handle();
+  auto switching = co_await app.state<CurrentProject>().switching.lock();
+  co_await close_unlocked(app);
+  co_return null_reply();
+}
+
+runtime::Task<shell::IpcReply> delete_project(Call& call) {
+  const std::string name = LURAFE_ARG(call.arg<std::string>("name"));
+  AppHandle& app = call.handle();
+  const fs::path root = library_root(app);
+  {
+    auto switching = co_await app.state<CurrentProject>().switching.lock();
+    const std::optional<std::string> open = co_await open_name(app);
+    if (open && same_folder(root, *open, name)) co_await close_unlocked(app);
+  }
+  auto job = [root, name] { return project::delete_folder(root, name); };
+  Result<void, Error> removed;
+  try {
+    removed = co_await runtime::blocking(std::move(job));
+  } catch (const std::exception& e) {
+    co_return error_reply(Error("project deletion task failed", Error(e.what())));
+  }
+  co_return reply_of(removed);
+}
+
+runtime::Task<shell::IpcReply> project_folder(Call& call) {
+  const std::string name = LURAFE_ARG(call.arg<std::string>("name"));
+  auto folder = project::existing_folder(library_root(call.handle()), name);
+  if (!folder) co_return error_reply(folder.error());
+  co_return json_reply(utf8::lossy(folder->string()));
+}
+
+runtime::Task<shell::IpcReply> list_projects(Call& call) {
+  AppHandle& app = call.handle();
+  const fs::path root = library_root(app);
+  // The open project's numbers come from its live scene; the lock keeps it open for the whole listing.
+  auto guard = co_await app.state<CurrentProject>().slot.lock();
+  std::optional<shelf::OpenProjectView> open;
+  if (*guard) open = shelf::OpenProjectView{(*guard)->name, (*guard)->session.current_snapshot()};
+  auto cards = co_await shelf::list_projects(root, std::move(open), shelf::open_and_compute());
+  if (!cards) co_return error_reply(cards.error());
+  co_return ordered_reply(shelf::to_json(*cards));
+}
+
+runtime::Task<shell::IpcReply> open_or_create(Call& call, bool create) {
+  const std::string name = LURAFE_ARG(call.arg<std::string>("name"));
+  AppHandle& app = call.handle();
+  const fs::path root = library_root(app);
+  // A named task: g++ 12 destroys a temporary chosen inside a co_await expression twice.
+  auto task = create ? project::create_session(root, name) : project::open_session(root, name);
+  auto project = co_await std::move(task);
+  if (!project) co_return error_reply(project.error());
+  shelf::record_opened(root, project->name);
+  auto switching = co_await app.state<CurrentProject>().switching.lock();
+  co_return reply_of(co_await switch_unlocked(app, std::move(project).value()));
+}
+
+runtime::Task<shell::IpcReply> open_project(Call& call) { co_return co_await open_or_create(call, false); }
+runtime::Task<shell::IpcReply> create_project(Call& call) { co_return co_await open_or_create(call, true); }
+
+runtime::Task<shell::IpcReply> rename_project(Call& call) {
+  const std::string name = LURAFE_ARG(call.arg<std::string>("name"));
+  const std::string new_name = LURAFE_ARG(call.arg<std::string>("newName"));
+  AppHandle& app = call.handle();
+  const fs::path root = library_root(app);
+  // Both names, the old project and the new name's folder are checked before anything is closed.
+  if (auto plan = project::check_rename(root, name, new_name); !plan) co_return error_reply(plan.error());
+
+  auto switching = co_await app.state<CurrentProject>().switching.lock();
+  bool was_open = false;
+  {
+    auto guard = co_await app.state<CurrentProject>().slot.lock();
+    if (*guard && (*guard)->name == name) {
+      auto processing = app.states().try_get<Processing>();
+      if (processing && !processing->ensure_idle())
+        co_return error_reply(Error("a project cannot be renamed while it is translating"));
+      was_open = true;
+    }
+  }
+  if (was_open) {
+    // Taken only while it is still the project of that name (the lock was let go in between).
+    stop_jobs(app);
+    std::optional<OpenProject> taken;
+    {
+      auto guard = co_await app.state<CurrentProject>().slot.lock();
+      if (*guard && (*guard)->name == name) {
+        taken = std::move(*guard);
+        guard->reset();
+      }
+    }
+    DesktopPort& canvas = desktop(app);
+    canvas.clear();
+    const ordered_json state = canvas.canvas_state();
+    if (taken) co_await project::summarize_project(root, std::move(*taken));
+    push_canvas(app, state);
+    push_project(app, std::nullopt);
+    was_open = taken.has_value();
+  }
+
+  auto job = [root, name, new_name] { return project::rename_folder(root, name, new_name); };
+  Result<std::string, Error> renamed = unexpected(Error("project rename task failed"));
+  try {
+    renamed = co_await runtime::blocking(std::move(job));
+  } catch (const std::exception& e) {
+    co_return error_reply(Error("project rename task failed", Error(e.what())));
+  }
+  if (was_open) {
+    auto reopened = co_await project::open_session(root, renamed ? *renamed : name);
+    if (!reopened) co_return error_reply(reopened.error());
+    if (auto ok = co_await switch_unlocked(app, std::move(reopened).value()); !ok) co_return error_reply(ok.error());
+  }
+  if (!renamed) co_return error_reply(renamed.error());
+  co_return json_reply(*renamed);
+}
+
+}  // namespace
+
+runtime::Task<Result<void, Error>> switch_project(AppHandle& app, OpenProject project) {
+  auto switching = co_await app.state<CurrentProject>().switching.lock();
+  co_return co_await switch_unlocked(app, std::move(project));
+}
+
+runtime::Task<void> close_open_project(AppHandle& app) {
+  auto switching = co_await app.state<CurrentProject>().switching.lock();
+  co_await close_unlocked(app);
+}
+
+void register_lifecycle_commands(CommandTable& table) {
+  table.set("subscribe", &subscribe);
+  table.set("get_project", &get_project);
+  table.set("get_pages", &get_pages);
+  table.set("get_page", &get_page);
+  table.set("close_project", &close_project);
+  table.set("delete_project", &delete_project);
+  table.set("project_folder", &project_folder);
+  table.set("list_projects", &list_projects);
+  table.set("open_project", &open_project);
+  table.set("create_project", &create_project);
+  table.set("rename_project", &rename_project);
+}
+
+}  // namespace lurafe::app::commands

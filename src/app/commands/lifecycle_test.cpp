@@ -1,0 +1,290 @@
+// The lifecycle commands driven through the command table on a real runtime, with a temporary library,
+// a recording page connection, and the stand-in desktop.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "app/commands/lifecycle.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "runtime/runtime.h"
+#include "scene/edit.h"
+#include "storage/test_support.h"
+
+extern char** environ;
+
+namespace lurafe::app::commands {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The page's end of the channels: records every message by channel id; a channel can be made to fail.
+struct RecordingHub final : shell::ChannelHub {
+  std::mutex mu;
+  std::map<std::uint32_t, std::vector<std::string>> sent;
+  std::set<std::uint32_t> broken;
+  bool send(std::uint32_t channel, std::string text) override {
+    std::lock_guard lock(mu);
+    if (broken.count(channel)) return false;
+    sent[channel].push_back(std::move(text));
+    return true;
+  }
+  std::vector<std::string> on(std::uint32_t channel) {
+    std::lock_guard lock(mu);
+    return sent[channel];
+  }
+};
+
+struct Lifecycle : ::testing::Test {
+  runtime::Runtime rt{{.worker_threads = 4}};
+  runtime::StateRegistry states;
+  std::shared_ptr<RecordingHub> hub = std::make_shared<RecordingHub>();
+  AppHandle app{states, rt.executor(), hub};
+  storage::testing::TempDir dir;
+  CommandTable table = [] {
+    CommandTable t;
+    register_lifecycle_commands(t);
+    return t;
+  }();
+
+  void SetUp() override {
+    states.manage(std::make_shared<CurrentProject>());
+    states.manage(std::make_shared<ProjectLibrary>(ProjectLibrary{dir.path()}));
+    states.manage(std::make_shared<Processing>());
+    states.manage(std::make_shared<CanvasChannel>());
+    states.manage(std::make_shared<JobChannel>());
+    states.manage(std::make_shared<ProjectChannel>());
+    states.manage(std::make_shared<Initialization>());
+    states.manage(std::make_shared<DesktopPort>());
+  }
+  void TearDown() override { rt.block_on(close_open_project(app)); }
+
+  shell::IpcReply call(const std::string& name, json args = json::object()) {
+    Call c(shell::IpcRequest{name, args.dump(), false, "main"}, app);
+    return rt.block_on(table.body(*Dispatcher::match(name))(c));
+  }
+  // The reply's JSON, failing the test on an error reply.
+  json ok(const std::string& name, json args = json::object()) {
+    shell::IpcReply r = call(name, std::move(args));
+    EXPECT_NE(r.kind, shell::IpcReply::Kind::Error) << name << ": " << r.text;
+    return r.kind == shell::IpcReply::Kind::Error ? json() : json::parse(r.text);
+  }
+  std::string error(const std::string& name, json args = json::object()) {
+    shell::IpcReply r = call(name, std::move(args));
+    EXPECT_EQ(r.kind, shell::IpcReply::Kind::Error) << name << " answered " << r.text;
+    return r.text;
+  }
+  void subscribe(int base) {
+    states.state<Initialization>().gate.open();
+    ok("subscribe", {{"onCanvas", fmt::format("__CHANNEL__:{}", base)},
+                     {"onJob", fmt::format("__CHANNEL__:{}", base + 1)},
+                     {"onProject", fmt::format("__CHANNEL__:{}", base + 2)}});
+  }
+  // Adds a page to the open project through its session.
+  void add_page(std::string label) {
+    auto guard = rt.block_on(states.state<CurrentProject>().slot.lock());
+    OpenProject& p = **guard;
+    scene::SceneEdit edit = p.session.current_snapshot()->edit();
+    ASSERT_TRUE(edit.create_page(scene::Page{std::move(label), 800, 1200}, scene::SiblingPosition::end()));
+    ASSERT_TRUE(rt.block_on(p.commit_patch(*scene::SceneEdit::finish(std::move(edit)))));
+    p.repair_active_page();
+  }
+};
+
+// jq as an independent reader of the JSON the interface receives.
+std::string jq(const std::string& filter, const std::string& text) {
+  const fs::path file = fs::temp_directory_path() / fmt::format("lurafe-jq-{}.json", ::getpid());
+  { std::ofstream(file) << text; }
+  std::string out = storage::testing::run("jq -c '" + filter + "' " + file.string());
+  fs::remove(file);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(Lifecycle, NothingOpen) {
+  EXPECT_EQ(call("get_project").text, "null");
+  EXPECT_EQ(call("get_page").text, "null");
+  EXPECT_EQ(error("get_pages"), "no project is open");
+  subscribe(10);
+  EXPECT_EQ(call("close_project").text, "null");
+  ASSERT_EQ(hub->on(10).size(), 1u);
+  EXPECT_EQ(jq(".", hub->on(10)[0]), R"({"page":null,"revision":null,"generation":0,"size":[0,0],"element_frames":[],"texts":[]})");
+  EXPECT_EQ(hub->on(12), std::vector<std::string>{"null"});
+}
+
+TEST_F(Lifecycle, SubscribeWaitsForStartupAndTheLatestChannelsWin) {
+  std::promise<shell::IpcReply> answer;
+  auto future = answer.get_future();
+  std::thread t([&] {
+    Call c(shell::IpcRequest{"subscribe", R"({"onCanvas":"__CHANNEL__:1","onJob":"__CHANNEL__:2","onProject":"__CHANNEL__:3"})", false, "main"}, app);
+    answer.set_value(rt.block_on(table.body(*Dispatcher::match("subscribe"))(c)));
+  });
+  EXPECT_EQ(future.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_FALSE(states.state<CanvasChannel>().get());
+  states.state<Initialization>().gate.open();
+  const shell::IpcReply r = future.get();
+  t.join();
+  EXPECT_EQ(jq("keys_unsorted", r.text), R"(["jobs","canvas"])");
+  EXPECT_EQ(jq(".jobs", r.text), "[]");
+
+  subscribe(20);  // takes over
+  ok("create_project", {{"name", "Tales"}});
+  EXPECT_TRUE(hub->on(3).empty());
+  EXPECT_EQ(hub->on(22).size(), 1u);
+  // A failing send empties the slot: nothing more goes out until the next subscribe.
+  hub->broken.insert(22);
+  ok("close_project");
+  EXPECT_FALSE(states.state<ProjectChannel>().get());
+  hub->broken.clear();
+  ok("open_project", {{"name", "Tales"}});
+  EXPECT_EQ(hub->on(22).size(), 1u);
+}
+
+TEST_F(Lifecycle, ProjectInfoAndPages) {
+  subscribe(1);
+  ok("create_project", {{"name", " Tales "}});
+  add_page("1");
+  add_page("2");
+  const std::string info = call("get_project").text;
+  EXPECT_EQ(jq("keys_unsorted", info),
+            R"(["name","revision","active_page","can_undo","can_redo","target_language","editions","source_language","model","notes","translate_in_order","webtoon"])");
+  EXPECT_EQ(jq("[.name,.revision,.can_undo,.can_redo,.target_language,.editions,.source_language,.model,.notes,.translate_in_order,.webtoon]", info),
+            R"(["Tales",2,false,false,"en",[],"ja",null,"",true,null])");
+  const json pages = ok("get_pages");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(jq(".active_page", info), "\"" + pages[0]["id"].get<std::string>() + "\"");
+  EXPECT_EQ(pages[1]["label"], "2");
+  const json page = ok("get_page");
+  EXPECT_EQ(page["id"], pages[0]["id"]);
+  EXPECT_EQ(page["size"], (json{{"width", 800.0}, {"height", 1200.0}}));
+  // The create pushed the canvas and the project (revision 0, before the pages were added).
+  ASSERT_EQ(hub->on(3).size(), 1u);
+  EXPECT_EQ(jq(".revision", hub->on(3)[0]), "0");
+}
+
+TEST_F(Lifecycle, OpenCreateAndSwitch) {
+  subscribe(1);
+  ok("create_project", {{"name", "A"}});
+  const std::string a = (dir.path() / "A.lurafe").string();
+  EXPECT_EQ(error("open_project", {{"name", "A"}}), "failed to open " + a + ": project is already open for writing");
+  EXPECT_EQ(error("create_project", {{"name", "A"}}),
+            "failed to create " + a + ": invalid storage data: project already contains a state");
+  EXPECT_EQ(error("open_project", {{"name", "missing"}}),
+            "failed to open " + (dir.path() / "missing.lurafe").string() + ": not a Lurafe project");
+  EXPECT_EQ(ok("get_project")["name"], "A");  // the failed calls left A open
+
+  ok("create_project", {{"name", "B"}});
+  EXPECT_EQ(ok("get_project")["name"], "B");
+  EXPECT_TRUE(fs::exists(dir.path() / "A.lurafe" / "summary.json")) << "A was summarized when B took over";
+  ok("open_project", {{"name", " A "}});
+  EXPECT_EQ(ok("get_project")["name"], "A");
+  EXPECT_EQ(ok("project_folder", {{"name", "B"}}), (dir.path() / "B.lurafe").string());
+
+  const json shelf = ok("list_projects");
+  ASSERT_EQ(shelf.size(), 2u);
+}
+
+TEST_F(Lifecycle, RenameChecksFirstAndReopens) {
+  subscribe(1);
+  ok("create_project", {{"name", "Other"}});
+  ok("create_project", {{"name", "Tales"}});
+  add_page("1");
+  hub->sent.clear();
+
+  // A taken name is refused before the open project is touched.
+  EXPECT_EQ(error("rename_project", {{"name", "Tales"}, {"newName", "Other"}}),
+            "a project named \"Other\" already exists");
+  EXPECT_TRUE(hub->on(3).empty());
+  EXPECT_EQ(ok("get_project")["revision"], 1);
+
+  // A job on the open project refuses the rename.
+  states.state<Processing>().job = std::shared_ptr<RunningJob>(reinterpret_cast<RunningJob*>(new int(1)),
+                                                               [](RunningJob* p) { delete reinterpret_cast<int*>(p); });
+  EXPECT_EQ(error("rename_project", {{"name", "Tales"}, {"newName", "Sagas"}}),
+            "a project cannot be renamed while it is translating");
+  states.state<Processing>().job.reset();
+
+  EXPECT_EQ(ok("rename_project", {{"name", "Tales"}, {"newName", " Sagas "}}), "Sagas");
+  EXPECT_TRUE(fs::exists(dir.path() / "Sagas.lurafe"));
+  EXPECT_FALSE(fs::exists(dir.path() / "Tales.lurafe"));
+  const json info = ok("get_project");
+  EXPECT_EQ(info["name"], "Sagas");
+  EXPECT_EQ(info["can_undo"], false);
+  // Closed (canvas, null), then reopened (canvas, info).
+  const auto pushes = hub->on(3);
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushes[0], "null");
+
+  EXPECT_EQ(ok("rename_project", {{"name", "Sagas"}, {"newName", "SAGAS"}}), "SAGAS");
+  EXPECT_EQ(ok("get_project")["name"], "SAGAS");
+  // A project that is not open: renamed without any push.
+  hub->sent.clear();
+  EXPECT_EQ(ok("rename_project", {{"name", "Other"}, {"newName", "Else"}}), "Else");
+  EXPECT_TRUE(hub->on(3).empty());
+}
+
+// Holds `lock` with flock(1) until the returned descriptor is closed.
+struct LockHolder {
+  pid_t pid = -1;
+  int feed = -1;
+  explicit LockHolder(const fs::path& lock) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[0], 0);
+    posix_spawn_file_actions_addclose(&fa, p[1]);
+    const std::string path = lock.string();
+    char* argv[] = {const_cast<char*>("flock"), const_cast<char*>(path.c_str()), const_cast<char*>("cat"), nullptr};
+    ::posix_spawnp(&pid, "flock", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(p[0]);
+    feed = p[1];
+    for (int i = 0; i < 200; ++i) {  // until the child holds it
+      int status = 0;
+      storage::testing::run("flock -n " + path + " true", &status);
+      if (status != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~LockHolder() {
+    ::close(feed);
+    int status;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+TEST_F(Lifecycle, DeleteClosesTheOpenProjectAndRespectsLocks) {
+  subscribe(1);
+  ok("create_project", {{"name", "Kept"}});
+  ok("create_project", {{"name", "Gone"}});
+  EXPECT_EQ(call("delete_project", {{"name", " Gone "}}).text, "null");
+  EXPECT_FALSE(fs::exists(dir.path() / "Gone.lurafe"));
+  EXPECT_EQ(call("get_project").text, "null");
+  EXPECT_EQ(hub->on(3).back(), "null");
+
+  {
+    LockHolder held(dir.path() / "Kept.lurafe" / "project.lock");
+    EXPECT_EQ(error("delete_project", {{"name", "Kept"}}), "project is already open for writing");
+    EXPECT_TRUE(fs::exists(dir.path() / "Kept.lurafe" / "state-a.luf"));
+  }
+  EXPECT_EQ(call("delete_project", {{"name", "Kept"}}).text, "null");
+  EXPECT_FALSE(fs::exists(dir.path() / "Kept.lurafe"));
+  const std::string missing = error("delete_project", {{"name", "Kept"}});
+  EXPECT_NE(missing.find("does not exist"), std::string::npos) << missing;
+  EXPECT_EQ(error("project_folder", {{"name", ""}}), "project name cannot be empty");
+}
+
+}  // namespace
+}  // namespace lurafe::app::commands
