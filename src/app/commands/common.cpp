@@ -71,20 +71,4 @@ void push_canvas(AppHandle& app, const nlohmann::ordered_json& state) {
 
 DesktopPort& desktop(AppHandle& app) { return app.state<DesktopPort>(); }
 
-Result<nlohmann::ordered_json, Error> page_view(const scene::SceneSnapshot& snapshot, const record::EntityId& page,
-                                                std::string_view language) {
-  (void)language;
-  auto ref = snapshot.page_ref(page);
-  if (!ref) return unexpected(ref.error().to_error());
-  auto record = ref->page();
-  if (!record) return unexpected(record.error().to_error());
-  nlohmann::ordered_json j;
-  j["id"] = page.to_string();
-  j["label"] = record->label;
-  j["size"] = {{"width", record->width}, {"height", record->height}};
-  j["layers"] = nlohmann::ordered_json::array();
-  j["regions"] = nlohmann::ordered_json::array();
-  return j;
-}
-
 }  // namespace lurafe::app::commands
