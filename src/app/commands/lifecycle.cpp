@@ -208,7 +208,12 @@ runtime::Task<shell::IpcReply> open_or_create(Call& call, bool create) {
   auto task = create ? project::create_session(root, name) : project::open_session(root, name);
   auto project = co_await std::move(task);
   if (!project) co_return error_reply(project.error());
-  shelf::record_opened(root, project->name);
+  auto mark = [root, name = project->name] { shelf::record_opened(root, name); };
+  try {
+    co_await runtime::blocking(std::move(mark));
+  } catch (const std::exception& e) {
+    log::warn(kTarget, fmt::format("could not record the opening: {}", e.what()));
+  }
   auto switching = co_await app.state<CurrentProject>().switching.lock();
   co_return reply_of(co_await switch_unlocked(app, std::move(project).value()));
 }
