@@ -1,7 +1,7 @@
 #include "scene/error.h"
 
-#include "base/panic.h"
 #include "base/utf8.h"
+#include "base/variant.h"
 
 namespace lurafe::scene {
 
@@ -26,31 +26,23 @@ std::string_view SceneError::kind_name(Kind kind) noexcept {
   return "Invalid";
 }
 
-namespace {
-template <class T, class V>
-const T& payload_as(const V& v, const char* what) {
-  if (const auto* p = std::get_if<T>(&v)) return *p;
-  panic(what);
-}
-}  // namespace
-
 const StorageError& SceneError::storage_error() const {
-  return payload_as<StorageError>(payload_, "SceneError::storage_error() on another variant");
+  return get_or_panic<StorageError>(payload_, "SceneError::storage_error() on another variant");
 }
 const RecordCodecError& SceneError::codec_error() const {
-  return payload_as<RecordCodecError>(payload_, "SceneError::codec_error() on another variant");
+  return get_or_panic<RecordCodecError>(payload_, "SceneError::codec_error() on another variant");
 }
 const std::string& SceneError::text() const {
-  return payload_as<std::string>(payload_, "SceneError::text() on another variant");
+  return get_or_panic<std::string>(payload_, "SceneError::text() on another variant");
 }
 const EntityId& SceneError::entity() const {
-  return payload_as<EntityId>(payload_, "SceneError::entity() on another variant");
+  return get_or_panic<EntityId>(payload_, "SceneError::entity() on another variant");
 }
 const RelationId& SceneError::relation() const {
-  return payload_as<RelationId>(payload_, "SceneError::relation() on another variant");
+  return get_or_panic<RelationId>(payload_, "SceneError::relation() on another variant");
 }
 const SceneError::Unsupported& SceneError::unsupported() const {
-  return payload_as<Unsupported>(payload_, "SceneError::unsupported() on another variant");
+  return get_or_panic<Unsupported>(payload_, "SceneError::unsupported() on another variant");
 }
 
 std::string SceneError::message() const {

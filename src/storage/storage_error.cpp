@@ -1,7 +1,7 @@
 #include "storage/storage_error.h"
 
-#include "base/panic.h"
 #include "base/utf8.h"
+#include "base/variant.h"
 
 namespace lurafe::storage {
 
@@ -38,37 +38,29 @@ std::string_view StorageError::kind_name(Kind kind) noexcept {
   return "Io";
 }
 
-namespace {
-template <class T, class V>
-const T& payload_as(const V& v, const char* what) {
-  if (const auto* p = std::get_if<T>(&v)) return *p;
-  panic(what);
-}
-}  // namespace
-
 const IoError& StorageError::io_error() const {
-  return payload_as<IoError>(payload_, "StorageError::io_error() on another variant");
+  return get_or_panic<IoError>(payload_, "StorageError::io_error() on another variant");
 }
 const RecordCodecError& StorageError::codec_error() const {
-  return payload_as<RecordCodecError>(payload_, "StorageError::codec_error() on another variant");
+  return get_or_panic<RecordCodecError>(payload_, "StorageError::codec_error() on another variant");
 }
 std::uint32_t StorageError::format_version() const {
-  return payload_as<std::uint32_t>(payload_, "StorageError::format_version() on another variant");
+  return get_or_panic<std::uint32_t>(payload_, "StorageError::format_version() on another variant");
 }
 const StorageError::Mismatch& StorageError::mismatch() const {
-  return payload_as<Mismatch>(payload_, "StorageError::mismatch() on another variant");
+  return get_or_panic<Mismatch>(payload_, "StorageError::mismatch() on another variant");
 }
 const BlobId& StorageError::blob() const {
-  return payload_as<BlobId>(payload_, "StorageError::blob() on another variant");
+  return get_or_panic<BlobId>(payload_, "StorageError::blob() on another variant");
 }
 const StorageError::Conflict& StorageError::conflict() const {
-  return payload_as<Conflict>(payload_, "StorageError::conflict() on another variant");
+  return get_or_panic<Conflict>(payload_, "StorageError::conflict() on another variant");
 }
 const Error& StorageError::task_error() const {
-  return payload_as<Error>(payload_, "StorageError::task_error() on another variant");
+  return get_or_panic<Error>(payload_, "StorageError::task_error() on another variant");
 }
 const std::string& StorageError::text() const {
-  return payload_as<std::string>(payload_, "StorageError::text() on another variant");
+  return get_or_panic<std::string>(payload_, "StorageError::text() on another variant");
 }
 
 std::string StorageError::message() const {
