@@ -11,6 +11,8 @@
 
 #include "app/app_log.h"
 #include "app/commands/lifecycle.h"
+#include "app/commands/pages.h"
+#include "app/commands/settings.h"
 
 namespace lurafe::app {
 
@@ -43,6 +45,8 @@ CommandTable command_bodies() {
   CommandTable table;
   // Each command family adds its bodies here as it is built.
   commands::register_lifecycle_commands(table);
+  commands::register_settings_commands(table);
+  commands::register_pages_commands(table);
   return table;
 }
 

@@ -1,0 +1,186 @@
+// Driving command bodies in tests: a real runtime and state registry, a temporary library with an open
+// project, channels that record what is pushed, and a desktop that records what it is asked to do.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/call.h"
+#include "app/dispatcher.h"
+#include "app/state.h"
+#include "runtime/runtime.h"
+#include "scene/edit.h"
+#include "storage/test_support.h"
+#include "wire/catalogue.h"
+
+namespace lurafe::app::testing {
+
+// The page's end of the channels: every message, in order, by channel number.
+struct RecordingHub : shell::ChannelHub {
+  std::mutex mu;
+  std::vector<std::pair<std::uint32_t, std::string>> sent;
+  bool send(std::uint32_t channel, std::string json) override {
+    std::lock_guard lock(mu);
+    sent.emplace_back(channel, std::move(json));
+    return true;
+  }
+  std::vector<std::string> on(std::uint32_t channel) {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (auto& [c, j] : sent)
+      if (c == channel) out.push_back(j);
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mu);
+    sent.clear();
+  }
+};
+
+// Records each call as one line: "font ja", "language ja", "show <page|none> <revision>".
+struct FakeDesktop : DesktopPort {
+  std::mutex calls_mu;
+  std::vector<std::string> calls;
+  bool publishes = true;
+  std::optional<Error> show_error;
+  std::optional<Error> font_error;
+
+  void note(std::string line) {
+    std::lock_guard lock(calls_mu);
+    calls.push_back(std::move(line));
+  }
+  void set_language(std::string_view tag) override {
+    note("language " + std::string(tag));
+    DesktopPort::set_language(tag);
+  }
+  runtime::Task<Result<bool, Error>> show_page(std::shared_ptr<const scene::SceneSnapshot> snapshot,
+                                               std::optional<record::EntityId> page) override {
+    note("show " + (page ? page->to_string() : std::string("none")) + " " +
+         (snapshot ? std::to_string(snapshot->revision().value()) : std::string("-")));
+    if (show_error) co_return unexpected(*show_error);
+    co_await DesktopPort::show_page(std::move(snapshot), page);
+    co_return publishes;
+  }
+  runtime::Task<Result<void, Error>> download_font(std::string language) override {
+    note("font " + language);
+    if (font_error) co_return unexpected(*font_error);
+    co_return Result<void, Error>{};
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(calls_mu);
+    return std::exchange(calls, {});
+  }
+};
+
+inline constexpr std::uint32_t kCanvasChannel = 1;
+inline constexpr std::uint32_t kProjectChannel = 3;
+
+// A registered job stands for a running one; the commands only look at whether one is there.
+inline std::shared_ptr<RunningJob> fake_job() {
+  static char token;
+  return std::shared_ptr<RunningJob>(reinterpret_cast<RunningJob*>(&token), [](RunningJob*) {});
+}
+
+struct CommandTest : ::testing::Test {
+  storage::testing::TempDir dir;  // outlives the open project
+  runtime::Runtime rt{{.worker_threads = 2}};
+  runtime::StateRegistry states;
+  AppHandle app{states, rt.executor()};
+  std::shared_ptr<RecordingHub> hub = std::make_shared<RecordingHub>();
+  std::shared_ptr<FakeDesktop> canvas = std::make_shared<FakeDesktop>();
+  CommandTable table;
+
+  CommandTest() {
+    states.manage(std::make_shared<ProjectLibrary>(ProjectLibrary{dir.path()}));
+    states.manage(std::make_shared<CurrentProject>());
+    states.manage(std::make_shared<Processing>());
+    states.manage(std::make_shared<CanvasChannel>());
+    states.manage(std::make_shared<JobChannel>());
+    states.manage(std::make_shared<ProjectChannel>());
+    states.manage(std::static_pointer_cast<DesktopPort>(canvas));
+    app.state<CanvasChannel>().set(shell::Channel(hub, kCanvasChannel));
+    app.state<ProjectChannel>().set(shell::Channel(hub, kProjectChannel));
+  }
+
+  // Runs one command as the dispatcher would and waits for its answer.
+  shell::IpcReply call(const std::string& name, std::string body) {
+    auto index = wire::find_command(name);
+    EXPECT_TRUE(index) << name;
+    CommandBody b = table.body(*index);
+    EXPECT_NE(b, nullptr) << name;
+    auto run = [](CommandBody body, shell::IpcRequest request, AppHandle* app) -> runtime::Task<shell::IpcReply> {
+      Call call(std::move(request), *app);
+      co_return co_await body(call);
+    };
+    return rt.block_on(run(b, shell::IpcRequest{name, std::move(body), false, "main"}, &app));
+  }
+  // The answer's text: the JSON, or the error message.
+  std::string answer(const std::string& name, std::string body) { return call(name, std::move(body)).text; }
+
+  // Creates and opens the project "P" with pages labelled 1..pages.
+  void open_project(int pages) {
+    auto created = rt.block_on(project::create_session(dir.path(), "P"));
+    ASSERT_TRUE(created) << created.error().to_string();
+    if (pages > 0) {
+      scene::SceneEdit edit = created->session.current_snapshot()->edit();
+      for (int i = 1; i <= pages; ++i)
+        ASSERT_TRUE(edit.create_page(scene::Page{std::to_string(i), 100, 100}, scene::SiblingPosition::end()));
+      auto patch = scene::SceneEdit::finish(std::move(edit));
+      ASSERT_TRUE(patch);
+      ASSERT_TRUE(rt.block_on(created->commit_patch(std::move(patch).value())));
+      created->repair_active_page();
+    }
+    auto install = [](CurrentProject* current, OpenProject p) -> runtime::Task<void> {
+      auto guard = co_await current->slot.lock();
+      guard->emplace(std::move(p));
+    };
+    rt.block_on(install(&app.state<CurrentProject>(), std::move(created).value()));
+  }
+
+  // Runs `f` on the open project under the lock.
+  template <class F>
+  auto with_project(F f) {
+    auto run = [](CurrentProject* current, F f) -> runtime::Task<decltype(f(std::declval<OpenProject&>()))> {
+      auto guard = co_await current->slot.lock();
+      co_return f(**guard);
+    };
+    return rt.block_on(run(&app.state<CurrentProject>(), std::move(f)));
+  }
+  // Commits one reader's edit of the open project (no undo step).
+  template <class F>
+  void edit_project(F f) {
+    auto run = [](CurrentProject* current, F f) -> runtime::Task<void> {
+      auto guard = co_await current->slot.lock();
+      scene::SceneEdit edit = (**guard).session.current_snapshot()->edit();
+      f(edit);
+      auto patch = scene::SceneEdit::finish(std::move(edit));
+      EXPECT_TRUE(patch) << patch.error().to_error().to_string();
+      auto outcome = co_await (**guard).commit_patch(std::move(patch).value());
+      EXPECT_TRUE(outcome) << outcome.error().to_string();
+    };
+    rt.block_on(run(&app.state<CurrentProject>(), std::move(f)));
+  }
+  std::uint64_t revision() {
+    return with_project([](OpenProject& p) { return p.session.revision().value(); });
+  }
+  std::size_t undo_steps() {
+    return with_project([](OpenProject& p) { return p.undo_steps.size(); });
+  }
+  session::SnapshotPtr snapshot() {
+    return with_project([](OpenProject& p) { return p.session.current_snapshot(); });
+  }
+  std::vector<record::EntityId> pages() {
+    return with_project([](OpenProject& p) {
+      const auto order = p.session.current_snapshot()->state().page_order();
+      return std::vector<record::EntityId>(order.begin(), order.end());
+    });
+  }
+};
+
+}  // namespace lurafe::app::testing

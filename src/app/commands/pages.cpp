@@ -1,0 +1,170 @@
+// g++ 12 pairs Asio's coroutine frame allocation with its deallocation wrongly once the frames are
+// inlined here and warns; the frames are allocated and freed by the same class.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "app/commands/pages.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "log/log.h"
+#include "scene/error.h"
+
+namespace lurafe::app::commands {
+using nlohmann::ordered_json;
+using record::EntityId;
+
+namespace {
+
+constexpr std::string_view kTarget = "lurafe_app::commands::lifecycle";
+
+bool in_page_order(const scene::SceneSnapshot& s, const EntityId& page) {
+  const auto order = s.state().page_order();
+  return std::find(order.begin(), order.end(), page) != order.end();
+}
+
+// Resident memory of this process in bytes; 0 when it cannot be read.
+std::uint64_t process_memory_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%llu %llu", &size, &resident);
+  std::fclose(f);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (n != 2 || page <= 0) return 0;
+  return resident * static_cast<std::uint64_t>(page);
+}
+
+std::string duration_text(std::chrono::steady_clock::duration d) {
+  return fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(d).count());
+}
+
+runtime::Task<shell::IpcReply> select_page(Call& call) {
+  const auto start = std::chrono::steady_clock::now();
+  auto canvas = LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  const EntityId page(LURAFE_ARG(call.arg<Uuid>("page")));
+  auto current = LURAFE_ARG(call.state<CurrentProject>("project"));
+  (void)LURAFE_ARG(call.state<CanvasChannel>("canvasChannel"));
+
+  session::SnapshotPtr snapshot;
+  ordered_json info;
+  ordered_json view;
+  {
+    auto guard = co_await current->slot.lock();
+    if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
+    OpenProject& p = **guard;
+    snapshot = p.session.current_snapshot();
+    // Only a page of the order can be shown; the active page moves only once its view exists, so a
+    // failure leaves the editor where it was.
+    if (!in_page_order(*snapshot, page)) co_return error_reply(scene::SceneError::entity_not_found(page).to_error());
+    auto built = page_view(*snapshot, page, p.edition.text);
+    if (!built) co_return error_reply(built.error());
+    view = std::move(built).value();
+    if (auto set = p.set_active_page(page); !set) co_return error_reply(set.error().to_error());
+    info = project_info(p);
+  }
+  const auto locked = std::chrono::steady_clock::now() - start;
+
+  auto shown = co_await canvas->show_page(snapshot, page);
+  if (!shown) co_return error_reply(shown.error());
+  if (*shown) push_canvas(call.handle(), canvas->canvas_state());
+
+  if (log::enabled(log::Level::Info, kTarget)) {
+    const std::string id = page.to_string();
+    const std::string locked_text = duration_text(locked);
+    const std::string total_text = duration_text(std::chrono::steady_clock::now() - start);
+    log::info(kTarget, "page selected",
+              {{"page", log::display(id)}, {"locked", log::display(locked_text)}, {"total", log::display(total_text)}});
+    const std::uint64_t resident_mb = process_memory_bytes() / (1024 * 1024);
+    log::info(kTarget, "memory", {{"resident_mb", resident_mb}, {"kept", std::string_view()}});
+  }
+
+  ordered_json reply;
+  reply["project"] = std::move(info);
+  reply["page"] = std::move(view);
+  co_return ordered_reply(reply);
+}
+
+runtime::Task<shell::IpcReply> select_edition(Call& call) {
+  const std::string language = LURAFE_ARG(call.arg<std::string>("language"));
+  AppHandle& app = call.handle();
+  if (auto idle = app.state<Processing>().ensure_idle(); !idle) co_return error_reply(idle.error());
+
+  ordered_json info;
+  session::SnapshotPtr snapshot;
+  std::optional<EntityId> active;
+  {
+    auto guard = co_await app.state<CurrentProject>().slot.lock();
+    if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
+    OpenProject& p = **guard;
+    if (auto switched = session::edition::ensure_exists(p, language); !switched)
+      co_return error_reply(switched.error());
+    info = project_info(p);
+    snapshot = p.session.current_snapshot();
+    active = p.active_page;
+  }
+
+  DesktopPort& canvas = desktop(app);
+  if (auto fonts = co_await canvas.download_font(language); !fonts) log::warn(kTarget, fonts.error().to_string());
+  auto tag = session::parse_language_tag(language);
+  if (!tag) co_return error_reply(tag.error().to_error());
+  canvas.set_language(tag->text);
+  auto shown = co_await canvas.show_page(snapshot, active);
+  if (!shown) co_return error_reply(shown.error());
+  push_canvas(app, canvas.canvas_state());
+  push_project(app, info);
+  co_return null_reply();
+}
+
+}  // namespace
+
+runtime::Task<Result<void, Error>> insert_pages(AppHandle& app, std::vector<session::DecodedImage> images,
+                                                std::optional<EntityId> after) {
+  session::CommitOutcome outcome;
+  std::optional<EntityId> active;
+  {
+    auto guard = co_await app.state<CurrentProject>().slot.lock();
+    if (!*guard) co_return unexpected(Error(std::string(kNoProjectOpen)));
+    OpenProject& p = **guard;
+    const session::SnapshotPtr snapshot = p.session.current_snapshot();
+    scene::SiblingPosition position = scene::SiblingPosition::end();
+    if (after) {
+      const auto order = snapshot->state().page_order();
+      const auto at = std::find(order.begin(), order.end(), *after);
+      if (at == order.end()) co_return unexpected(Error("the page to add after is not in the project"));
+      // Before the page that followed: every new page lands after the given one, in image order.
+      if (at + 1 != order.end()) position = scene::SiblingPosition::before(*(at + 1));
+    }
+    // Nothing to add: no empty revision, no undo step that would undo nothing.
+    if (images.empty()) co_return Result<void, Error>{};
+    auto patch = patch::insert_pages(*snapshot, images, position);
+    if (!patch) co_return unexpected(patch.error().to_error());
+    auto committed = co_await p.commit_patch(std::move(patch).value());
+    if (!committed) co_return unexpected(std::move(committed).error());
+    outcome = std::move(committed).value();
+    p.record_current_revision(outcome);
+    p.repair_active_page();
+    active = p.active_page;
+  }
+  DesktopPort& canvas = desktop(app);
+  auto shown = co_await canvas.show_page(outcome.snapshot, active);
+  if (!shown) co_return unexpected(std::move(shown).error());
+  push_canvas(app, canvas.canvas_state());
+  co_return Result<void, Error>{};
+}
+
+void register_pages_commands(CommandTable& table) {
+  table.set("select_page", &select_page);
+  table.set("select_edition", &select_edition);
+}
+
+}  // namespace lurafe::app::commands

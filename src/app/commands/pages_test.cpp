@@ -1,0 +1,203 @@
+// Page selection, edition selection and page insertion, driven as the interface and the import call them.
+#include "app/commands/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/command_test_support.h"
+#include "scene/app_writers.h"
+#include "scene/component_ops.h"
+
+namespace lurafe::app::commands {
+namespace {
+using nlohmann::json;
+using record::EntityId;
+
+struct Pages : testing::CommandTest {
+  Pages() { register_pages_commands(table); }
+
+  std::vector<json> pushes(std::uint32_t channel) {
+    std::vector<json> out;
+    for (const auto& text : hub->on(channel)) out.push_back(json::parse(text));
+    return out;
+  }
+  std::optional<EntityId> active() {
+    return with_project([](OpenProject& p) { return p.active_page; });
+  }
+  std::vector<std::string> labels() {
+    const session::SnapshotPtr s = snapshot();
+    std::vector<std::string> out;
+    for (const EntityId& id : s->state().page_order()) out.push_back(s->page_ref(id)->page()->label);
+    return out;
+  }
+  std::string select(const EntityId& page) { return answer("select_page", json{{"page", page.to_string()}}.dump()); }
+  Result<void, Error> insert(std::vector<std::string> names, std::optional<EntityId> after) {
+    std::vector<session::DecodedImage> images;
+    for (auto& n : names)
+      images.push_back({n, Bytes::copy_of(std::string_view(n)), 8, 6, session::ImageFormat::Png});
+    return rt.block_on(insert_pages(app, std::move(images), after));
+  }
+  void set_editions(std::vector<std::string> tags) {
+    edit_project([&](scene::SceneEdit& edit) {
+      scene::Project record;
+      for (auto& t : tags) record.editions.push_back(scene::LanguageTag{t});
+      ASSERT_TRUE(scene::app::write_project(edit, record));
+    });
+  }
+};
+
+TEST_F(Pages, SelectingAPageOfTheOrder) {
+  open_project(3);
+  const std::vector<EntityId> order = pages();
+  hub->clear();
+  const json reply = json::parse(select(order[1]));
+  EXPECT_EQ(reply["project"]["active_page"], order[1].to_string());
+  EXPECT_EQ(reply["page"]["id"], order[1].to_string());
+  EXPECT_EQ(active(), order[1]);
+  const std::string revision = std::to_string(this->revision());
+  EXPECT_EQ(canvas->take(), std::vector<std::string>{"show " + order[1].to_string() + " " + revision});
+  ASSERT_EQ(pushes(testing::kCanvasChannel).size(), 1u);
+  EXPECT_TRUE(pushes(testing::kProjectChannel).empty()) << "the reply carries the project";
+
+  // Again, and with a newer selection having taken the canvas over: no canvas state is sent.
+  canvas->publishes = false;
+  EXPECT_EQ(json::parse(select(order[1]))["page"]["id"], order[1].to_string());
+  EXPECT_EQ(canvas->take().size(), 1u);
+  EXPECT_EQ(pushes(testing::kCanvasChannel).size(), 1u);
+}
+
+TEST_F(Pages, OnlyPagesOfTheOrderCanBeSelected) {
+  EXPECT_EQ(select(EntityId::generate()), "no project is open");
+  open_project(2);
+  const std::vector<EntityId> order = pages();
+  EntityId layer;
+  edit_project([&](scene::SceneEdit& edit) { layer = *edit.create_entity(order[1], scene::SiblingPosition::end()); });
+  for (const EntityId& id : {layer, EntityId::generate()}) {
+    EXPECT_EQ(select(id), "entity " + id.to_string() + " is not part of the project hierarchy");
+  }
+  EXPECT_EQ(active(), order[0]);
+  EXPECT_TRUE(canvas->take().empty());
+  EXPECT_EQ(answer("select_page", R"({"page":"not-a-uuid"})").find("invalid args `page` for command `select_page`"), 0u);
+}
+
+TEST_F(Pages, ACanvasFailureStillLeavesTheSelection) {
+  open_project(2);
+  const std::vector<EntityId> order = pages();
+  canvas->show_error = Error("the canvas is gone");
+  EXPECT_EQ(select(order[1]), "the canvas is gone");
+  EXPECT_EQ(active(), order[1]);
+}
+
+TEST_F(Pages, SelectingAnEdition) {
+  EXPECT_EQ(answer("select_edition", R"({"language":"en"})"), "no project is open");
+  open_project(1);
+  EXPECT_EQ(answer("select_edition", R"({"language":"en"})"), "the project has no en edition") << "no record";
+  set_editions({"en", "fr"});
+  struct Case {
+    const char* language;
+    const char* error;
+  } refusals[] = {
+      {"e", "invalid project: invalid language tag: e"},  // the scene error's display
+      {"ru", "the project has no ru edition"},
+      {"EN", "the project has no EN edition"},
+  };
+  for (const Case& c : refusals) EXPECT_EQ(answer("select_edition", json{{"language", c.language}}.dump()), c.error);
+  EXPECT_TRUE(canvas->take().empty());
+
+  hub->clear();
+  canvas->font_error = Error("no font for fr");  // only a warning
+  const std::uint64_t revision = this->revision();
+  EXPECT_EQ(answer("select_edition", R"({"language":"fr"})"), "null");
+  EXPECT_EQ(with_project([](OpenProject& p) { return p.edition.text; }), "fr");
+  EXPECT_EQ(this->revision(), revision) << "nothing is committed";
+  const std::string page = pages()[0].to_string();
+  EXPECT_EQ(canvas->take(),
+            (std::vector<std::string>{"font fr", "language fr", "show " + page + " " + std::to_string(revision)}));
+  {
+    std::lock_guard lock(hub->mu);
+    ASSERT_EQ(hub->sent.size(), 2u);
+    EXPECT_EQ(hub->sent[0].first, testing::kCanvasChannel);
+    EXPECT_EQ(hub->sent[1].first, testing::kProjectChannel);
+    EXPECT_EQ(json::parse(hub->sent[1].second)["target_language"], "fr");
+  }
+
+  app.state<Processing>().job = testing::fake_job();
+  EXPECT_EQ(answer("select_edition", R"({"language":"en"})"), "another process is already running");
+  app.state<Processing>().job.reset();
+}
+
+TEST_F(Pages, InsertedPagesFollowTheGivenPageInImageOrder) {
+  open_project(3);
+  const std::vector<EntityId> order = pages();
+  ASSERT_TRUE(with_project([&](OpenProject& p) { return p.set_active_page(order[2]).has_value(); }));
+  with_project([](OpenProject& p) {
+    p.redo_steps.push_back({record::Revision(9)});
+    return 0;
+  });
+  const std::uint64_t before = revision();
+  hub->clear();
+  auto r = insert({"a", "b"}, order[0]);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"1", "a", "b", "2", "3"}));
+  EXPECT_EQ(revision(), before + 1) << "one commit for all pages";
+  EXPECT_EQ(active(), order[2]);
+  EXPECT_FALSE(with_project([](OpenProject& p) { return p.can_redo(); }));
+  EXPECT_EQ(pushes(testing::kCanvasChannel).size(), 1u);
+  EXPECT_EQ(canvas->take(), std::vector<std::string>{"show " + order[2].to_string() + " " + std::to_string(before + 1)});
+
+  // One undo takes every inserted page away.
+  const session::UndoStep step = with_project([](OpenProject& p) { return p.undo_steps.back(); });
+  ASSERT_EQ(step.size(), 1u);
+  auto undo = [](CurrentProject* current, session::UndoStep revisions) -> runtime::Task<bool> {
+    auto guard = co_await current->slot.lock();
+    auto undone = co_await (**guard).session.undo_many(std::move(revisions));
+    co_return undone.has_value();
+  };
+  EXPECT_TRUE(rt.block_on(undo(&app.state<CurrentProject>(), step)));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(Pages, InsertionAtTheEnd) {
+  open_project(0);
+  ASSERT_TRUE(insert({"a", "b"}, std::nullopt));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(active(), pages()[0]) << "the first page of an empty project becomes active";
+  const EntityId last = pages()[1];
+  ASSERT_TRUE(insert({"c"}, last));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(undo_steps(), 2u);
+}
+
+TEST_F(Pages, RefusedAndEmptyInsertionsChangeNothing) {
+  open_project(2);
+  const std::uint64_t before = revision();
+  with_project([](OpenProject& p) {
+    p.redo_steps.push_back({record::Revision(9)});
+    return 0;
+  });
+  const EntityId gone = EntityId::generate();
+  auto r = insert({"a"}, gone);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "the page to add after is not in the project");
+  ASSERT_TRUE(insert({}, pages()[0]));
+  ASSERT_TRUE(insert({}, std::nullopt));
+  EXPECT_EQ(revision(), before);
+  EXPECT_EQ(undo_steps(), 0u);
+  EXPECT_TRUE(with_project([](OpenProject& p) { return p.can_redo(); }));
+  EXPECT_TRUE(canvas->take().empty());
+
+  // Without a canvas channel the insertion still succeeds.
+  app.state<CanvasChannel>().set(shell::Channel());
+  ASSERT_TRUE(insert({"a"}, std::nullopt));
+  EXPECT_EQ(revision(), before + 1);
+}
+
+TEST_F(Pages, InsertionWithoutAProject) {
+  auto r = insert({"a"}, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "no project is open");
+}
+
+}  // namespace
+}  // namespace lurafe::app::commands
