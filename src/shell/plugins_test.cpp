@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/test_support.h"
+
 #include "shell/opener.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
@@ -21,21 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/lurafe-shell-test-XXXXXX";
-    path_ = mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using lurafe::test::TempDir;
 
 std::string run(const std::string& cmd) {
   std::string out;
