@@ -201,3 +201,14 @@ TEST_F(Pages, InsertionWithoutAProject) {
 
 }  // namespace
 }  // namespace lurafe::app::commands
+
+namespace lurafe::app {
+namespace {
+TEST(CommandBodies, SettingsPagesAndEditionsAreBuilt) {
+  const CommandTable table = command_bodies();
+  for (const char* name : {"set_project_model", "set_translate_in_order", "set_translator_notes", "set_source_language",
+                           "set_target_language", "select_page", "select_edition"})
+    EXPECT_NE(table.body(*wire::find_command(name)), nullptr) << name;
+}
+}  // namespace
+}  // namespace lurafe::app
