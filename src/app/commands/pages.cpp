@@ -97,13 +97,16 @@ runtime::Task<shell::IpcReply> select_page(Call& call) {
 runtime::Task<shell::IpcReply> select_edition(Call& call) {
   const std::string language = LURAFE_ARG(call.arg<std::string>("language"));
   AppHandle& app = call.handle();
-  if (auto idle = app.state<Processing>().ensure_idle(); !idle) co_return error_reply(idle.error());
+  Processing& processing = app.state<Processing>();
+  if (auto idle = processing.ensure_idle(); !idle) co_return error_reply(idle.error());
 
   ordered_json info;
   session::SnapshotPtr snapshot;
   std::optional<EntityId> active;
   {
     auto guard = co_await app.state<CurrentProject>().slot.lock();
+    // A job that started while this call waited works in the edition it found.
+    if (auto idle = processing.ensure_idle(); !idle) co_return error_reply(idle.error());
     if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
     OpenProject& p = **guard;
     if (auto switched = session::edition::ensure_exists(p, language); !switched)

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_test_support.h"
@@ -125,6 +129,28 @@ TEST_F(Pages, SelectingAnEdition) {
   app.state<Processing>().job = testing::fake_job();
   EXPECT_EQ(answer("select_edition", R"({"language":"en"})"), "another process is already running");
   app.state<Processing>().job.reset();
+}
+
+TEST_F(Pages, AJobStartedWhileAnEditionSwitchWaitsIsSeen) {
+  open_project(1);
+  set_editions({"en", "fr"});
+  auto held = app.state<CurrentProject>().slot.try_lock();
+  ASSERT_TRUE(held);
+  std::promise<std::string> answered;
+  auto run = [](Pages* t, std::promise<std::string>* out) -> runtime::Task<void> {
+    Call call(shell::IpcRequest{"select_edition", R"({"language":"fr"})", false, "main"}, t->app);
+    shell::IpcReply reply = co_await t->table.body(*wire::find_command("select_edition"))(call);
+    out->set_value(reply.text);
+  };
+  runtime::spawn(rt.executor(), run(this, &answered));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the first check, waiting for the lock
+  app.state<Processing>().job = testing::fake_job();
+  held.reset();
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(future.get(), "another process is already running");
+  app.state<Processing>().job.reset();
+  EXPECT_EQ(with_project([](OpenProject& p) { return p.edition.text; }), "en");
 }
 
 TEST_F(Pages, InsertedPagesFollowTheGivenPageInImageOrder) {
