@@ -64,4 +64,14 @@ inline std::string run(const std::string& command, int* status = nullptr) {
   return out;
 }
 
+// `jq -c <filter>` over a JSON text (an independent reader of what we write), without the final newline.
+inline std::string jq(const std::string& filter, const std::string& json) {
+  TempDir dir("lurafe-jq");
+  const std::filesystem::path file = dir.path() / "value.json";
+  std::ofstream(file) << json;
+  std::string out = run("jq -c '" + filter + "' '" + file.string() + "'");
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 }  // namespace lurafe::test

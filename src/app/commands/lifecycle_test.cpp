@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_support.h"
+
 #include "runtime/runtime.h"
 #include "scene/edit.h"
 #include "storage/test_support.h"
@@ -102,15 +104,7 @@ struct Lifecycle : ::testing::Test {
   }
 };
 
-// jq as an independent reader of the JSON the interface receives.
-std::string jq(const std::string& filter, const std::string& text) {
-  const fs::path file = fs::temp_directory_path() / fmt::format("lurafe-jq-{}.json", ::getpid());
-  { std::ofstream(file) << text; }
-  std::string out = storage::testing::run("jq -c '" + filter + "' " + file.string());
-  fs::remove(file);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using lurafe::test::jq;
 
 TEST_F(Lifecycle, NothingOpen) {
   EXPECT_EQ(call("get_project").text, "null");

@@ -2,25 +2,19 @@
 // edition's text group, raster layers, and the analysis regions; checked through jq.
 #include <gtest/gtest.h>
 
+#include "base/test_support.h"
+
 #include "app/commands/common.h"
 #include "scene/app_writers.h"
 #include "scene/edit.h"
 #include "scene/test_support.h"
-#include "storage/test_support.h"
 
 namespace lurafe::app::commands {
 namespace {
 namespace fs = std::filesystem;
 using namespace lurafe::scene;
 
-std::string jq(const std::string& filter, const std::string& text) {
-  const fs::path file = fs::temp_directory_path() / fmt::format("lurafe-view-jq-{}.json", ::getpid());
-  { std::ofstream(file) << text; }
-  std::string out = storage::testing::run("jq -c '" + filter + "' " + file.string());
-  fs::remove(file);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using lurafe::test::jq;
 
 struct Built {
   std::shared_ptr<const SceneSnapshot> snapshot;
