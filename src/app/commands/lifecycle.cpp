@@ -70,20 +70,27 @@ runtime::Task<Result<void, Error>> switch_unlocked(AppHandle& app, OpenProject p
   co_return Result<void, Error>{};
 }
 
-runtime::Task<void> close_unlocked(AppHandle& app) {
+// The close shared by close, delete and rename. With `only_named`, the project is taken only while it is
+// still the one of that name (the lock may have been let go since the caller looked). True when a project
+// was taken.
+runtime::Task<bool> close_unlocked(AppHandle& app, std::optional<std::string> only_named = std::nullopt) {
   stop_jobs(app);
   std::optional<OpenProject> taken;
   {
     auto guard = co_await app.state<CurrentProject>().slot.lock();
-    taken = std::move(*guard);
-    guard->reset();
+    if (*guard && (!only_named || (*guard)->name == *only_named)) {
+      taken = std::move(*guard);
+      guard->reset();
+    }
   }
   DesktopPort& canvas = desktop(app);
   canvas.clear();
   const ordered_json state = canvas.canvas_state();
+  const bool was_taken = taken.has_value();
   if (taken) co_await project::summarize_project(library_root(app), std::move(*taken));
   push_canvas(app, state);
   push_project(app, std::nullopt);
+  co_return was_taken;
 }
 
 // The open project's name, read under the lock and let go at once.
@@ -241,23 +248,8 @@ runtime::Task<shell::IpcReply> rename_project(Call& call) {
     }
   }
   if (was_open) {
-    // Taken only while it is still the project of that name (the lock was let go in between).
-    stop_jobs(app);
-    std::optional<OpenProject> taken;
-    {
-      auto guard = co_await app.state<CurrentProject>().slot.lock();
-      if (*guard && (*guard)->name == name) {
-        taken = std::move(*guard);
-        guard->reset();
-      }
-    }
-    DesktopPort& canvas = desktop(app);
-    canvas.clear();
-    const ordered_json state = canvas.canvas_state();
-    if (taken) co_await project::summarize_project(root, std::move(*taken));
-    push_canvas(app, state);
-    push_project(app, std::nullopt);
-    was_open = taken.has_value();
+    auto closing = close_unlocked(app, name);  // a named task (see open_or_create)
+    was_open = co_await std::move(closing);
   }
 
   auto job = [root, name, new_name] { return project::rename_folder(root, name, new_name); };
