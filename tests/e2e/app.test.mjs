@@ -66,6 +66,27 @@ describe("the core with its page", () => {
     assert.deepEqual(await call("list_projectz"), [400, "Command list_projectz not found"]);
   });
 
+  it("creates, lists, closes and reopens a project in the library", async () => {
+    assert.deepEqual(await call("create_project", { name: "Tales" }), [200, null]);
+    const [status, info] = await call("get_project");
+    assert.equal(status, 200);
+    assert.deepEqual([info.name, info.revision, info.active_page, info.can_undo, info.target_language], ["Tales", 0, null, false, "en"]);
+    const folder = join(home, "Documents/Lurafe/Tales.lurafe");
+    assert.equal(readFileSync(join(folder, "state-a.luf")).subarray(0, 8).toString(), "LUFSTATE");
+    assert.deepEqual(await call("create_project", { name: "Tales" }), [
+      400,
+      `failed to create ${folder}: invalid storage data: project already contains a state`,
+    ]);
+    const [, shelf] = await call("list_projects");
+    assert.deepEqual(shelf.map((p) => p.name), ["Tales"]);
+    assert.deepEqual(await call("close_project"), [200, null]);
+    assert.deepEqual(await call("get_project"), [200, null]);
+    assert.deepEqual(await call("get_pages"), [400, "no project is open"]);
+    assert.deepEqual(await call("open_project", { name: " Tales " }), [200, null]);
+    assert.deepEqual(await call("get_pages"), [200, []]);
+    assert.deepEqual(await call("project_folder", { name: "Tales" }), [200, folder]);
+  });
+
   it("refuses a module operation that is not granted", async () => {
     assert.deepEqual(await call("plugin:window|set_size", { value: { width: 1, height: 1 } }), [
       400,
