@@ -36,6 +36,11 @@ endif()
 
 function(lurafe_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  if(LURAFE_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12's flow analysis misfires on std::variant once TSan instruments it; there these stay warnings.
+    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized -Wno-error=array-bounds
+                                             -Wno-error=stringop-overread)
+  endif()
 endfunction()
 
 # lurafe_library(<name> [DEPS <targets>...] [EXTRA_SOURCES <files>...])
