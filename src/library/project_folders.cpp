@@ -48,14 +48,6 @@ bool is_link(const fs::path& p) {
 
 }  // namespace
 
-bool is_source_language(std::string_view code) noexcept {
-  return std::find(kSourceLanguages.begin(), kSourceLanguages.end(), code) != kSourceLanguages.end();
-}
-
-bool is_target_language(std::string_view code) noexcept {
-  return std::find(kTargetLanguages.begin(), kTargetLanguages.end(), code) != kTargetLanguages.end();
-}
-
 Result<fs::path, Error> existing_folder(const fs::path& library_root, std::string_view name) {
   ValidatedName v = LURAFE_TRY(validate_name(library_root, name));
   if (!is_folder(v.folder)) return unexpected(missing(name));

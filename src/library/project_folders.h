@@ -9,17 +9,10 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "session/languages.h"
 #include "session/project_name.h"
 
 namespace lurafe::project {
-
-// The languages a volume's pages may be in, and those it may be translated into (exact, case-sensitive).
-inline constexpr std::array<std::string_view, 5> kSourceLanguages = {"ja", "ko", "en", "zh-Hans", "zh-Hant"};
-inline constexpr std::array<std::string_view, 11> kTargetLanguages = {
-    "en", "ko", "fr", "it", "de", "id", "ja", "pt-BR", "es-419", "zh-Hans", "zh-Hant"};
-
-bool is_source_language(std::string_view code) noexcept;
-bool is_target_language(std::string_view code) noexcept;
 
 // Refused while another session (here or in another process) holds the project's lock.
 inline constexpr std::string_view kOpenForWriting = "project is already open for writing";

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "scene/component_write.h"
 #include "scene/typed_cache.h"
 #include "session/project_name.h"
 
@@ -93,14 +94,9 @@ runtime::Task<Result<CommitOutcome, Error>> OpenProject::commit_patch(scene::Sce
   co_return std::move(outcome).value();
 }
 
-SceneResult<scene::LanguageTag> parse_language_tag(std::string_view text) {
-  LURAFE_TRY(scene::LanguageTag::validate_text(text));
-  return scene::LanguageTag{std::string(text)};
-}
-
 namespace edition {
 Result<void, Error> ensure_exists(OpenProject& p, std::string_view tag) {
-  auto parsed = parse_language_tag(tag);
+  auto parsed = scene::parse_language_tag(tag);
   if (!parsed) return unexpected(parsed.error().to_error());
   for (const scene::LanguageTag& e : project::editions(*p.session.current_snapshot())) {
     if (e.text == parsed->text) {
@@ -126,7 +122,7 @@ std::vector<scene::LanguageTag> editions(const scene::SceneSnapshot& s) {
 
 scene::LanguageTag default_edition(const scene::SceneSnapshot& s) {
   const std::vector<scene::LanguageTag> list = editions(s);
-  if (!list.empty() && std::find(std::begin(session::kTargetTags), std::end(session::kTargetTags), list.front().text) != std::end(session::kTargetTags))
+  if (!list.empty() && is_target_language(list.front().text))
     return list.front();
   return scene::LanguageTag{"en"};
 }

@@ -13,16 +13,13 @@
 #include "base/result.h"
 #include "runtime/task.h"
 #include "scene/origin.h"
+#include "session/languages.h"
 #include "session/scene_session.h"
 
 namespace lurafe::session {
 
 // The revisions one change of the reader, or one job, made; undone and redone together. Never empty.
 using UndoStep = std::vector<Revision>;
-
-// The editions a project may open in, compared as exact text.
-inline constexpr std::string_view kTargetTags[] = {"en", "ko", "fr", "it", "de", "id",
-                                                   "ja", "pt-BR", "es-419", "zh-Hans", "zh-Hant"};
 
 class OpenProject {
  public:
@@ -55,9 +52,6 @@ class OpenProject {
   // Commits and saves through the session; a scene error becomes the command error with its causes.
   runtime::Task<Result<CommitOutcome, Error>> commit_patch(scene::ScenePatch patch);
 };
-
-// `LanguageTag::parse`: the tag unchanged, or "invalid language tag: {}".
-scene::SceneResult<scene::LanguageTag> parse_language_tag(std::string_view text);
 
 namespace edition {
 // Makes `tag` the open edition when the project has it (exact bytes).

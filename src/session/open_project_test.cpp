@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
+#include "scene/component_write.h"
 #include "scene/edit.h"
 #include "scene/test_support.h"
 #include "storage/test_support.h"
@@ -215,13 +216,13 @@ TEST(OpenProject, EditionsAndLanguageTags) {
   const std::string long_tag(64, 'a');
   for (std::string bad : {std::string("e"), long_tag, std::string("-en"), std::string("en-"), std::string("en--US"),
                           std::string("en_US"), std::string("é")}) {
-    auto r = parse_language_tag(bad);
+    auto r = scene::parse_language_tag(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text(), "invalid language tag: " + bad);
   }
-  for (std::string_view good : kTargetTags) EXPECT_TRUE(parse_language_tag(good)) << good;
-  EXPECT_TRUE(parse_language_tag(std::string(63, 'a')));
-  EXPECT_EQ(parse_language_tag("Zh-hANS")->text, "Zh-hANS");
+  for (std::string_view good : project::kTargetLanguages) EXPECT_TRUE(scene::parse_language_tag(good)) << good;
+  EXPECT_TRUE(scene::parse_language_tag(std::string(63, 'a')));
+  EXPECT_EQ(scene::parse_language_tag("Zh-hANS")->text, "Zh-hANS");
 }
 
 }  // namespace

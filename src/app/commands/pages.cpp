@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "log/log.h"
+#include "scene/component_write.h"
 #include "scene/error.h"
 
 namespace lurafe::app::commands {
@@ -118,7 +119,7 @@ runtime::Task<shell::IpcReply> select_edition(Call& call) {
 
   DesktopPort& canvas = desktop(app);
   if (auto fonts = co_await canvas.download_font(language); !fonts) log::warn(kTarget, fonts.error().to_string());
-  auto tag = session::parse_language_tag(language);
+  auto tag = scene::parse_language_tag(language);
   if (!tag) co_return error_reply(tag.error().to_error());
   canvas.set_language(tag->text);
   auto shown = co_await canvas.show_page(snapshot, active);

@@ -167,9 +167,9 @@ std::string source_language(const scene::SceneSnapshot& snapshot) {
 runtime::Task<Result<session::CommitOutcome, Error>> set_language(OpenProject& project, std::string source,
                                                                   std::string target) {
   if (auto pair = project::check_language_pair(source, target); !pair) co_return unexpected(pair.error());
-  auto source_tag = session::parse_language_tag(source);
+  auto source_tag = scene::parse_language_tag(source);
   if (!source_tag) co_return unexpected(source_tag.error().to_error());
-  auto target_tag = session::parse_language_tag(target);
+  auto target_tag = scene::parse_language_tag(target);
   if (!target_tag) co_return unexpected(target_tag.error().to_error());
   scene::Project record;
   record.source_language = *source_tag;
