@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "scene/component_access.h"
 #include "scene/component_write.h"
 #include "scene/typed_cache.h"
 #include "session/project_name.h"
@@ -112,12 +113,26 @@ Result<void, Error> ensure_exists(OpenProject& p, std::string_view tag) {
 namespace lurafe::project {
 using session::SceneSession;
 
+namespace {
+// The project record; none when it is absent or cannot be read.
+std::optional<scene::Project> project_record(const scene::SceneSnapshot& s) {
+  auto value = scene::read_project_component<scene::kinds::Project>(s);
+  if (!value || !*value) return std::nullopt;
+  return std::move(**value);
+}
+}  // namespace
+
 std::vector<scene::LanguageTag> editions(const scene::SceneSnapshot& s) {
-  const scene::StoredComponent* c = s.state().project_component(scene::keys::kProject);
-  if (!c) return {};
-  auto value = scene::decoded<scene::kinds::Project>(*c, s.references());
-  if (!value) return {};
-  return std::move(value->editions);
+  std::optional<scene::Project> record = project_record(s);
+  if (!record) return {};
+  return std::move(record->editions);
+}
+
+std::string source_language(const scene::SceneSnapshot& s) {
+  const std::optional<scene::Project> record = project_record(s);
+  if (record && record->source_language && is_source_language(record->source_language->text))
+    return record->source_language->text;
+  return "ja";
 }
 
 scene::LanguageTag default_edition(const scene::SceneSnapshot& s) {

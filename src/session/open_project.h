@@ -68,6 +68,9 @@ using session::OpenProject;
 std::vector<scene::LanguageTag> editions(const scene::SceneSnapshot& snapshot);
 // The first edition when it is one of the target tags, else "en". Never fails.
 scene::LanguageTag default_edition(const scene::SceneSnapshot& snapshot);
+// The stored source language when it is one of the source languages; "ja" in every other case (no
+// record, no source, an unreadable record).
+std::string source_language(const scene::SceneSnapshot& snapshot);
 
 // The project of that name in the library folder: opened, or made new at revision 0.
 runtime::Task<Result<OpenProject, Error>> open_session(std::filesystem::path library, std::string name);

@@ -18,14 +18,10 @@ nlohmann::ordered_json project_info(const OpenProject& p) {
   j["can_redo"] = p.can_redo();
   j["target_language"] = p.edition.text;
 
-  auto project = scene::read_project_component<scene::kinds::Project>(s);
-  std::optional<scene::Project> record;
-  if (project && *project) record = **project;
   nlohmann::ordered_json editions = nlohmann::ordered_json::array();
-  if (record)
-    for (const auto& e : record->editions) editions.push_back(e.text);
+  for (const scene::LanguageTag& e : project::editions(s)) editions.push_back(e.text);
   j["editions"] = std::move(editions);
-  j["source_language"] = record && record->source_language ? record->source_language->text : std::string("ja");
+  j["source_language"] = project::source_language(s);
 
   auto model = scene::read_project_component<scene::kinds::ProjectModel>(s);
   std::optional<std::string> chosen = model ? scene::chosen_model(*model) : std::nullopt;

@@ -121,7 +121,7 @@ runtime::Task<shell::IpcReply> change_language(AppHandle& app, Side side, std::s
       co_return error_reply(Error(side == Side::Target
                                       ? "a page was read already: translate the volume into another language instead"
                                       : "a page was read already: the volume's language is set"));
-    const std::string source = side == Side::Source ? language : source_language(*p.session.current_snapshot());
+    const std::string source = side == Side::Source ? language : project::source_language(*p.session.current_snapshot());
     const std::string target = side == Side::Target ? language : p.edition.text;
     auto outcome = co_await set_language(p, source, target);
     if (!outcome) co_return error_reply(outcome.error());
@@ -154,15 +154,6 @@ runtime::Task<shell::IpcReply> set_target_language(Call& call) {
 }
 
 }  // namespace
-
-std::string source_language(const scene::SceneSnapshot& snapshot) {
-  auto record = scene::read_project(snapshot);
-  if (record && *record && (*record)->source_language) {
-    const std::string& code = (*record)->source_language->text;
-    if (code == "zh-Hans" || code == "zh-Hant" || code == "ko" || code == "en") return code;
-  }
-  return "ja";
-}
 
 runtime::Task<Result<session::CommitOutcome, Error>> set_language(OpenProject& project, std::string source,
                                                                   std::string target) {

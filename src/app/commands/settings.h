@@ -15,10 +15,6 @@ namespace lurafe::app::commands {
 // The longest translator notes, in Unicode scalar values after trimming.
 inline constexpr std::size_t kNotesLimit = 600;
 
-// The source code the project record holds when it is one the reading stage knows besides "ja";
-// "ja" in every other case (no record, no source, an unreadable record).
-std::string source_language(const scene::SceneSnapshot& snapshot);
-
 // Rewrites the project record with the pair (the target as the only edition), commits it, and makes the
 // target the open edition, also when the record already held the pair. The caller holds the
 // current-project lock. Nothing changes when the pair is refused or the commit fails.
