@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,14 +22,24 @@
 
 namespace lurafe::app::testing {
 
-// The page's end of the channels: every message, in order, by channel number.
+// The page's end of the channels: every message, in order, by channel number. A channel in `broken`
+// fails its sends (the page went away).
 struct RecordingHub : shell::ChannelHub {
   std::mutex mu;
   std::vector<std::pair<std::uint32_t, std::string>> sent;
+  std::set<std::uint32_t> broken;
   bool send(std::uint32_t channel, std::string json) override {
     std::lock_guard lock(mu);
+    if (broken.count(channel)) return false;
     sent.emplace_back(channel, std::move(json));
     return true;
+  }
+  void set_broken(std::uint32_t channel, bool is_broken) {
+    std::lock_guard lock(mu);
+    if (is_broken)
+      broken.insert(channel);
+    else
+      broken.erase(channel);
   }
   std::vector<std::string> on(std::uint32_t channel) {
     std::lock_guard lock(mu);

@@ -13,11 +13,11 @@
 
 #include <chrono>
 #include <future>
-#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/commands/command_test_support.h"
 #include "base/test_support.h"
 
 #include "runtime/runtime.h"
@@ -31,22 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The page's end of the channels: records every message by channel id; a channel can be made to fail.
-struct RecordingHub final : shell::ChannelHub {
-  std::mutex mu;
-  std::map<std::uint32_t, std::vector<std::string>> sent;
-  std::set<std::uint32_t> broken;
-  bool send(std::uint32_t channel, std::string text) override {
-    std::lock_guard lock(mu);
-    if (broken.count(channel)) return false;
-    sent[channel].push_back(std::move(text));
-    return true;
-  }
-  std::vector<std::string> on(std::uint32_t channel) {
-    std::lock_guard lock(mu);
-    return sent[channel];
-  }
-};
+using testing::fake_job;
+using testing::RecordingHub;
 
 struct Lifecycle : ::testing::Test {
   runtime::Runtime rt{{.worker_threads = 4}};
@@ -137,10 +123,10 @@ TEST_F(Lifecycle, SubscribeWaitsForStartupAndTheLatestChannelsWin) {
   EXPECT_TRUE(hub->on(3).empty());
   EXPECT_EQ(hub->on(22).size(), 1u);
   // A failing send empties the slot: nothing more goes out until the next subscribe.
-  hub->broken.insert(22);
+  hub->set_broken(22, true);
   ok("close_project");
   EXPECT_FALSE(states.state<ProjectChannel>().get());
-  hub->broken.clear();
+  hub->set_broken(22, false);
   ok("open_project", {{"name", "Tales"}});
   EXPECT_EQ(hub->on(22).size(), 1u);
 }
@@ -194,7 +180,7 @@ TEST_F(Lifecycle, RenameChecksFirstAndReopens) {
   ok("create_project", {{"name", "Other"}});
   ok("create_project", {{"name", "Tales"}});
   add_page("1");
-  hub->sent.clear();
+  hub->clear();
 
   // A taken name is refused before the open project is touched.
   EXPECT_EQ(error("rename_project", {{"name", "Tales"}, {"newName", "Other"}}),
@@ -203,8 +189,7 @@ TEST_F(Lifecycle, RenameChecksFirstAndReopens) {
   EXPECT_EQ(ok("get_project")["revision"], 1);
 
   // A job on the open project refuses the rename.
-  states.state<Processing>().job = std::shared_ptr<RunningJob>(reinterpret_cast<RunningJob*>(new int(1)),
-                                                               [](RunningJob* p) { delete reinterpret_cast<int*>(p); });
+  states.state<Processing>().job = fake_job();
   EXPECT_EQ(error("rename_project", {{"name", "Tales"}, {"newName", "Sagas"}}),
             "a project cannot be renamed while it is translating");
   states.state<Processing>().job.reset();
@@ -223,7 +208,7 @@ TEST_F(Lifecycle, RenameChecksFirstAndReopens) {
   EXPECT_EQ(ok("rename_project", {{"name", "Sagas"}, {"newName", "SAGAS"}}), "SAGAS");
   EXPECT_EQ(ok("get_project")["name"], "SAGAS");
   // A project that is not open: renamed without any push.
-  hub->sent.clear();
+  hub->clear();
   EXPECT_EQ(ok("rename_project", {{"name", "Other"}, {"newName", "Else"}}), "Else");
   EXPECT_TRUE(hub->on(3).empty());
 }
