@@ -33,7 +33,7 @@ runtime::Task<Result<bool, Error>> DesktopPort::show_page(std::shared_ptr<const 
   const bool changed = page != page_ || revision != revision_;
   page_ = page;
   revision_ = revision;
-  if (changed) generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1;
+  if (changed) advance_generation();
   co_return changed;
 }
 
@@ -42,7 +42,7 @@ void DesktopPort::clear() {
   if (!page_) return;
   page_.reset();
   revision_.reset();
-  generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1;
+  advance_generation();
 }
 
 nlohmann::ordered_json DesktopPort::canvas_state() const {

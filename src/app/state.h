@@ -111,6 +111,9 @@ class DesktopPort {
   const std::string& language() const { return language_; }
 
  protected:
+  // The next frame generation; never 0 again once a frame was installed. Called under `mutex_`.
+  void advance_generation() { generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1; }
+
   mutable std::mutex mutex_;
   std::string language_;
   std::optional<record::EntityId> page_;
