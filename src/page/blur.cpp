@@ -21,6 +21,11 @@ std::vector<float> gaussian_kernel(float sigma) {
   return out;
 }
 
+// acc[x] += w * src[x]; the buffers never overlap, so the loop vectorises without a check.
+void add_weighted(float* __restrict acc, const float* __restrict src, float w, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) acc[x] += w * src[x];
+}
+
 // Blurs along rows then columns; `store` turns the float sum into the output sample.
 template <class T, class Store>
 Raster<T, 1> blur(const Raster<T, 1>& image, float sigma, Store store) {
@@ -38,12 +43,10 @@ Raster<T, 1> blur(const Raster<T, 1>& image, float sigma, Store store) {
     const T* src = image.row(y);
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(line.size()); ++i)
       line[i] = static_cast<float>(src[clampi(i - r, w)]);
+    // Tap by tap across the row: each sample still adds its products in tap order, starting from zero.
     float* dst = tmp.data() + static_cast<std::size_t>(y) * w;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      float s = 0;
-      for (std::size_t j = 0; j < k.size(); ++j) s += k[j] * line[x + j];
-      dst[x] = s;
-    }
+    std::fill_n(dst, w, 0.0f);
+    for (std::size_t j = 0; j < k.size(); ++j) add_weighted(dst, line.data() + j, k[j], w);
   }
   // Vertical pass, row by row: accumulate weighted source rows into the output row.
   std::vector<float> acc(w);
@@ -51,8 +54,7 @@ Raster<T, 1> blur(const Raster<T, 1>& image, float sigma, Store store) {
     std::fill(acc.begin(), acc.end(), 0.0f);
     for (std::size_t j = 0; j < k.size(); ++j) {
       const float* src = tmp.data() + static_cast<std::size_t>(clampi(y + static_cast<std::int64_t>(j) - r, h)) * w;
-      const float kj = k[j];
-      for (std::uint32_t x = 0; x < w; ++x) acc[x] += kj * src[x];
+      add_weighted(acc.data(), src, k[j], w);
     }
     T* dst = out.row(y);
     for (std::uint32_t x = 0; x < w; ++x) dst[x] = store(acc[x]);

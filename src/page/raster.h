@@ -144,16 +144,19 @@ inline int total_cmp(float a, float b) noexcept {
 // A key quantised by a step: rint(value / step) in single precision, ties to even.
 inline float quantise(float value, float step) noexcept { return std::nearbyint(value / step); }
 
-// Rounds to the nearest integer with halves away from zero and clamps to 0..255.
-inline std::uint8_t round_to_u8(float v) noexcept {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  return static_cast<std::uint8_t>(std::round(v));
+// Rounds to the nearest integer with halves away from zero and clamps to the sample range (0..255, 0..65535).
+// Written without branches or a call to round() so that loops storing samples vectorise: NaN and values
+// at or below 0 give 0 (the first comparison is false for NaN), then the integer part of the clamped value
+// plus one where its fraction (exact in binary floating point) is at least a half.
+inline std::int32_t round_clamped(float v, float limit) noexcept {
+  v = v > 0.0f ? v : 0.0f;
+  v = v < limit ? v : limit;
+  const auto t = static_cast<std::int32_t>(v);
+  return t + (v - static_cast<float>(t) >= 0.5f ? 1 : 0);
 }
+inline std::uint8_t round_to_u8(float v) noexcept { return static_cast<std::uint8_t>(round_clamped(v, 255.0f)); }
 inline std::uint16_t round_to_u16(float v) noexcept {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 65535.0f) return 65535;
-  return static_cast<std::uint16_t>(std::round(v));
+  return static_cast<std::uint16_t>(round_clamped(v, 65535.0f));
 }
 
 }  // namespace lurafe::page

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 #include <vector>
@@ -110,6 +111,121 @@ double filter_kernel(Filter filter, double x) {
   return 0.0;
 }
 
+namespace {
+
+// Source rows are filtered along the row kLanes at a time: the group's samples are converted to float once
+// and interleaved (sample p of row l at p * kLanes + l), so one vector operation applies a tap's weight to
+// the same sample of every row in the group. Each lane performs exactly the scalar sequence of one row
+// (products added in tap order, starting from zero), so the sums are the same bits as a row filtered alone.
+constexpr unsigned kLanes = 8;
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+
+template <class T, unsigned C>
+struct Work {
+  const Raster<T, C>& image;
+  Raster<T, C>& out;
+  const Contributions& cx;
+  const Contributions& cy;
+};
+
+// Rows first .. first + count - 1 (count <= kLanes) filtered along the row into dst[0 .. count - 1];
+// `lines` holds the interleaved float samples of one group.
+template <class T, unsigned C>
+[[gnu::always_inline]] inline void filter_group(const Work<T, C>& job, std::uint32_t first, unsigned count,
+                                                float* __restrict lines, float* const* dst) {
+  const std::size_t in_samples = job.image.stride();
+  for (unsigned l = 0; l < kLanes; ++l) {
+    float* __restrict to = lines + l;
+    if (l < count) {
+      const T* __restrict from = job.image.row(first + l);
+      for (std::size_t p = 0; p < in_samples; ++p) to[p * kLanes] = static_cast<float>(from[p]);
+    } else {
+      for (std::size_t p = 0; p < in_samples; ++p) to[p * kLanes] = 0.0f;
+    }
+  }
+  const Contributions& cx = job.cx;
+  const std::uint32_t width = job.out.width();
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float* wt = cx.weights.data() + static_cast<std::size_t>(x) * cx.taps;
+    const float* s = lines + static_cast<std::size_t>(cx.start[x]) * C * kLanes;
+    Lanes sum[C] = {};
+    for (std::uint32_t j = 0, n = cx.count[x]; j < n; ++j) {
+      const Lanes w = Lanes{} + wt[j];
+      for (unsigned c = 0; c < C; ++c) {
+        Lanes v;
+        std::memcpy(&v, s + (static_cast<std::size_t>(j) * C + c) * kLanes, sizeof v);
+        sum[c] += w * v;
+      }
+    }
+    for (unsigned l = 0; l < count; ++l)
+      for (unsigned c = 0; c < C; ++c) dst[l][static_cast<std::size_t>(x) * C + c] = sum[c][l];
+  }
+}
+
+template <class T>
+[[gnu::always_inline]] inline void store_row(const float* __restrict acc, T* __restrict dst, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) dst[k] = round_to_u8(acc[k]);
+    else if constexpr (std::is_same_v<T, std::uint16_t>) dst[k] = round_to_u16(acc[k]);
+    else dst[k] = acc[k];
+  }
+}
+
+// acc[k] += w * row[k]: one tap of the vertical filter, element by element.
+[[gnu::always_inline]] inline void add_weighted(float* __restrict acc, const float* __restrict row, float w,
+                                                std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) acc[k] += w * row[k];
+}
+
+template <class T, unsigned C>
+[[gnu::always_inline]] inline void resample_rows(const Work<T, C>& job) {
+  const Contributions& cy = job.cy;
+  const std::uint32_t height = job.out.height(), in_height = job.image.height();
+  const std::size_t ostride = job.out.stride();
+  // Filtered groups kept in a ring just deep enough for one output row's window: the windows only move
+  // down, so group g always lives in slot g % depth and every window's groups are resident together.
+  const std::uint32_t depth = (cy.taps - 1 + kLanes - 1) / kLanes + 1;
+  std::vector<float> ring(static_cast<std::size_t>(depth) * kLanes * ostride);
+  std::vector<std::int64_t> slot_group(depth, -1);
+  std::vector<float> lines(job.image.stride() * kLanes);
+  std::vector<float> acc(ostride);
+  float* dst[kLanes];
+
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t y0 = cy.start[y], n = cy.count[y];
+    const float* wt = cy.weights.data() + static_cast<std::size_t>(y) * cy.taps;
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint32_t r = y0 + j, g = r / kLanes, slot = g % depth;
+      float* group = ring.data() + static_cast<std::size_t>(slot) * kLanes * ostride;
+      if (slot_group[slot] != g) {
+        const std::uint32_t first = g * kLanes;
+        const unsigned count = std::min<std::uint32_t>(kLanes, in_height - first);
+        for (unsigned l = 0; l < count; ++l) dst[l] = group + l * ostride;
+        filter_group(job, first, count, lines.data(), dst);
+        slot_group[slot] = g;
+      }
+      add_weighted(acc.data(), group + (r % kLanes) * ostride, wt[j], ostride);
+    }
+    store_row(acc.data(), job.out.row(y), ostride);
+  }
+}
+
+// The same code compiled twice: for the generic x86-64 baseline and for AVX2, picked at run time.
+template <class T, unsigned C>
+void resample_baseline(const Work<T, C>& job) {
+  resample_rows(job);
+}
+
+#if defined(__x86_64__)
+template <class T, unsigned C>
+__attribute__((target("avx2"))) void resample_avx2(const Work<T, C>& job) {
+  resample_rows(job);
+}
+#endif
+
+}  // namespace
+
 template <class T, unsigned C>
 Raster<T, C> resample(const Raster<T, C>& image, std::uint32_t width, std::uint32_t height, Filter filter) {
   if (width == image.width() && height == image.height()) return image;
@@ -119,45 +235,15 @@ Raster<T, C> resample(const Raster<T, C>& image, std::uint32_t width, std::uint3
   const Contributions cx = contributions(image.width(), width, filter);
   const Contributions cy = contributions(image.height(), height, filter);
   Raster<T, C> out(width, height);
-  const std::size_t ostride = static_cast<std::size_t>(width) * C;
-
-  // Horizontally resampled source rows, kept in a ring just deep enough for one output row's window:
-  // the windows only move down, so row r always lives in slot r % depth.
-  const std::uint32_t depth = cy.taps;
-  std::vector<float> ring(static_cast<std::size_t>(depth) * ostride);
-  std::vector<std::int64_t> slot_row(depth, -1);
-  std::vector<float> acc(ostride);
-
-  auto horizontal = [&](std::uint32_t r, float* dst) {
-    const T* src = image.row(r);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float* wt = cx.weights.data() + static_cast<std::size_t>(x) * cx.taps;
-      const T* s = src + static_cast<std::size_t>(cx.start[x]) * C;
-      float sum[C] = {};
-      for (std::uint32_t j = 0, n = cx.count[x]; j < n; ++j)
-        for (unsigned c = 0; c < C; ++c) sum[c] += wt[j] * static_cast<float>(s[j * C + c]);
-      for (unsigned c = 0; c < C; ++c) dst[x * C + c] = sum[c];
-    }
-  };
-
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint32_t y0 = cy.start[y], n = cy.count[y];
-    const float* wt = cy.weights.data() + static_cast<std::size_t>(y) * cy.taps;
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (std::uint32_t j = 0; j < n; ++j) {
-      const std::uint32_t r = y0 + j;
-      const std::uint32_t slot = r % depth;
-      float* row = ring.data() + static_cast<std::size_t>(slot) * ostride;
-      if (slot_row[slot] != r) {
-        horizontal(r, row);
-        slot_row[slot] = r;
-      }
-      const float wj = wt[j];
-      for (std::size_t k = 0; k < ostride; ++k) acc[k] += wj * row[k];
-    }
-    T* dst = out.row(y);
-    for (std::size_t k = 0; k < ostride; ++k) dst[k] = store<T>(acc[k]);
+  const Work<T, C> job{image, out, cx, cy};
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    resample_avx2(job);
+    return out;
   }
+#endif
+  resample_baseline(job);
   return out;
 }
 
