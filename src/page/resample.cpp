@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "page/cpu.h"
+
 namespace lurafe::page {
 namespace {
 
@@ -237,8 +239,7 @@ Raster<T, C> resample(const Raster<T, C>& image, std::uint32_t width, std::uint3
   Raster<T, C> out(width, height);
   const Work<T, C> job{image, out, cx, cy};
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (cpu::level() == cpu::Level::Avx2) {
     resample_avx2(job);
     return out;
   }
