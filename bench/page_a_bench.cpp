@@ -1,29 +1,30 @@
 // Page analysis, first half: panel finding on tall and ordinary pages, and page resampling next to
-// ImageMagick's -resize with the same filter (a ratio, measured in the same run).
+// ImageMagick's -resize with the same filter (a ratio, measured in the same run). Peak memory is that of
+// each case.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <utility>
 
+#include "bench_memory.h"
 #include "page/panels.h"
 #include "page/resample.h"
 
 namespace {
 
 using namespace lurafe::page;
-
-double peak_rss_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
 
 // A page of framed panels on white, with some texture inside, `rows` × 2 panels.
 Gray8 comic_page(std::uint32_t w, std::uint32_t h, std::uint32_t rows) {
@@ -45,6 +46,7 @@ void BM_FindPanels(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   const Gray8 page = comic_page(w, h, static_cast<std::uint32_t>(state.range(2)));
   std::size_t found = 0;
+  const lurafe::bench::PeakMemory memory;
   for (auto _ : state) {
     auto p = panels::find_panels(page);
     found = p.size();
@@ -52,7 +54,7 @@ void BM_FindPanels(benchmark::State& state) {
   }
   state.counters["panels"] = static_cast<double>(found);
   state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_MiB"] = peak_rss_mib();
+  memory.report(state);
 }
 BENCHMARK(BM_FindPanels)->Args({2481, 3508, 4})->Args({800, 12000, 12})->Unit(benchmark::kMillisecond);
 
@@ -72,11 +74,46 @@ Rgb8 photo_page(std::uint32_t w, std::uint32_t h) {
   return r;
 }
 
-// Ours and ImageMagick's, each iteration timing both on the same 5000 × 7000 RGB page.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+struct Timed {
+  double wall = 0, cpu = 0;
+  bool ok = false;
+};
+
+// One run of a command; its CPU time is that of the waited-for children (the shell and the tool).
+Timed run_timed(const std::string& cmd) {
+  const double c0 = children_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system(cmd.c_str());
+  Timed t;
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  t.cpu = children_cpu_seconds() - c0;
+  t.ok = rc == 0;
+  return t;
+}
+
+// Ours against ImageMagick's resize alone, on the same 5000 × 7000 RGB page, the same filter, one thread on
+// both sides. ImageMagick's figure is its resizing run minus a run that reads the same input and writes
+// an output of the same size without resizing (a crop), so reading, writing and process start cancel;
+// ours runs in process on the decoded raster. Each side keeps its best of the iterations, in CPU time
+// (robust to other work on the machine) and in wall time.
 void BM_ResampleVsImageMagick(benchmark::State& state) {
   const Filter filter = state.range(0) == 0 ? Filter::CatmullRom : Filter::Lanczos3;
   const char* im_filter = state.range(0) == 0 ? "Catrom" : "Lanczos";
-  constexpr std::uint32_t kW = 5000, kH = 7000, kNW = 1143, kNH = 1600;
+  constexpr std::uint32_t kW = 5000, kH = 7000;
+  const auto nw = static_cast<std::uint32_t>(state.range(1)), nh = static_cast<std::uint32_t>(state.range(2));
   static const Rgb8 page = photo_page(kW, kH);
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   const std::string in = (dir / ("lurafe-bench-page-" + std::to_string(getpid()) + ".rgb")).string();
@@ -86,32 +123,65 @@ void BM_ResampleVsImageMagick(benchmark::State& state) {
     f.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.vector().size()));
   }
   const bool have_im = std::system("/usr/bin/convert -version >/dev/null 2>&1") == 0;
-  const std::string cmd = "/usr/bin/convert -limit thread 1 -size " + std::to_string(kW) + "x" + std::to_string(kH) +
-                          " -depth 8 rgb:" + in + " -filter " + im_filter + " -resize " + std::to_string(kNW) + "x" +
-                          std::to_string(kNH) + "! -depth 8 rgb:" + out + " >/dev/null 2>&1";
-  double ours = 0, theirs = 0;
+  const std::string size = std::to_string(nw) + "x" + std::to_string(nh);
+  const std::string head = "/usr/bin/convert -limit thread 1 -size " + std::to_string(kW) + "x" + std::to_string(kH) +
+                           " -depth 8 rgb:" + in;
+  const std::string tail = " -depth 8 rgb:" + out + " >/dev/null 2>&1";
+  const std::string resize_cmd = head + " -filter " + im_filter + " -resize " + size + "!" + tail;
+  const std::string io_cmd = head + " -crop " + size + "+0+0 +repage" + tail;
+
+  const lurafe::bench::PeakMemory memory;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Timed ours{kInf, kInf, true}, resize{kInf, kInf, true}, io{kInf, kInf, true};
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    Rgb8 r = resample(page, kNW, kNH, filter);
+    const double c0 = thread_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    Rgb8 r = resample(page, nw, nh, filter);
     benchmark::DoNotOptimize(r);
-    auto t1 = std::chrono::steady_clock::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ours.wall = std::min(ours.wall, wall);
+    ours.cpu = std::min(ours.cpu, thread_cpu_seconds() - c0);
+    state.SetIterationTime(wall);
     if (have_im) {
-      if (std::system(cmd.c_str()) != 0) state.SkipWithError("ImageMagick failed");
-      theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+      for (auto [cmd, best] : {std::pair{&resize_cmd, &resize}, std::pair{&io_cmd, &io}}) {
+        const Timed t = run_timed(*cmd);
+        if (!t.ok) state.SkipWithError("ImageMagick failed");
+        best->wall = std::min(best->wall, t.wall);
+        best->cpu = std::min(best->cpu, t.cpu);
+      }
     }
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
+  memory.report(state);
   std::filesystem::remove(in);
   std::filesystem::remove(out);
-  const double mpx = static_cast<double>(kW) * kH / 1e6 * static_cast<double>(state.iterations());
-  state.counters["ours_Mpx/s"] = mpx / ours;
-  if (have_im) {
-    state.counters["imagemagick_Mpx/s"] = mpx / theirs;
-    state.counters["speed_vs_imagemagick"] = theirs / ours;
+  state.counters["ours_ms"] = ours.cpu * 1e3;
+  if (!have_im) {
+    state.SetLabel("ImageMagick not installed: no ratio");
+    return;
   }
-  state.counters["peak_MiB"] = peak_rss_mib();
+  const double theirs_cpu = resize.cpu - io.cpu, theirs_wall = resize.wall - io.wall;
+  const double ratio = theirs_cpu / ours.cpu;
+  state.counters["imagemagick_resize_ms"] = theirs_cpu * 1e3;
+  state.counters["imagemagick_io_ms"] = io.cpu * 1e3;
+  state.counters["speed_vs_imagemagick"] = ratio;
+  state.counters["speed_vs_imagemagick_wall"] = theirs_wall / ours.wall;
+  constexpr double kTarget = 2.5;
+  char label[160];
+  std::snprintf(label, sizeof label, "%.2fx ImageMagick's resize (target >= %.1fx): %s", ratio, kTarget,
+                ratio >= kTarget ? "met" : "MISSED");
+  if (ratio < kTarget)
+    std::snprintf(label + std::strlen(label), sizeof label - std::strlen(label), " by %.0f%%",
+                  (kTarget / ratio - 1.0) * 100.0);
+  state.SetLabel(label);
 }
-BENCHMARK(BM_ResampleVsImageMagick)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// 1600 wide (the aspect kept) with both filters; and the detector's input size, longer side 1600.
+BENCHMARK(BM_ResampleVsImageMagick)
+    ->Args({0, 1600, 2240})
+    ->Args({1, 1600, 2240})
+    ->Args({0, 1143, 1600})
+    ->ArgNames({"lanczos", "w", "h"})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

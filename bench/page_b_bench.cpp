@@ -1,10 +1,15 @@
-// Page layout, cleaning and alignment on page-sized synthetic inputs. Peak memory (resident set, as the
-// kernel reports it for the whole run so far) is reported with each case.
+// Page layout, cleaning and alignment on page-sized synthetic inputs, with the peak memory of each case.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <vector>
+
+#include "bench_memory.h"
 
 #include "page/align.h"
 #include "page/clean.h"
@@ -14,10 +19,16 @@
 namespace lurafe::page {
 namespace {
 
-double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) * 0.5;
 }
 
 Polygon ellipse(float cx, float cy, float rx, float ry, int n = 48) {
@@ -71,17 +82,39 @@ struct Scene {
   }
 };
 
+// The page's analysis; on an A4 page at 300 dpi (2481 × 3508) its time is printed beside the target
+// (the median over the iterations, in the thread's CPU time so that other work on the machine does not
+// count, with the wall time beside it).
 void BM_AnalyzePage(benchmark::State& state) {
   const Scene s(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
   std::size_t blocks = 0;
+  std::vector<double> cpu, wall;
+  const lurafe::bench::PeakMemory memory;
   for (auto _ : state) {
+    const double c0 = thread_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
     const layout::PageLayout l =
         layout::analyze_page(s.boxes, s.polygons, s.grey, {.right_to_left = true, .search_empty_bubbles = true});
+    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(thread_cpu_seconds() - c0);
     blocks = l.blocks.size();
     benchmark::DoNotOptimize(l);
   }
+  memory.report(state);
   state.counters["blocks"] = static_cast<double>(blocks);
-  state.counters["peak_rss_MB"] = peak_rss_mb();
+  const double ms = median(cpu) * 1e3;
+  state.counters["median_cpu_ms"] = ms;
+  state.counters["median_wall_ms"] = median(wall) * 1e3;
+  if (state.range(0) == 2481 && state.range(1) == 3508) {
+    constexpr double kTargetMs = 25.0;
+    char label[128];
+    if (ms <= kTargetMs)
+      std::snprintf(label, sizeof label, "%.1f ms (target <= %.0f ms): met", ms, kTargetMs);
+    else
+      std::snprintf(label, sizeof label, "%.1f ms (target <= %.0f ms): MISSED by %.1f ms", ms, kTargetMs,
+                    ms - kTargetMs);
+    state.SetLabel(label);
+  }
 }
 BENCHMARK(BM_AnalyzePage)->Args({1600, 2400})->Args({2481, 3508})->Unit(benchmark::kMillisecond);
 
@@ -94,11 +127,12 @@ void BM_CleanBubbles(benchmark::State& state) {
   Rgb8 text_free = s.rgb;
   const clean::TextFreeRaster tf{text_free, std::nullopt};
   const clean::CleanRequest req{.page = s.rgb, .layout = l, .blocks = blocks, .text_free = &tf, .fill_check = true};
+  const lurafe::bench::PeakMemory memory;
   for (auto _ : state) {
     clean::CleanResult r = clean::clean_bubbles(req);
     benchmark::DoNotOptimize(r);
   }
-  state.counters["peak_rss_MB"] = peak_rss_mb();
+  memory.report(state);
 }
 BENCHMARK(BM_CleanBubbles)->Unit(benchmark::kMillisecond);
 
@@ -118,11 +152,12 @@ void BM_AlignToPage(benchmark::State& state) {
     }
   Mask mask(w, h, 255);
   for (std::uint32_t y = 500; y < 2500; ++y) std::fill_n(mask.row(y) + 300, 1400, 0);
+  const lurafe::bench::PeakMemory memory;
   for (auto _ : state) {
     Rgb8 out = align::align_to_page(patched, page, mask);
     benchmark::DoNotOptimize(out);
   }
-  state.counters["peak_rss_MB"] = peak_rss_mb();
+  memory.report(state);
 }
 BENCHMARK(BM_AlignToPage)->Unit(benchmark::kMillisecond);
 
