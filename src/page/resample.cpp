@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <type_traits>
 #include <vector>
@@ -115,12 +116,14 @@ double filter_kernel(Filter filter, double x) {
 
 namespace {
 
-// Source rows are filtered along the row kLanes at a time: the group's samples are converted to float once
+// Source rows are filtered along the row kLanes at a time: the group's rows are converted to float once
 // and interleaved (sample p of row l at p * kLanes + l), so one vector operation applies a tap's weight to
-// the same sample of every row in the group. Each lane performs exactly the scalar sequence of one row
-// (products added in tap order, starting from zero), so the sums are the same bits as a row filtered alone.
+// the same sample of several rows. Each lane performs exactly the scalar sequence of one row (products
+// added in tap order, starting from zero), so the sums are the same bits as a row filtered alone.
 constexpr unsigned kLanes = 8;
-using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+// Vectors of four floats (the baseline's SSE registers) and of eight (AVX).
+using Quad = float __attribute__((vector_size(4 * sizeof(float))));
+using Octet = float __attribute__((vector_size(8 * sizeof(float))));
 
 template <class T, unsigned C>
 struct Work {
@@ -130,37 +133,66 @@ struct Work {
   const Contributions& cy;
 };
 
-// Rows first .. first + count - 1 (count <= kLanes) filtered along the row into dst[0 .. count - 1];
-// `lines` holds the interleaved float samples of one group.
-template <class T, unsigned C>
-[[gnu::always_inline]] inline void filter_group(const Work<T, C>& job, std::uint32_t first, unsigned count,
-                                                float* __restrict lines, float* const* dst) {
-  const std::size_t in_samples = job.image.stride();
-  for (unsigned l = 0; l < kLanes; ++l) {
-    float* __restrict to = lines + l;
-    if (l < count) {
-      const T* __restrict from = job.image.row(first + l);
-      for (std::size_t p = 0; p < in_samples; ++p) to[p * kLanes] = static_cast<float>(from[p]);
-    } else {
-      for (std::size_t p = 0; p < in_samples; ++p) to[p * kLanes] = 0.0f;
-    }
+// Scratch buffers that need no initial value.
+std::unique_ptr<float[]> scratch(std::size_t n) { return std::unique_ptr<float[]>(new float[n]); }
+
+// One row's samples as floats (a loop the compiler vectorises).
+template <class T>
+[[gnu::always_inline]] inline void to_floats(const T* __restrict from, float* __restrict to, std::size_t n) {
+  for (std::size_t p = 0; p < n; ++p) to[p] = static_cast<float>(from[p]);
+}
+
+// Four float rows interleaved into lanes 0 .. 3 of `lines` (the caller offsets it for lanes 4 .. 7): four
+// samples at a time through a 4 × 4 transpose, the rest one by one.
+[[gnu::always_inline]] inline void interleave_quad(const float* const* rows, std::size_t n, float* __restrict lines) {
+  std::size_t p = 0;
+  Quad r[4];
+  for (; p + 4 <= n; p += 4) {
+    for (unsigned k = 0; k < 4; ++k) std::memcpy(&r[k], rows[k] + p, sizeof(Quad));
+    const Quad t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const Quad t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    const Quad c[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+                       __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+    for (unsigned k = 0; k < 4; ++k) std::memcpy(lines + (p + k) * kLanes, &c[k], sizeof(Quad));
   }
+  for (; p < n; ++p)
+    for (unsigned l = 0; l < 4; ++l) lines[p * kLanes + l] = rows[l][p];
+}
+
+// Rows first .. first + count - 1 (count <= kLanes) filtered along the row into dst[0 .. count - 1], with
+// vectors V. `floats` holds the group's rows as floats, `lines` the same samples interleaved.
+template <class V, class T, unsigned C>
+[[gnu::always_inline]] inline void filter_group(const Work<T, C>& job, std::uint32_t first, unsigned count,
+                                                float* __restrict floats, float* __restrict lines,
+                                                float* const* dst) {
+  constexpr unsigned kWidth = sizeof(V) / sizeof(float), kParts = kLanes / kWidth;
+  const std::size_t in_samples = job.image.stride();
+  // Lanes beyond the last row repeat it; they are computed and dropped.
+  const float* rows[kLanes];
+  for (unsigned l = 0; l < kLanes; ++l) {
+    float* row = floats + static_cast<std::size_t>(std::min(l, count - 1)) * in_samples;
+    if (l < count) to_floats(job.image.row(first + l), row, in_samples);
+    rows[l] = row;
+  }
+  interleave_quad(rows, in_samples, lines);
+  interleave_quad(rows + 4, in_samples, lines + 4);
   const Contributions& cx = job.cx;
   const std::uint32_t width = job.out.width();
   for (std::uint32_t x = 0; x < width; ++x) {
     const float* wt = cx.weights.data() + static_cast<std::size_t>(x) * cx.taps;
     const float* s = lines + static_cast<std::size_t>(cx.start[x]) * C * kLanes;
-    Lanes sum[C] = {};
+    V sum[C][kParts] = {};
     for (std::uint32_t j = 0, n = cx.count[x]; j < n; ++j) {
-      const Lanes w = Lanes{} + wt[j];
-      for (unsigned c = 0; c < C; ++c) {
-        Lanes v;
-        std::memcpy(&v, s + (static_cast<std::size_t>(j) * C + c) * kLanes, sizeof v);
-        sum[c] += w * v;
-      }
+      const V w = V{} + wt[j];
+      for (unsigned c = 0; c < C; ++c)
+        for (unsigned q = 0; q < kParts; ++q) {
+          V v;
+          std::memcpy(&v, s + (static_cast<std::size_t>(j) * C + c) * kLanes + q * kWidth, sizeof v);
+          sum[c][q] += w * v;
+        }
     }
     for (unsigned l = 0; l < count; ++l)
-      for (unsigned c = 0; c < C; ++c) dst[l][static_cast<std::size_t>(x) * C + c] = sum[c][l];
+      for (unsigned c = 0; c < C; ++c) dst[l][static_cast<std::size_t>(x) * C + c] = sum[c][l / kWidth][l % kWidth];
   }
 }
 
@@ -173,56 +205,59 @@ template <class T>
   }
 }
 
-// acc[k] += w * row[k]: one tap of the vertical filter, element by element.
+// One tap of the vertical filter, element by element: the first sets acc[k] = 0 + w * row[k] (the same
+// bits as adding to a cleared sum, without clearing it), the others add w * row[k].
 [[gnu::always_inline]] inline void add_weighted(float* __restrict acc, const float* __restrict row, float w,
-                                                std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) acc[k] += w * row[k];
+                                                std::size_t n, bool first) {
+  if (first) {
+    for (std::size_t k = 0; k < n; ++k) acc[k] = 0.0f + w * row[k];
+  } else {
+    for (std::size_t k = 0; k < n; ++k) acc[k] += w * row[k];
+  }
 }
 
-template <class T, unsigned C>
+template <class V, class T, unsigned C>
 [[gnu::always_inline]] inline void resample_rows(const Work<T, C>& job) {
   const Contributions& cy = job.cy;
   const std::uint32_t height = job.out.height(), in_height = job.image.height();
-  const std::size_t ostride = job.out.stride();
+  const std::size_t ostride = job.out.stride(), in_samples = job.image.stride();
   // Filtered groups kept in a ring just deep enough for one output row's window: the windows only move
   // down, so group g always lives in slot g % depth and every window's groups are resident together.
   const std::uint32_t depth = (cy.taps - 1 + kLanes - 1) / kLanes + 1;
-  std::vector<float> ring(static_cast<std::size_t>(depth) * kLanes * ostride);
+  const auto ring = scratch(static_cast<std::size_t>(depth) * kLanes * ostride);
   std::vector<std::int64_t> slot_group(depth, -1);
-  std::vector<float> lines(job.image.stride() * kLanes);
-  std::vector<float> acc(ostride);
+  const auto floats = scratch(in_samples * kLanes), lines = scratch(in_samples * kLanes), acc = scratch(ostride);
   float* dst[kLanes];
 
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint32_t y0 = cy.start[y], n = cy.count[y];
     const float* wt = cy.weights.data() + static_cast<std::size_t>(y) * cy.taps;
-    std::fill(acc.begin(), acc.end(), 0.0f);
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::uint32_t r = y0 + j, g = r / kLanes, slot = g % depth;
-      float* group = ring.data() + static_cast<std::size_t>(slot) * kLanes * ostride;
+      float* group = ring.get() + static_cast<std::size_t>(slot) * kLanes * ostride;
       if (slot_group[slot] != g) {
         const std::uint32_t first = g * kLanes;
         const unsigned count = std::min<std::uint32_t>(kLanes, in_height - first);
         for (unsigned l = 0; l < count; ++l) dst[l] = group + l * ostride;
-        filter_group(job, first, count, lines.data(), dst);
+        filter_group<V>(job, first, count, floats.get(), lines.get(), dst);
         slot_group[slot] = g;
       }
-      add_weighted(acc.data(), group + (r % kLanes) * ostride, wt[j], ostride);
+      add_weighted(acc.get(), group + (r % kLanes) * ostride, wt[j], ostride, j == 0);
     }
-    store_row(acc.data(), job.out.row(y), ostride);
+    store_row(acc.get(), job.out.row(y), ostride);
   }
 }
 
 // The same code compiled twice: for the generic x86-64 baseline and for AVX2, picked at run time.
 template <class T, unsigned C>
 void resample_baseline(const Work<T, C>& job) {
-  resample_rows(job);
+  resample_rows<Quad>(job);
 }
 
 #if defined(__x86_64__)
 template <class T, unsigned C>
 __attribute__((target("avx2"))) void resample_avx2(const Work<T, C>& job) {
-  resample_rows(job);
+  resample_rows<Octet>(job);
 }
 #endif
 
