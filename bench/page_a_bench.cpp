@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "bench_memory.h"
+#include "page/cpu.h"
 #include "page/panels.h"
 #include "page/resample.h"
 
@@ -130,6 +131,8 @@ void BM_ResampleVsImageMagick(benchmark::State& state) {
   const std::string resize_cmd = head + " -filter " + im_filter + " -resize " + size + "!" + tail;
   const std::string io_cmd = head + " -crop " + size + "+0+0 +repage" + tail;
 
+  // The generic x86-64 path alone, where the case asks for it (otherwise the best this processor runs).
+  if (state.range(3) != 0) lurafe::page::cpu::pin_for_testing(lurafe::page::cpu::Level::Baseline);
   const lurafe::bench::PeakMemory memory;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   Timed ours{kInf, kInf, true}, resize{kInf, kInf, true}, io{kInf, kInf, true};
@@ -152,6 +155,7 @@ void BM_ResampleVsImageMagick(benchmark::State& state) {
     }
   }
   memory.report(state);
+  lurafe::page::cpu::pin_for_testing(std::nullopt);
   std::filesystem::remove(in);
   std::filesystem::remove(out);
   state.counters["ours_ms"] = ours.cpu * 1e3;
@@ -174,12 +178,14 @@ void BM_ResampleVsImageMagick(benchmark::State& state) {
                   (kTarget / ratio - 1.0) * 100.0);
   state.SetLabel(label);
 }
-// 1600 wide (the aspect kept) with both filters; and the detector's input size, longer side 1600.
+// 1600 wide (the aspect kept) with both filters, also without the AVX2 path; and the detector's input
+// size, longer side 1600.
 BENCHMARK(BM_ResampleVsImageMagick)
-    ->Args({0, 1600, 2240})
-    ->Args({1, 1600, 2240})
-    ->Args({0, 1143, 1600})
-    ->ArgNames({"lanczos", "w", "h"})
+    ->Args({0, 1600, 2240, 0})
+    ->Args({0, 1600, 2240, 1})
+    ->Args({1, 1600, 2240, 0})
+    ->Args({0, 1143, 1600, 0})
+    ->ArgNames({"lanczos", "w", "h", "baseline"})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
