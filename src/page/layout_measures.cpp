@@ -38,16 +38,29 @@ void fill_polygon_mask_at(const Polygon& polygon, Mask& mask, std::int64_t ox, s
 }
 
 std::uint64_t histogram_under(const Mask& mask, const Gray8& page, PixelRect box, std::uint64_t (&bins)[8]) {
-  std::fill(std::begin(bins), std::end(bins), 0);
-  std::uint64_t n = 0;
+  // Four partial histograms taken in turn and no branch on the mask: neighbouring samples of one shade
+  // would otherwise wait on each other's increment of the same counter.
+  std::uint32_t part[4][8] = {};
+  std::uint64_t sums[8] = {};
+  const std::uint32_t w = box.width();
   for (std::uint32_t l = 0; l < box.height(); ++l) {
     const std::uint8_t* m = mask.row(l);
     const std::uint8_t* g = page.row(box.y0 + l) + box.x0;
-    for (std::uint32_t c = 0; c < box.width(); ++c) {
-      if (!m[c]) continue;
-      ++bins[g[c] >> 5];
-      ++n;
-    }
+    std::uint32_t c = 0;
+    for (; c + 4 <= w; c += 4)
+      for (unsigned k = 0; k < 4; ++k) part[k][g[c + k] >> 5] += m[c + k] != 0;
+    for (; c < w; ++c) part[0][g[c] >> 5] += m[c] != 0;
+    // Emptied once a row, so the 32-bit counters cannot overflow.
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned b = 0; b < 8; ++b) {
+        sums[b] += part[k][b];
+        part[k][b] = 0;
+      }
+  }
+  std::uint64_t n = 0;
+  for (unsigned b = 0; b < 8; ++b) {
+    bins[b] = sums[b];
+    n += sums[b];
   }
   return n;
 }
