@@ -10,6 +10,7 @@
 
 #include "page/blur.h"
 #include "page/cpu.h"
+#include "page/layout_internal.h"
 #include "page/morphology.h"
 #include "page/resample.h"
 #include "page/test_support.h"
@@ -265,6 +266,28 @@ TEST(PlainBlur, MatchesTheSampleBySampleForm) {
             << w << "x" << h << " sigma " << sigma;
       });
     }
+  }
+}
+
+// ---- Histogram of the page's shades under a mask, one sample at a time.
+
+TEST(PlainHistogram, ShadesUnderAMask) {
+  Rng rng(9);
+  Gray8 page(77, 50);
+  for (auto& v : page.vector()) v = rng.next() % 3 ? static_cast<std::uint8_t>(200 + rng.byte() % 50) : rng.byte();
+  for (PixelRect box : {PixelRect{0, 0, 77, 50}, PixelRect{3, 5, 74, 49}, PixelRect{10, 10, 11, 13}, PixelRect{76, 0, 77, 50}}) {
+    Gray8 mask = shapes_mask(box.width(), box.height(), box.x0 + 100, 3);
+    mask.at(0, 0) = 7;  // any non-zero sample counts
+    std::uint64_t expect[8] = {}, n_expect = 0;
+    for (std::uint32_t y = 0; y < box.height(); ++y)
+      for (std::uint32_t x = 0; x < box.width(); ++x)
+        if (mask.at(x, y)) {
+          ++expect[page.at(box.x0 + x, box.y0 + y) >> 5];
+          ++n_expect;
+        }
+    std::uint64_t got[8];
+    EXPECT_EQ(layout::detail::histogram_under(mask, page, box, got), n_expect);
+    EXPECT_TRUE(std::equal(std::begin(got), std::end(got), std::begin(expect))) << box.x0 << "," << box.y0;
   }
 }
 
