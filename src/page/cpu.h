@@ -13,8 +13,8 @@ enum class Level { Baseline, Avx2 };
 Level level() noexcept;
 bool supports(Level level) noexcept;
 
-// Pins the level (tests compare the paths); nullopt returns to detection. Not for concurrent use with
-// running kernels.
+// Pins the level (tests compare the paths, benchmarks time the baseline alone); nullopt returns to
+// detection. Not for concurrent use with running kernels.
 void pin_for_testing(std::optional<Level> level) noexcept;
 
 }  // namespace lurafe::page::cpu
