@@ -1,0 +1,149 @@
+// The compiled-in interface against the built files it was made from (ui/dist).
+#include "app/assets.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "shell/ipc.h"
+#include "shell/server.h"
+#include "shell/test_http.h"
+
+namespace lurafe::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every built file by its asset path ("/index.html").
+std::map<std::string, std::string> dist_files() {
+  const fs::path dist = fs::path(LURAFE_SOURCE_DIR) / "ui" / "dist";
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dist))
+    if (e.is_regular_file()) files["/" + fs::relative(e.path(), dist).generic_string()] = read_file(e.path());
+  return files;
+}
+
+TEST(EmbeddedAssets, TableOfFixedEntriesWithAnExactIndex) {
+  const shell::StoredAssets stored = embedded_assets();
+  const auto files = dist_files();
+  ASSERT_EQ(stored.entries.size(), files.size());
+  EXPECT_EQ(stored.displacements.size(), 2 * shell::asset_index::bucket_count(files.size()));
+  // The entry words, read as raw little-endian 64-bit values, are the path and the stream.
+  for (const auto& e : stored.entries) {
+    std::uint64_t words[4];
+    std::memcpy(words, &e, sizeof words);
+    EXPECT_EQ(words[0], reinterpret_cast<std::uintptr_t>(e.path().data()));
+    EXPECT_EQ(words[1], e.path().size());
+    EXPECT_EQ(words[2], reinterpret_cast<std::uintptr_t>(e.stored().data()));
+    EXPECT_EQ(words[3], e.stored().size());
+  }
+  shell::AssetTable table(stored);
+  std::map<std::string, const std::uint8_t*> stream_of_content;
+  std::map<const std::uint8_t*, std::string> content_of_stream;
+  for (const auto& [path, bytes] : files) {
+    const shell::EmbeddedAsset* a = table.find(path);
+    ASSERT_NE(a, nullptr) << path;
+    EXPECT_EQ(a->path, path);
+    EXPECT_TRUE(a->brotli) << path;
+    EXPECT_LT(a->data.size(), bytes.size() + 64) << path;
+    // Identical files share one stored stream, and only they do.
+    auto [it, fresh] = stream_of_content.emplace(bytes, a->data.data());
+    EXPECT_EQ(it->second, a->data.data()) << path;
+    auto [back, new_stream] = content_of_stream.emplace(a->data.data(), bytes);
+    EXPECT_TRUE(back->second == bytes) << path;
+    EXPECT_EQ(fresh, new_stream) << path;
+  }
+  for (auto miss : {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/static", "/icon.png.bak"})
+    EXPECT_EQ(table.find(miss), nullptr) << miss;
+}
+
+TEST(EmbeddedAssets, PageDocumentAndServingRules) {
+  shell::AssetTable table(embedded_assets());
+  ASSERT_GT(table.size(), 2u);
+  const auto* index = table.find("/index.html");
+  ASSERT_NE(index, nullptr);
+  auto body = table.body(*index);
+  ASSERT_TRUE(body.has_value()) << body.error().to_string();
+  std::string_view html = body->text();
+  EXPECT_NE(html.find("<title>Lurafe</title>"), std::string_view::npos);
+  EXPECT_NE(html.find("lurafe.theme"), std::string_view::npos);
+  EXPECT_NE(html.find("<html lang=\"en-US\""), std::string_view::npos);
+  EXPECT_NE(html.find("class=\"antialiased\""), std::string_view::npos);
+  for (auto path : {"/", "/index.html", "/some/route", "/static/missing.js"})
+    EXPECT_EQ(shell::resolve_asset(table, path), index) << path;
+  const auto* icon = shell::resolve_asset(table, "/icon.png");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(shell::content_type_for(icon->path), "image/png");
+  bool has_script = false;
+  for (const auto& a : table.assets()) {
+    EXPECT_TRUE(a.path.starts_with("/"));
+    EXPECT_FALSE(a.path.ends_with("/"));
+    if (a.path.ends_with(".js")) {
+      has_script = true;
+      EXPECT_TRUE(shell::content_type_for(a.path).starts_with("text/javascript"));
+    }
+  }
+  EXPECT_TRUE(has_script);
+  EXPECT_EQ(shell::content_type_for("/static/canvas-1234.wasm"), "application/wasm");
+}
+
+// `brotli -d` over a served body.
+std::string brotli_cli_decode(const std::string& stream) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("lurafe-embedded-{}", ::getpid());
+  fs::create_directories(dir);
+  std::ofstream(dir / "in.br", std::ios::binary).write(stream.data(), static_cast<std::streamsize>(stream.size()));
+  const std::string cmd = fmt::format("brotli -d -f -o '{}' '{}'", (dir / "out").string(), (dir / "in.br").string());
+  std::string out = "(brotli -d failed)";
+  if (std::system(cmd.c_str()) == 0) out = read_file(dir / "out");
+  fs::remove_all(dir);
+  return out;
+}
+
+TEST(EmbeddedAssets, EveryServedFileIsItsSourceByteForByte) {
+  shell::AssetTable table(embedded_assets());
+  shell::ServerOptions options;
+  options.assets = &table;
+  auto server = shell::UiServer::start(options);
+  ASSERT_TRUE(server.has_value()) << server.error().to_string();
+  auto get = [&](const std::string& path, const std::string& accept) {
+    return shell::test_http::raw_http(
+        (*server)->port(), fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}={}\r\n{}Connection: close\r\n\r\n",
+                                       path, (*server)->port(), shell::kSessionCookie, (*server)->token(), accept));
+  };
+  const auto files = dist_files();
+  std::set<const std::uint8_t*> streams;
+  for (const auto& [path, bytes] : files) streams.insert(table.find(path)->data.data());
+  for (const auto& [path, bytes] : files) {
+    auto plain = get(path, "");
+    EXPECT_EQ(plain.status, 200) << path;
+    EXPECT_EQ(plain.header("Content-Encoding"), "") << path;
+    EXPECT_EQ(plain.header("Content-Type"), shell::content_type_for(path)) << path;
+    EXPECT_TRUE(plain.body == bytes) << path << ": the served file differs from the built one";
+
+    auto br = get(path, "Accept-Encoding: gzip, deflate, br\r\n");
+    EXPECT_EQ(br.status, 200) << path;
+    EXPECT_EQ(br.header("Content-Encoding"), "br") << path;
+    EXPECT_EQ(br.header("Content-Type"), shell::content_type_for(path)) << path;
+    EXPECT_TRUE(brotli_cli_decode(br.body) == bytes) << path << ": the served stream does not decode to the file";
+  }
+  // Each stream was decompressed once, however often its files were asked for.
+  for (const auto& [path, bytes] : files) get(path, "");
+  EXPECT_EQ(table.decompressions(), streams.size());
+}
+
+}  // namespace
+}  // namespace lurafe::app
