@@ -1,9 +1,11 @@
 // The compiled-in interface against the built files it was made from (ui/dist).
 #include "app/assets.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +62,10 @@ TEST(EmbeddedAssets, TableOfFixedEntriesWithAnExactIndex) {
     EXPECT_EQ(a->path, path);
     EXPECT_TRUE(a->brotli) << path;
     EXPECT_LT(a->data.size(), bytes.size() + 64) << path;
+    ASSERT_FALSE(a->data.empty()) << path;
+    if (!bytes.empty()) {
+      EXPECT_EQ(a->data[0] & 0x0f, 0x0b) << path << ": not a window of 22 bits";
+    }
     // Identical files share one stored stream, and only they do.
     auto [it, fresh] = stream_of_content.emplace(bytes, a->data.data());
     EXPECT_EQ(it->second, a->data.data()) << path;
@@ -143,6 +149,74 @@ TEST(EmbeddedAssets, EveryServedFileIsItsSourceByteForByte) {
   // Each stream was decompressed once, however often its files were asked for.
   for (const auto& [path, bytes] : files) get(path, "");
   EXPECT_EQ(table.decompressions(), streams.size());
+}
+
+// Runs the build tool on `dist`, writing into `out`; its exit status and what it printed.
+std::pair<int, std::string> run_embed_tool(const fs::path& dist, const fs::path& out) {
+  const std::string cmd = fmt::format("'{}' '{}' '{}' 2>&1", LURAFE_EMBED_TOOL, dist.string(), out.string());
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string text;
+  char buf[256];
+  while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) text += buf;
+  const int status = p == nullptr ? -1 : pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(EmbedTool, StoresEachDistinctFileOnceAsAStreamOfWindow22) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("lurafe-embed-tool-{}", ::getpid());
+  fs::remove_all(dir);
+  const fs::path dist = dir / "dist";
+  fs::create_directories(dist / "static" / "media");
+  std::string big;
+  for (int i = 0; big.size() < (1u << 20); ++i) big += fmt::format("line {} of a long file\n", i * 7919 % 100003);
+  const std::map<std::string, std::string> files = {
+      {"/index.html", "<!DOCTYPE html><title>Lurafe</title>"},
+      {"/404.html", "<p>not found</p>"},
+      {"/_not-found.html", "<p>not found</p>"},  // the same bytes as /404.html
+      {"/static/app.js", big},
+      {"/static/media/caf\xC3\xA9 \"q\".txt", "odd name"},
+      {"/empty.json", ""},
+  };
+  for (const auto& [path, bytes] : files) std::ofstream(dist / path.substr(1), std::ios::binary) << bytes;
+
+  auto [status, text] = run_embed_tool(dist, dir / "out");
+  ASSERT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("6 files, 5 streams"), std::string::npos) << text;
+  const std::string cpp = read_file(dir / "out" / "embedded_assets.cpp");
+  // Each path's entry names its stream; the two not-found documents name the same one.
+  std::map<std::string, std::string> stream_of;
+  for (const auto& [path, bytes] : files) {
+    std::string literal;
+    for (unsigned char c : path) {
+      if (c == '"' || c == '\\' || c == '?' || c < 0x20 || c >= 0x7f)
+        literal += fmt::format("\\{:03o}", c);
+      else
+        literal.push_back(static_cast<char>(c));
+    }
+    const auto at = cpp.find("{\"" + literal + "\", " + std::to_string(path.size()) + ", lurafe_asset_stream_");
+    ASSERT_NE(at, std::string::npos) << path;
+    const auto name_at = cpp.find("lurafe_asset_stream_", at);
+    const std::string stream = cpp.substr(name_at, cpp.find(',', name_at) - name_at);
+    stream_of[path] = stream;
+    const std::string stored = read_file(dir / "out" / "streams" / (stream.substr(20) + ".br"));
+    EXPECT_EQ(cpp.find(", " + std::to_string(stored.size()) + "},", name_at), cpp.find(',', name_at)) << path;
+    EXPECT_TRUE(brotli_cli_decode(stored) == bytes) << path;
+    // The stream header's window bits: 1 then 3 bits n, window = 17 + n; 22 is n = 5. (An empty file
+    // is the one-byte empty stream.)
+    ASSERT_FALSE(stored.empty()) << path;
+    if (!bytes.empty()) {
+      EXPECT_EQ(static_cast<unsigned char>(stored[0]) & 0x0f, 0x0b) << path;
+    }
+  }
+  EXPECT_EQ(stream_of["/404.html"], stream_of["/_not-found.html"]);
+  EXPECT_NE(stream_of["/404.html"], stream_of["/index.html"]);
+
+  // Without the page document there is nothing to embed.
+  fs::remove(dist / "index.html");
+  auto [missing_status, missing_text] = run_embed_tool(dist, dir / "out2");
+  EXPECT_EQ(missing_status, 1);
+  EXPECT_NE(missing_text.find("the built interface is missing"), std::string::npos) << missing_text;
+  fs::remove_all(dir);
 }
 
 }  // namespace
