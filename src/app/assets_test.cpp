@@ -211,6 +211,16 @@ TEST(EmbedTool, StoresEachDistinctFileOnceAsAStreamOfWindow22) {
   EXPECT_EQ(stream_of["/404.html"], stream_of["/_not-found.html"]);
   EXPECT_NE(stream_of["/404.html"], stream_of["/index.html"]);
 
+  // A file changed in place (same name, same size) changes the assembler file, whose object would
+  // otherwise keep the old bytes; an unchanged folder rewrites nothing.
+  const std::string assembler = read_file(dir / "out" / "embedded_assets.S");
+  const auto written = fs::last_write_time(dir / "out" / "embedded_assets.S");
+  ASSERT_EQ(run_embed_tool(dist, dir / "out").first, 0);
+  EXPECT_EQ(fs::last_write_time(dir / "out" / "embedded_assets.S"), written);
+  std::ofstream(dist / "404.html", std::ios::binary) << "<p>not fOund</p>";
+  ASSERT_EQ(run_embed_tool(dist, dir / "out").first, 0);
+  EXPECT_NE(read_file(dir / "out" / "embedded_assets.S"), assembler);
+
   // Without the page document there is nothing to embed.
   fs::remove(dist / "index.html");
   auto [missing_status, missing_text] = run_embed_tool(dist, dir / "out2");

@@ -89,6 +89,13 @@ std::string compress(const std::string& plain, BrotliEncoderMode mode, const std
   return out;
 }
 
+// FNV-1a over the bytes, finished with the index's mixer: enough to tell two versions of a stream apart.
+std::uint64_t digest(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ULL;
+  return idx::mix64(h ^ bytes.size());
+}
+
 // A C++ string literal of arbitrary bytes.
 std::string cpp_literal(const std::string& s) {
   std::string out = "\"";
@@ -237,6 +244,9 @@ int main(int argc, char** argv) {
   for (std::size_t s = 0; s < stored.size(); ++s) {
     const fs::path file = out / "streams" / (std::to_string(s) + ".br");
     write_if_changed(file, stored[s]);
+    // The assembler does not report included files as dependencies: the digest in this comment makes
+    // the file's text, and so its object, change with every stream.
+    s_file << "  // " << stored[s].size() << " bytes, digest " << std::hex << digest(stored[s]) << std::dec << "\n";
     s_file << "  .global lurafe_asset_stream_" << s << "\n  .hidden lurafe_asset_stream_" << s
            << "\nlurafe_asset_stream_" << s << ":\n  .incbin " << asm_quoted(fs::absolute(file).string()) << "\n";
   }
