@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -226,6 +227,57 @@ TEST(EmbedTool, StoresEachDistinctFileOnceAsAStreamOfWindow22) {
   auto [missing_status, missing_text] = run_embed_tool(dist, dir / "out2");
   EXPECT_EQ(missing_status, 1);
   EXPECT_NE(missing_text.find("the built interface is missing"), std::string::npos) << missing_text;
+  fs::remove_all(dir);
+}
+
+TEST(EmbedTool, TheIndexFindsEveryPathOfALargeTable) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("lurafe-embed-index-{}", ::getpid());
+  fs::remove_all(dir);
+  const fs::path dist = dir / "dist";
+  fs::create_directories(dist / "static" / "media");
+  std::ofstream(dist / "index.html") << "<title>Lurafe</title>";
+  std::vector<std::string> paths = {"/index.html"};
+  for (int i = 0; i < 776; ++i) {
+    const std::string path = fmt::format("/static/media/zen-{}-{}.woff{}", i / 2, 500 + 200 * (i % 3), i % 2 ? "2" : "");
+    std::ofstream(dist / path.substr(1)) << "face " << i;
+    paths.push_back(path);
+  }
+  auto [status, text] = run_embed_tool(dist, dir / "out");
+  ASSERT_EQ(status, 0) << text;
+  const std::string cpp = read_file(dir / "out" / "embedded_assets.cpp");
+
+  // The entries in their stored order, the pairs and the key, read back from the generated table.
+  std::vector<std::string> order;
+  for (std::size_t at = cpp.find("kEntries[] = {"); (at = cpp.find("    {\"", at)) != std::string::npos;) {
+    const auto end = cpp.find('"', at + 6);
+    order.push_back(cpp.substr(at + 6, end - at - 6));
+    at = end;
+  }
+  std::vector<std::uint32_t> pairs;
+  {
+    const auto from = cpp.find('{', cpp.find("kDisplacements[] = ")) + 1;
+    std::istringstream in(cpp.substr(from, cpp.find("};", from) - from));
+    std::string word;
+    while (std::getline(in, word, ',')) {
+      if (word.find_first_of("0123456789") != std::string::npos) pairs.push_back(std::stoul(word));
+    }
+  }
+  const auto key_at = cpp.find("kDisplacements, ") + 16;
+  const std::uint64_t key = std::stoull(cpp.substr(key_at, cpp.find("ULL", key_at) - key_at));
+  ASSERT_EQ(order.size(), paths.size());
+  ASSERT_EQ(pairs.size(), 2 * shell::asset_index::bucket_count(paths.size()));
+  EXPECT_EQ(pairs.size(), 2u * 156);
+
+  std::vector<shell::StoredAsset> entries;
+  for (const auto& p : order) entries.push_back({p.data(), p.size(), nullptr, 0});
+  const shell::StoredAssets table{entries, pairs, key};
+  for (const auto& p : paths) {
+    const shell::StoredAsset* e = shell::asset_index::find(table, p);
+    ASSERT_NE(e, nullptr) << p;
+    EXPECT_EQ(e->path(), p);
+  }
+  for (auto miss : {"/static/media/zen-0-500.woff3", "/", "", "/index.html ", "/static/media/zen-388-500.woff"})
+    EXPECT_EQ(shell::asset_index::find(table, miss), nullptr) << miss;
   fs::remove_all(dir);
 }
 
