@@ -1,13 +1,19 @@
-// BLAKE3 over 256 MiB on one thread, next to b3sum --num-threads 1 hashing the same file. The counter
-// `vs_b3sum` is our time over b3sum's (below 1: faster).
+// BLAKE3 on one thread, compared like with like with the reference tool: our hash (lurafe_hash_file, a
+// small tool built beside this bench that maps the file and hashes it with our wrapper) and
+// `b3sum --num-threads 1`, each run as a whole process over the same 256 MiB file in the page cache,
+// taking turns, the best of several runs on each side. The counter `vs_b3sum` is our best time over
+// b3sum's (below 1: faster). Peak memory of each side is that of its own process; the in-process cases
+// report their own peak through PeakMemory.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,81 +22,161 @@
 
 #include "base/hash.h"
 #include "base/hex.h"
+#include "bench_memory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kSize = 256u << 20;
 
-struct Input {
-  std::vector<std::uint8_t> data;
-  fs::path file;
-  Input() : data(kSize) {
-    std::mt19937_64 rng(3);
-    for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
-      const std::uint64_t v = rng();
-      std::memcpy(data.data() + i, &v, 8);
-    }
-    file = fs::temp_directory_path() / ("lurafe-blake3-bench-" + std::to_string(::getpid()));
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                 static_cast<std::streamsize>(data.size()));
+void fill(std::vector<std::uint8_t>& data, std::mt19937_64& rng) {
+  for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(data.data() + i, &v, 8);
   }
-  ~Input() {
+}
+
+// The input file, written in pieces (this process never holds it whole), with its digest.
+struct InputFile {
+  fs::path path;
+  std::string hex;
+  InputFile() {
+    path = fs::temp_directory_path() / ("lurafe-blake3-bench-" + std::to_string(::getpid()));
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937_64 rng(3);
+    std::vector<std::uint8_t> piece(4u << 20);
+    lurafe::Blake3 h;
+    for (std::size_t done = 0; done < kSize; done += piece.size()) {
+      fill(piece, rng);
+      h.update(piece);
+      out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    }
+    hex = lurafe::to_hex(h.finalize());
+  }
+  ~InputFile() {
     std::error_code ec;
-    fs::remove(file, ec);
+    fs::remove(path, ec);
   }
 };
 
-Input& input() {
-  static Input in;
+InputFile& input_file() {
+  static InputFile in;
   return in;
 }
 
-// Best of a few runs of b3sum on the cached file, in seconds; the digest it printed in `hex`.
-double b3sum_seconds(const fs::path& file, std::string& hex) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string cmd = "b3sum --num-threads 1 --no-names '" + file.string() + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return 0;
-    char buf[128] = {};
-    const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    const auto t1 = std::chrono::steady_clock::now();
-    hex.assign(buf, n > 64 ? 64 : n);
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+struct ProcessRun {
+  bool ok = false;
+  double seconds = 0;
+  double peak_mib = 0;
+  std::string out;
+};
+
+// Runs argv as a process of its own, from fork to reaped exit, with its standard output and peak memory.
+ProcessRun run_process(const std::vector<std::string>& args) {
+  ProcessRun run;
+  int fds[2];
+  if (::pipe(fds) != 0) return run;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
   }
-  return best;
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return run;
+  }
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  while (!run.out.empty() && (run.out.back() == '\n' || run.out.back() == ' ')) run.out.pop_back();
+  return run;
 }
 
-void BM_Blake3_256MiB_OneThread(benchmark::State& state) {
-  Input& in = input();
+void BM_Blake3_File_VsB3sum(benchmark::State& state) {
+  const InputFile& in = input_file();
+  const std::vector<std::string> ours_cmd = {LURAFE_HASH_FILE_TOOL, in.path.string()};
+  const std::vector<std::string> ref_cmd = {"b3sum", "--num-threads", "1", "--no-names", in.path.string()};
+  // One untimed turn each brings the file into the page cache and both programs' pages in.
+  for (const auto* cmd : {&ours_cmd, &ref_cmd}) {
+    const ProcessRun warm = run_process(*cmd);
+    if (!warm.ok || warm.out != in.hex) {
+      state.SkipWithError(("no matching digest from " + cmd->front() + " (is it installed?)").c_str());
+      return;
+    }
+  }
+  double best_ours = 1e9, best_ref = 1e9, peak_ours = 0, peak_ref = 0;
+  bool turn = false;
+  for (auto _ : state) {
+    ProcessRun ours, ref;
+    // Taking turns in which side goes first, so neither always meets the other's leftovers.
+    if ((turn = !turn)) {
+      ours = run_process(ours_cmd);
+      ref = run_process(ref_cmd);
+    } else {
+      ref = run_process(ref_cmd);
+      ours = run_process(ours_cmd);
+    }
+    if (!ours.ok || !ref.ok || ours.out != in.hex || ref.out != in.hex) {
+      state.SkipWithError("a run gave another digest");
+      return;
+    }
+    best_ours = std::min(best_ours, ours.seconds);
+    best_ref = std::min(best_ref, ref.seconds);
+    peak_ours = std::max(peak_ours, ours.peak_mib);
+    peak_ref = std::max(peak_ref, ref.peak_mib);
+    state.SetIterationTime(ours.seconds);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.counters["ours_ms"] = best_ours * 1e3;
+  state.counters["b3sum_ms"] = best_ref * 1e3;
+  state.counters["vs_b3sum"] = best_ours / best_ref;
+  state.counters["ours_peak_MiB"] = peak_ours;
+  state.counters["b3sum_peak_MiB"] = peak_ref;
+}
+BENCHMARK(BM_Blake3_File_VsB3sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// The hash alone over bytes in memory (no file, no process): the throughput the figure above is built on.
+void BM_Blake3_InMemory_256MiB(benchmark::State& state) {
+  lurafe::bench::PeakMemory peak;
+  std::vector<std::uint8_t> data(kSize);
+  std::mt19937_64 rng(3);
+  fill(data, rng);
   lurafe::Digest32 d{};
   for (auto _ : state) {
-    d = lurafe::Blake3::digest(in.data);
+    d = lurafe::Blake3::digest(data);
     benchmark::DoNotOptimize(d);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
-  // Ours, per run, against the reference tool on the same bytes.
-  const auto t0 = std::chrono::steady_clock::now();
-  d = lurafe::Blake3::digest(in.data);
-  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::string hex;
-  const double ref = b3sum_seconds(in.file, hex);
-  if (hex != lurafe::to_hex(d)) state.SkipWithError("b3sum gave another digest (or is missing)");
-  if (ref > 0) state.counters["vs_b3sum"] = ours / ref;
+  peak.report(state);
 }
-BENCHMARK(BM_Blake3_256MiB_OneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Blake3_InMemory_256MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Blake3_Incremental_64KiB(benchmark::State& state) {
-  Input& in = input();
+  lurafe::bench::PeakMemory peak;
+  std::vector<std::uint8_t> data(16u << 20);
+  std::mt19937_64 rng(5);
+  fill(data, rng);
   for (auto _ : state) {
     lurafe::Blake3 h;
-    for (std::size_t off = 0; off < (16u << 20); off += 65536) h.update(std::span(in.data).subspan(off, 65536));
+    for (std::size_t off = 0; off < data.size(); off += 65536) h.update(std::span(data).subspan(off, 65536));
     benchmark::DoNotOptimize(h.finalize());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (16 << 20));
+  peak.report(state);
 }
 BENCHMARK(BM_Blake3_Incremental_64KiB)->Unit(benchmark::kMillisecond);
 

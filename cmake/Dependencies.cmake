@@ -40,3 +40,7 @@ if(EXISTS ${LURAFE_ORT_DIR}/lib/libonnxruntime.so)
     IMPORTED_SONAME libonnxruntime.so.1
     INTERFACE_INCLUDE_DIRECTORIES ${LURAFE_ORT_DIR}/include)
 endif()
+
+# Brotli: the interface files are stored compressed (the encoder runs at build time only).
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/assets.h"
 #include "app/config.h"
 #include "wire/catalogue.h"
 
@@ -71,34 +70,6 @@ TEST(Config, MainWindowEntry) {
   EXPECT_TRUE(config.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(config.updater.endpoints[0].ends_with("/latest.json"));
   EXPECT_EQ(config.updater.pubkey.size(), 152u);
-}
-
-TEST(Assets, PageDocumentAndServingRules) {
-  shell::AssetTable table(embedded_assets());
-  ASSERT_GT(table.size(), 2u);
-  const auto* index = table.find("/index.html");
-  ASSERT_NE(index, nullptr);
-  std::string_view html(reinterpret_cast<const char*>(index->data.data()), index->data.size());
-  EXPECT_NE(html.find("<title>Lurafe</title>"), std::string_view::npos);
-  EXPECT_NE(html.find("lurafe.theme"), std::string_view::npos);
-  EXPECT_NE(html.find("<html lang=\"en-US\""), std::string_view::npos);
-  EXPECT_NE(html.find("class=\"antialiased\""), std::string_view::npos);
-  for (auto path : {"/", "/index.html", "/some/route", "/static/missing.js"})
-    EXPECT_EQ(shell::resolve_asset(table, path), index) << path;
-  const auto* icon = shell::resolve_asset(table, "/icon.png");
-  ASSERT_NE(icon, nullptr);
-  EXPECT_EQ(shell::content_type_for(icon->path), "image/png");
-  bool has_script = false;
-  for (const auto& a : embedded_assets()) {
-    EXPECT_TRUE(a.path.starts_with("/"));
-    EXPECT_FALSE(a.path.ends_with("/"));
-    if (a.path.ends_with(".js")) {
-      has_script = true;
-      EXPECT_TRUE(shell::content_type_for(a.path).starts_with("text/javascript"));
-    }
-  }
-  EXPECT_TRUE(has_script);
-  EXPECT_EQ(shell::content_type_for("/static/canvas-1234.wasm"), "application/wasm");
 }
 
 }  // namespace

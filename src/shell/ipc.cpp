@@ -84,16 +84,6 @@ std::optional<std::uint32_t> parse_channel_id(std::string_view text) {
   return id;
 }
 
-AssetTable::AssetTable(std::span<const EmbeddedAsset> assets) {
-  index_.reserve(assets.size());
-  for (const auto& a : assets) index_.emplace(a.path, &a);
-}
-
-const EmbeddedAsset* AssetTable::find(std::string_view path) const {
-  auto it = index_.find(path);
-  return it == index_.end() ? nullptr : it->second;
-}
-
 std::string_view content_type_for(std::string_view path) {
   struct Entry {
     std::string_view ext, type;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/bytes.h"
+#include "shell/assets.h"
 
 namespace lurafe::shell {
 
@@ -134,26 +135,6 @@ class Channel {
 
 // Parses "__CHANNEL__:<n>" (n a decimal uint32).
 std::optional<std::uint32_t> parse_channel_id(std::string_view text);
-
-// One file of the embedded interface. `path` begins with "/" ("/index.html"); an empty `content_type`
-// is derived from the file name.
-struct EmbeddedAsset {
-  std::string_view path;
-  std::string_view content_type;
-  std::span<const std::uint8_t> data;
-};
-
-// Exact lookup from path to asset over a table that lives for the whole process.
-class AssetTable {
- public:
-  AssetTable() = default;
-  explicit AssetTable(std::span<const EmbeddedAsset> assets);
-  const EmbeddedAsset* find(std::string_view path) const;
-  std::size_t size() const { return index_.size(); }
-
- private:
-  std::unordered_map<std::string_view, const EmbeddedAsset*> index_;
-};
 
 // Content type from the file name's extension ("application/wasm" for .wasm).
 std::string_view content_type_for(std::string_view path);

@@ -373,16 +373,36 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
       co_return !ec;
     }
     std::string_view type = a->content_type.empty() ? content_type_for(a->path) : a->content_type;
+    // A stored stream goes out as it is to a client that takes Brotli; anyone else gets the file,
+    // decompressed once and then kept.
+    const bool send_stored = a->brotli && accepts_brotli(req[http::field::accept_encoding]);
+    AssetBody body{a->data, nullptr};
+    const bool html = type.starts_with("text/html");
+    std::string html_policy = html ? known_policy(*a) : std::string();
+    if (!send_stored || (html && html_policy.empty())) {
+      auto plain = options_.assets->body(*a);
+      if (!plain) {
+        log::warn(kShellLogTarget, plain.error().to_string());
+        auto res = text_response(http::status::internal_server_error, plain.error().to_string(), req.version());
+        res.keep_alive(keep);
+        auto [ec, n] = co_await http::async_write(stream, res, kTuple);
+        co_return !ec;
+      }
+      if (!send_stored) body = std::move(*plain);
+      if (html) html_policy = policy_for(*a, plain->text());
+    }
     SpanResponse res{http::status::ok, req.version()};
     common_headers(res.base());
     res.set(http::field::content_type, type);
-    if (type.starts_with("text/html")) {
-      res.set("Content-Security-Policy", policy_for(*a));
+    if (a->brotli) res.set(http::field::vary, "Accept-Encoding");
+    if (send_stored) res.set(http::field::content_encoding, "br");
+    if (html) {
+      res.set("Content-Security-Policy", html_policy);
       res.set(http::field::cache_control, "no-store");
     } else {
       res.set(http::field::cache_control, "no-cache");
     }
-    res.body() = {reinterpret_cast<const char*>(a->data.data()), a->data.size()};
+    res.body() = {reinterpret_cast<const char*>(body.bytes.data()), body.bytes.size()};
     res.keep_alive(keep);
     res.prepare_payload();
     if (req.method() == http::verb::head) {
@@ -394,11 +414,17 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
     co_return !ec;
   }
 
-  std::string policy_for(const EmbeddedAsset& a) {
+  // The policy made for a document before, or "".
+  std::string known_policy(const EmbeddedAsset& a) {
+    std::lock_guard lock(mu_);
+    auto it = policies_.find(&a);
+    return it == policies_.end() ? std::string() : it->second;
+  }
+
+  std::string policy_for(const EmbeddedAsset& a, std::string_view html) {
     std::lock_guard lock(mu_);
     auto it = policies_.find(&a);
     if (it != policies_.end()) return it->second;
-    std::string_view html(reinterpret_cast<const char*>(a.data.data()), a.data.size());
     auto policy = content_security_policy(inline_script_hashes(html));
     policies_.emplace(&a, policy);
     return policy;
