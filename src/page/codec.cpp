@@ -482,6 +482,12 @@ std::optional<Format> sniff(std::span<const std::uint8_t> b) noexcept {
 }
 
 Result<ImageInfo, Error> probe(std::span<const std::uint8_t> bytes, Format format, std::uint64_t budget) {
+  auto info = read_header(bytes, format);
+  if (!info) return info;
+  return checked(*info, budget);
+}
+
+Result<ImageInfo, Error> read_header(std::span<const std::uint8_t> bytes, Format format) {
   if (sniff(bytes) != format) return unexpected(Error(fmt::format("not a {} image", format_name(format))));
   Result<ImageInfo, Error> info = unexpected(Error("unknown format"));
   switch (format) {
@@ -491,8 +497,7 @@ Result<ImageInfo, Error> probe(std::span<const std::uint8_t> bytes, Format forma
     case Format::WebP: info = probe_webp(bytes); break;
     case Format::Tiff: info = probe_tiff(bytes); break;
   }
-  if (!info) return info;
-  return checked(*info, budget);
+  return info;
 }
 
 Result<DecodedImage, Error> decode(std::span<const std::uint8_t> bytes, Format format, const DecodeOptions& options) {

@@ -49,6 +49,9 @@ struct ImageInfo {
   bool operator==(const ImageInfo&) const = default;
 };
 
+// What the header in `format` says, unchecked (a side may be 0).
+Result<ImageInfo, Error> read_header(std::span<const std::uint8_t> bytes, Format format);
+
 // Reads the size from the header in `format` without decoding pixels. Fails on a damaged or truncated
 // header, on a zero side, and on an image whose decoded size exceeds `budget`.
 Result<ImageInfo, Error> probe(std::span<const std::uint8_t> bytes, Format format,
