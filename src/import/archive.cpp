@@ -61,6 +61,10 @@ Result<std::vector<std::uint8_t>, Error> read_member(archive* a, archive_entry* 
       return unexpected(Error(fmt::format("the member is larger than {} bytes", kMaxFileBytes)));
     data.insert(data.end(), buf, buf + n);
   }
+  // A member split across volumes ends early in this one; so does a damaged one.
+  if (archive_entry_size_is_set(e) && data.size() != static_cast<std::uint64_t>(archive_entry_size(e)))
+    return unexpected(Error(fmt::format("the member holds {} bytes, not the {} it declares", data.size(),
+                                        archive_entry_size(e))));
   if (budget) {
     auto ok = budget->take(data.size());
     if (!ok) return unexpected(std::move(ok).error());

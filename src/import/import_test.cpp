@@ -207,6 +207,20 @@ const fs::path& archives() {
   return dir.path();
 }
 
+// A ZIP whose one member declares 600 MB.
+const fs::path& bomb() {
+  static test::TempDir dir("lurafe-bomb");
+  static bool made = [] {
+    int status = 1;
+    test::run("/usr/bin/python3 " + std::string(LURAFE_SOURCE_DIR) + "/testdata/import/archives.py '" +
+                  dir.path().string() + "' --bomb",
+              &status);
+    return status == 0;
+  }();
+  EXPECT_TRUE(made);
+  return dir.path();
+}
+
 std::vector<std::string> names(const std::vector<ImportEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.name);
@@ -254,13 +268,13 @@ TEST(ImportArchive, ZipFailures) {
       {"nested.zip", "ZIP/CBZ container " + (a / "nested.zip").string() + " contains no supported raster images"},
       {"encrypted.zip", "failed to read member 0 from ZIP/CBZ container " + (a / "encrypted.zip").string() +
                             ": the member is encrypted"},
-      {"bomb.zip", "failed to read image member 001.png from ZIP/CBZ container " + (a / "bomb.zip").string() +
+      {"bomb.zip", "failed to read image member 001.png from ZIP/CBZ container " + (bomb() / "bomb.zip").string() +
                        ": the member is larger than 536870912 bytes"},
       {"missing.zip", "failed to open ZIP/CBZ container " + (a / "missing.zip").string() + ": "},
       {"textpage.zip", "failed to identify imported image " + (a / "textpage.zip").string() + " (001.png): "},
   };
   for (const Case& c : cases) {
-    auto r = decode_source(a / c.file, nullptr);
+    auto r = decode_source((std::string_view(c.file) == "bomb.zip" ? bomb() : a) / c.file, nullptr);
     ASSERT_FALSE(r) << c.file;
     if (c.want.ends_with(": ")) EXPECT_THAT(r.error().to_string(), StartsWith(c.want));
     else EXPECT_EQ(r.error().to_string(), c.want);
@@ -273,6 +287,35 @@ TEST(ImportArchive, ZipFailures) {
   auto fake = decode_source(a / "fake.rar", nullptr);
   ASSERT_FALSE(fake);
   EXPECT_THAT(fake.error().to_string(), StartsWith("failed to open RAR archive " + (a / "fake.rar").string() + ": "));
+}
+
+TEST(ImportArchive, RarPagesCountedBeforeExtraction) {
+  const fs::path a = archives();
+  for (const char* v : {"4", "5"}) {
+    SCOPED_TRACE(v);
+    const fs::path pages = a / (std::string("pages") + v + ".rar");
+    EXPECT_THAT(test::run("bsdtar -tf '" + pages.string() + "'"), HasSubstr("Vol/p10.jpg"));
+    Recorder rec;
+    ProgressTracker tracker("pages.rar", rec.sink());
+    auto entries = read_rar(pages, &tracker);
+    ASSERT_TRUE(entries) << entries.error().to_string();
+    EXPECT_THAT(names(*entries), ElementsAre("Vol/p1.jpg", "Vol/p10.jpg", "p2.png"));  // 'V' < 'p'
+    using P = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_THAT(rec.seen, ElementsAre(P{0, 1}, P{1, 1}, P{1, 2}, P{2, 2}, P{2, 3}, P{3, 3}));
+    auto decoded = decode_source(pages, nullptr);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ((*decoded)[2].format, session::ImageFormat::Png);
+
+    const fs::path text = a / (std::string("text") + v + ".rar");
+    auto none = read_rar(text, nullptr);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().to_string(), "RAR archive " + text.string() + " contains no supported raster images");
+
+    const fs::path split = a / (std::string("split") + v + ".rar");
+    auto parted = read_rar(split, nullptr);
+    ASSERT_FALSE(parted);
+    EXPECT_THAT(parted.error().to_string(), StartsWith("failed to extract RAR archive " + split.string() + ": "));
+  }
 }
 
 // A PDF drawn with Cairo: one page per entry of `pages` (width, height in points, and how it is drawn).
