@@ -50,17 +50,24 @@ std::string member_name(archive_entry* e) {
 Result<std::vector<std::uint8_t>, Error> read_member(archive* a, archive_entry* e, ChoiceBudget* budget) {
   if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) > kMaxFileBytes)
     return unexpected(Error(fmt::format("the member is larger than {} bytes", kMaxFileBytes)));
-  std::vector<std::uint8_t> data;
-  if (archive_entry_size_is_set(e)) data.reserve(static_cast<std::size_t>(archive_entry_size(e)));
-  std::uint8_t buf[1 << 16];
+  // Read straight into the buffer, grown as needed (sized by the declared size when there is one).
+  std::vector<std::uint8_t> data(archive_entry_size_is_set(e) ? static_cast<std::size_t>(archive_entry_size(e)) + 1
+                                                              : std::size_t{1} << 16);
+  std::size_t filled = 0;
   while (true) {
-    const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+    if (filled == data.size()) {
+      if (data.size() > kMaxFileBytes)
+        return unexpected(Error(fmt::format("the member is larger than {} bytes", kMaxFileBytes)));
+      data.resize(std::min<std::size_t>(data.size() * 2, kMaxFileBytes + 1));
+    }
+    const la_ssize_t n = archive_read_data(a, data.data() + filled, data.size() - filled);
     if (n < 0) return unexpected(archive_error(a, "cannot decompress the member"));
     if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > kMaxFileBytes)
+    filled += static_cast<std::size_t>(n);
+    if (filled > kMaxFileBytes)
       return unexpected(Error(fmt::format("the member is larger than {} bytes", kMaxFileBytes)));
-    data.insert(data.end(), buf, buf + n);
   }
+  data.resize(filled);
   // A member split across volumes ends early in this one; so does a damaged one.
   if (archive_entry_size_is_set(e) && data.size() != static_cast<std::uint64_t>(archive_entry_size(e)))
     return unexpected(Error(fmt::format("the member holds {} bytes, not the {} it declares", data.size(),
