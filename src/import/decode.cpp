@@ -2,7 +2,10 @@
 
 #include <tbb/parallel_for.h>
 
-#include <latch>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -111,36 +114,70 @@ Result<std::vector<PendingImage>, Error> decode_source(const fs::path& source, P
   return finish_source(source, std::move(*read), tracker, budget);
 }
 
+namespace {
+
+// The reads of one volume, shared by the job that waits for them and its helpers. The waiting job reads
+// too, so the volume advances even when every other pool thread is busy; a helper that starts after
+// the work is gone finds nothing to claim and leaves.
+struct ReadJobs {
+  std::vector<fs::path> sources;
+  ProgressTracker* tracker = nullptr;  // alive while sources remain unclaimed
+  ChoiceBudget budget;
+  std::vector<std::optional<Result<ReadSource, Error>>> reads;
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t finished = 0;
+
+  void work() {
+    while (true) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= sources.size()) return;
+      try {
+        reads[i].emplace(read_source(sources[i], tracker, &budget));
+      } catch (const std::bad_alloc&) {
+        reads[i].emplace(unexpected(Error(fmt::format("failed to read {}", utf8::lossy(sources[i].native())),
+                                          Error("out of memory"))));
+      }
+      std::lock_guard lock(mu);
+      if (++finished == sources.size()) cv.notify_all();
+    }
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return finished == sources.size(); });
+  }
+};
+
+constexpr std::size_t kReadHelpers = 7;
+
+}  // namespace
+
 runtime::Task<Result<std::vector<PendingImage>, Error>> decode_volume(std::vector<fs::path> sources,
                                                                      ProgressTracker* tracker) {
   sort_sources(sources);
   const std::size_t n = sources.size();
-  ChoiceBudget budget;
-  std::vector<std::optional<Result<ReadSource, Error>>> reads(n);
-  // Each source is read by its own blocking-pool job; one more blocking job waits for all of them, so
-  // no runtime or compute thread waits on a file.
+  auto jobs = std::make_shared<ReadJobs>();
+  jobs->sources = std::move(sources);
+  jobs->tracker = tracker;
+  jobs->reads.resize(n);
+  // Files are read on the blocking pool (never mapped: they may change under us).
   co_await runtime::blocking([&] {
-    std::latch all(static_cast<std::ptrdiff_t>(n));
-    for (std::size_t i = 0; i < n; ++i) {
-      runtime::BlockingPool::global().submit(runtime::detail::UniqueJob([&, i] {
-        try {
-          reads[i].emplace(read_source(sources[i], tracker, &budget));
-        } catch (const std::bad_alloc&) {
-          reads[i].emplace(unexpected(Error(fmt::format("failed to read {}", utf8::lossy(sources[i].native())),
-                                            Error("out of memory"))));
-        }
-        all.count_down();
-      }));
-    }
-    all.wait();
+    for (std::size_t h = 0; h + 1 < std::min(n, kReadHelpers + 1); ++h)
+      runtime::BlockingPool::global().submit(runtime::detail::UniqueJob([jobs] { jobs->work(); }));
+    jobs->work();
+    jobs->wait();
   });
-  for (auto& r : reads)
+  for (auto& r : jobs->reads)
     if (!*r) co_return unexpected(std::move(*r).error());
+  const std::vector<fs::path>& ordered = jobs->sources;
+  auto& reads = jobs->reads;
+  ChoiceBudget& budget = jobs->budget;
 
   std::vector<std::optional<Result<std::vector<PendingImage>, Error>>> done(n);
   co_await runtime::compute([&] {
     tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
-      done[i].emplace(finish_source(sources[i], std::move(**reads[i]), tracker, &budget));
+      done[i].emplace(finish_source(ordered[i], std::move(**reads[i]), tracker, &budget));
     });
   });
   std::vector<PendingImage> pages;

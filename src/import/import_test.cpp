@@ -5,6 +5,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -360,6 +361,11 @@ TEST(ImportPdf, NamesWidthsAndStems) {
   EXPECT_LE(std::uint64_t{big.width} * big.height * 4, pdf::kMaxPageBytes);
   EXPECT_GT(std::uint64_t{big.width + 2} * (big.height + 2) * 4, pdf::kMaxPageBytes);
   EXPECT_LT(big.scale, double{pdf::kScale});
+  // Cairo's words are native-endian ARGB: A in the top byte.
+  const std::uint32_t words[2] = {0x80402010u, 0xff00ff00u};
+  std::uint8_t raw[8];
+  std::memcpy(raw, words, sizeof raw);
+  EXPECT_THAT(pdf::argb32_to_rgba(raw, 2, 1, 8), ElementsAre(0x40, 0x20, 0x10, 0x80, 0x00, 0xff, 0x00, 0xff));
   const auto letter = pdf::render_size(612, 792);
   EXPECT_EQ(letter.width, 2550u);
   EXPECT_EQ(letter.height, 3300u);
