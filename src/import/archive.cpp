@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -50,24 +51,30 @@ std::string member_name(archive_entry* e) {
 Result<std::vector<std::uint8_t>, Error> read_member(archive* a, archive_entry* e, ChoiceBudget* budget) {
   if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) > kMaxFileBytes)
     return unexpected(Error(fmt::format("the member is larger than {} bytes", kMaxFileBytes)));
-  // Read straight into the buffer, grown as needed (sized by the declared size when there is one).
-  std::vector<std::uint8_t> data(archive_entry_size_is_set(e) ? static_cast<std::size_t>(archive_entry_size(e)) + 1
-                                                              : std::size_t{1} << 16);
-  std::size_t filled = 0;
+  // The reader's own blocks are appended as they come: no staging copy and no zero-filled buffer.
+  std::vector<std::uint8_t> data;
+  if (archive_entry_size_is_set(e)) data.reserve(static_cast<std::size_t>(archive_entry_size(e)));
   while (true) {
-    if (filled == data.size()) {
-      if (data.size() > kMaxFileBytes)
-        return unexpected(Error(fmt::format("the member is larger than {} bytes", kMaxFileBytes)));
-      data.resize(std::min<std::size_t>(data.size() * 2, kMaxFileBytes + 1));
-    }
-    const la_ssize_t n = archive_read_data(a, data.data() + filled, data.size() - filled);
-    if (n < 0) return unexpected(archive_error(a, "cannot decompress the member"));
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-    if (filled > kMaxFileBytes)
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(a, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return unexpected(archive_error(a, "cannot decompress the member"));
+    // Blocks of a sparse member may leave holes; they read as zeros.
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > kMaxFileBytes ||
+        size > kMaxFileBytes - static_cast<std::uint64_t>(offset))
       return unexpected(Error(fmt::format("the member is larger than {} bytes", kMaxFileBytes)));
+    const auto at = static_cast<std::size_t>(offset);
+    if (at > data.size()) data.resize(at);
+    const auto* bytes = static_cast<const std::uint8_t*>(block);
+    if (at == data.size()) {
+      data.insert(data.end(), bytes, bytes + size);
+    } else {
+      if (at + size > data.size()) data.resize(at + size);
+      std::memcpy(data.data() + at, bytes, size);
+    }
   }
-  data.resize(filled);
   // A member split across volumes ends early in this one; so does a damaged one.
   if (archive_entry_size_is_set(e) && data.size() != static_cast<std::uint64_t>(archive_entry_size(e)))
     return unexpected(Error(fmt::format("the member holds {} bytes, not the {} it declares", data.size(),
