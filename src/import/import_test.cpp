@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -119,6 +121,56 @@ TEST(ImportSelection, WalkKeepsRegularFilesOfSupportedKindsOnly) {
   auto pipe = read_regular_file(vol / "pipe.png");
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().to_string(), "not a regular file");
+}
+
+// An unreadable subfolder is skipped and the rest of the folder imported. Permissions bind only a user
+// other than root, so the walk runs in a child process that drops to "nobody" where the test is root.
+TEST(ImportSelection, AnUnreadableSubfolderIsSkipped) {
+  test::TempDir dir("lurafe-import");
+  ::chmod(dir.path().c_str(), 0755);
+  const fs::path vol = dir.path() / "vol";
+  write(vol / "01.jpg", png_bytes(2, 2));
+  write(vol / "locked" / "02.jpg", png_bytes(2, 2));
+  write(vol / "open" / "03.jpg", png_bytes(2, 2));
+  ::chmod(vol.c_str(), 0755);
+  ::chmod((vol / "open").c_str(), 0755);
+  ::chmod((vol / "01.jpg").c_str(), 0644);
+  ::chmod((vol / "locked").c_str(), 0000);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const std::vector<fs::path> chosen = {vol};
+    auto found = expand_selection(chosen);
+    std::string out = found ? "ok" : "failed";
+    if (found)
+      for (const auto& p : *found) out += " " + p.filename().string();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod((vol / "locked").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < got.size();) {
+    const std::size_t sp = got.find(' ', at);
+    words.push_back(got.substr(at, sp == std::string::npos ? std::string::npos : sp - at));
+    at = sp == std::string::npos ? got.size() : sp + 1;
+  }
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(words.front(), "ok");
+  std::vector<std::string> files(words.begin() + 1, words.end());
+  std::sort(files.begin(), files.end());
+  EXPECT_THAT(files, ElementsAre("01.jpg", "03.jpg"));
 }
 
 TEST(ImportSelection, CapsOnSourcesFileSizeAndChoiceBytes) {
