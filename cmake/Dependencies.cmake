@@ -10,6 +10,12 @@ find_package(CURL REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc)
+# Image codecs behind the one codec facade (src/page/codec.*).
+pkg_check_modules(LURAFE_CODECS REQUIRED IMPORTED_TARGET spng libturbojpeg libwebp libtiff-4)
+find_package(GIF REQUIRED)
+# Archive and PDF reading for page import.
+pkg_check_modules(LURAFE_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(LURAFE_PDF REQUIRED IMPORTED_TARGET poppler-glib cairo)
 if(LURAFE_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,0 +1,63 @@
+// How far one import has got: a label and two shared counters, reported through a sink after every
+// change. Decode tasks of one choice share one tracker by reference.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace lurafe::import {
+
+// One progress report: the file being read (the volume's label), pages done, pages found so far, and
+// whether every page is done and a file is being written (never during an import).
+struct Progress {
+  std::string label;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  bool writing = false;
+  bool operator==(const Progress&) const = default;
+};
+
+class ProgressTracker {
+ public:
+  // The sink must not throw; a report that cannot be delivered is the sink's to drop.
+  using Sink = std::function<void(const Progress&)>;
+
+  ProgressTracker(std::string label, Sink sink) : label_(std::move(label)), sink_(std::move(sink)) {}
+  ProgressTracker(const ProgressTracker&) = delete;
+  ProgressTracker& operator=(const ProgressTracker&) = delete;
+
+  const std::string& label() const noexcept { return label_; }
+  std::uint64_t done() const noexcept { return done_.load(std::memory_order_relaxed); }
+  std::uint64_t total() const noexcept { return total_.load(std::memory_order_relaxed); }
+
+  // Reads both counters now and sends them.
+  void report() const {
+    if (sink_) sink_(Progress{label_, done(), total(), false});
+  }
+  void add_total(std::uint64_t n) {
+    total_.fetch_add(n, std::memory_order_relaxed);
+    report();
+  }
+  void add_done(std::uint64_t n) {
+    done_.fetch_add(n, std::memory_order_relaxed);
+    report();
+  }
+
+ private:
+  std::string label_;
+  Sink sink_;
+  std::atomic<std::uint64_t> done_{0};
+  std::atomic<std::uint64_t> total_{0};
+};
+
+// Helpers that take the optional tracker.
+inline void add_total(ProgressTracker* t, std::uint64_t n) {
+  if (t) t->add_total(n);
+}
+inline void add_done(ProgressTracker* t, std::uint64_t n) {
+  if (t) t->add_done(n);
+}
+
+}  // namespace lurafe::import

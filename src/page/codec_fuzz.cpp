@@ -1,0 +1,24 @@
+// Hostile encoded images: the header probes of every format, then a decode within a small budget
+// (the first byte picks the format the bytes are claimed to be, so every parser sees every input).
+#include <cstdint>
+#include <span>
+
+#include "page/codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace lurafe::page::codec;
+  const std::span<const std::uint8_t> bytes(data, size);
+  static constexpr Format kFormats[] = {Format::Png, Format::Jpeg, Format::Gif, Format::WebP, Format::Tiff};
+  for (Format f : kFormats) (void)probe(bytes, f);
+  // Probing must agree with itself whatever the format guess.
+  if (auto f = sniff(bytes)) {
+    auto info = probe(bytes, *f, 1u << 22);
+    auto image = decode(bytes, *f, DecodeOptions{.budget = 1u << 22});
+    if (image && !info) __builtin_trap();  // decoded what probing refused
+    if (image && info) {
+      const std::uint32_t w = lurafe::page::image_width(*image), h = lurafe::page::image_height(*image);
+      if (w != info->width || h != info->height) __builtin_trap();
+    }
+  }
+  return 0;
+}
