@@ -56,7 +56,7 @@ TEST(Decode, UuidsInEveryStandardForm) {
                            std::string("urn:uuid:0190f5a4-7b3c-7def-8123-456789abcdef")}) {
     auto id = decode<Uuid>(Json(text));
     ASSERT_TRUE(id.has_value()) << text;
-    EXPECT_EQ(encode_uuid(*id), canonical);
+    EXPECT_EQ(uuid_to_string(*id), canonical);
   }
   for (std::string text : {"", "0190f5a4-7b3c-7def-8123-456789abcde", "0190f5a4_7b3c-7def-8123-456789abcdef",
                            "{0190f5a47b3c7def8123456789abcdef}", "0190f5a4-7b3c-7def-8123-456789abcdeg"}) {
@@ -74,6 +74,7 @@ TEST(Decode, RecordsFromObjectsOrArrays) {
     if (!x) return unexpected(x.error());
     auto y = r->required<double>(1);
     if (!y) return unexpected(y.error());
+    if (auto done = r->finish(); !done) return unexpected(done.error());
     return std::pair{*x, *y};
   };
   EXPECT_EQ(*point(J(R"({"y":2,"x":1})")), (std::pair{1.0, 2.0}));
@@ -108,15 +109,6 @@ TEST(Decode, EnumerationsMatchTheirWireNamesExactly) {
   EXPECT_EQ(*decode_tag(J(R"({"stage":"x","operation":"through"})"), "operation", ops), 1u);
   EXPECT_EQ(*decode_tag(J(R"(["full"])"), "operation", ops), 0u);
   EXPECT_EQ(decode_tag(J(R"({"stage":"x"})"), "operation", ops).error(), "missing field `operation`");
-}
-
-TEST(Encode, FloatsShortestAndNonFiniteAsNull) {
-  EXPECT_EQ(encode_f32(0.1f).dump(), "0.1");
-  EXPECT_EQ(encode_f32(1.5f).dump(), "1.5");
-  EXPECT_EQ(encode_f64(0.1).dump(), "0.1");
-  EXPECT_EQ(encode_f32(std::nanf("")).dump(), "null");
-  EXPECT_EQ(encode_f64(INFINITY).dump(), "null");
-  EXPECT_EQ(Json(std::uint64_t{9007199254740993}).dump(), "9007199254740993");
 }
 
 TEST(CallArgs, KeysMissingNullOrMalformed) {

@@ -1,6 +1,7 @@
 // The page view on a small page: the artwork first, groups before their members, only the open
 // edition's text group, raster layers, and the analysis regions; checked through jq.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/test_support.h"
 
@@ -50,7 +51,9 @@ TEST(PageView, LayersRegionsAndEditions) {
   const Built b = build_page();
   auto view = page_view(*b.snapshot, b.page, "ko");
   ASSERT_TRUE(view) << view.error().to_string();
-  const std::string text = view->dump();
+  const std::string text = *view;
+  // The text is what a JSON tree of the same values dumps: the reply is unchanged byte for byte.
+  EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), text);
   EXPECT_EQ(jq("keys_unsorted", text), R"(["id","label","size","layers","regions"])");
   EXPECT_EQ(jq("[.layers[].type]", text), R"(["artwork","raster","group","text"])");
   EXPECT_EQ(jq(".layers[0].geometry.points | map([.x,.y])", text), "[[0,0],[1000,0],[1000,1500],[0,1500]]");
@@ -67,7 +70,7 @@ TEST(PageView, LayersRegionsAndEditions) {
 
   auto en = page_view(*b.snapshot, b.page, "en");
   ASSERT_TRUE(en);
-  EXPECT_EQ(jq(".layers[3].id", en->dump()), "\"" + b.en_layer.to_string() + "\"");
+  EXPECT_EQ(jq(".layers[3].id", *en), "\"" + b.en_layer.to_string() + "\"");
 
   auto not_a_page = page_view(*b.snapshot, b.raster, "en");
   ASSERT_FALSE(not_a_page);
