@@ -57,6 +57,22 @@ struct CanvasState {
   void write(JsonWriter& w) const;
 };
 
+// The canvas's frame generation, read only from a bare non-negative integer.
+struct CanvasGeneration {
+  std::uint64_t value = 0;
+  friend bool operator==(const CanvasGeneration&, const CanvasGeneration&) = default;
+  void write(JsonWriter& w) const { w.u64(value); }
+};
+
+template <>
+struct Decoder<CanvasGeneration> {
+  static Result<CanvasGeneration, Reason> decode(const Json& v) {
+    auto n = Decoder<std::uint64_t>::decode(v);
+    if (!n) return unexpected(std::move(n).error());
+    return CanvasGeneration{*n};
+  }
+};
+
 template <>
 struct Decoder<Frame> {
   static Result<Frame, Reason> decode(const Json& v);

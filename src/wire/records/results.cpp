@@ -50,6 +50,10 @@ void LayerCommit::write(JsonWriter& w) const {
   w.begin_object().field("revision", revision).field("layer", layer).end_object();
 }
 
+void WebtoonPreview::write(JsonWriter& w) const {
+  w.begin_object().field("pages", pages).field("ratios", ratios).field("gutter", gutter).end_object();
+}
+
 void FontDownload::write(JsonWriter& w) const {
   w.begin_object().field("family", family).field("file", file).field("received", received).field("total", total).end_object();
 }

@@ -85,6 +85,15 @@ struct LayerCommit {
   void write(JsonWriter& w) const;
 };
 
+// The cut of a webtoon strip: one height-over-width ratio per cut page.
+struct WebtoonPreview {
+  std::uint64_t pages = 0;
+  std::vector<double> ratios;
+  bool gutter = false;
+  friend bool operator==(const WebtoonPreview&, const WebtoonPreview&) = default;
+  void write(JsonWriter& w) const;
+};
+
 struct FontDownload {
   std::string family;
   std::string file;
