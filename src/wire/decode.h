@@ -114,6 +114,22 @@ struct Decoder<float> {
   }
 };
 
+// A floating-point argument that must be finite: a number beyond the range of the width (1e39 as an
+// f32) or NaN is refused rather than handed to the command.
+template <class F>
+struct Finite {
+  F value;
+};
+template <class F>
+struct Decoder<Finite<F>> {
+  static Result<Finite<F>, Reason> decode(const Json& v) {
+    auto f = Decoder<F>::decode(v);
+    if (!f) return unexpected(std::move(f).error());
+    if (!std::isfinite(*f)) return unexpected(invalid_value(v, "a finite number"));
+    return Finite<F>{*f};
+  }
+};
+
 template <>
 struct Decoder<std::string> {
   static Result<std::string, Reason> decode(const Json& v) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,26 @@ TEST(Decode, EnumerationsMatchTheirWireNamesExactly) {
   EXPECT_EQ(*decode_tag(J(R"({"stage":"x","operation":"through"})"), "operation", ops), 1u);
   EXPECT_EQ(*decode_tag(J(R"(["full"])"), "operation", ops), 0u);
   EXPECT_EQ(decode_tag(J(R"({"stage":"x"})"), "operation", ops).error(), "missing field `operation`");
+}
+
+TEST(Decode, SinglePrecisionIsMappedNotCast) {
+  EXPECT_EQ(*decode<float>(J("1e39")), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*decode<float>(J("-1e39")), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*decode<float>(J("3.4028235e38")), std::numeric_limits<float>::max());
+  EXPECT_EQ(*decode<float>(J("3.4028234663852886e38")), std::numeric_limits<float>::max());
+  // Half a unit above FLT_MAX rounds to even, which is infinity; just below it stays FLT_MAX.
+  EXPECT_EQ(*decode<float>(J("3.4028235677973366e38")), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*decode<float>(J("3.4028235677973362e38")), std::numeric_limits<float>::max());
+  EXPECT_EQ(*decode<float>(J("0.1")), 0.1f);
+  EXPECT_EQ(*decode<float>(J("1e-50")), 0.0f);
+  EXPECT_EQ(*decode<float>(J("12")), 12.0f);
+  EXPECT_EQ(decode<float>(J("true")).error(), "invalid type: boolean `true`, expected f32");
+
+  CallArgs args("commit_erase", R"({"diameter":1e39,"ok":2.5})");
+  EXPECT_EQ(args.required<Finite<float>>("ok")->value, 2.5f);
+  EXPECT_EQ(args.required<Finite<float>>("diameter").error(),
+            "invalid args `diameter` for command `commit_erase`: invalid value: floating point `1e+39`, expected a "
+            "finite number");
 }
 
 TEST(CallArgs, KeysMissingNullOrMalformed) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -55,6 +56,50 @@ void lay_out(std::string& out, std::string_view digits, int point) {
   out.append(buf, end);
 }
 
+// Coordinates, sizes and prices mostly have a few decimals. Let m = v * 10^k (k <= 3) come out an
+// integer below the width's exact-integer limit with m / 10^k == v: then the text of m with the point
+// put k places from the right reads back to v (the division is correctly rounded). When moreover a unit
+// in the last place of v is below 10^-k, v's rounding interval holds no other number of k decimals, so
+// no shorter text exists once trailing zeros are dropped, and none closer of that length. Plain
+// decimals only (0.001 <= |v| < 1e14), written as the general path would write them.
+template <class F>
+bool append_short_decimal(std::string& out, F v) {
+  constexpr F kExact = std::numeric_limits<F>::digits == 24 ? F(16777216) : F(9007199254740992.0);
+  constexpr F kScale[] = {F(1), F(10), F(100), F(1000)};
+  const F a = std::fabs(v);
+  if (!(a < F(1e14)) || a < F(0.001)) return false;
+  const F ulp = std::nextafter(a, std::numeric_limits<F>::infinity()) - a;
+  for (int k = 0; k < 4; ++k) {
+    const F m = a * kScale[k];
+    if (!(m < kExact) || !(ulp * kScale[k] < F(1))) return false;
+    if (m != std::trunc(m) || m / kScale[k] != a) continue;
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(m));
+    (void)ec;
+    std::string_view digits(buf, static_cast<std::size_t>(end - buf));
+    std::size_t places = static_cast<std::size_t>(k);
+    while (places > 0 && digits.back() == '0') {
+      digits.remove_suffix(1);
+      --places;
+    }
+    if (v < 0) out.push_back('-');
+    if (places == 0) {
+      out.append(digits);
+      out.append(".0");
+    } else if (digits.size() > places) {
+      out.append(digits.substr(0, digits.size() - places));
+      out.push_back('.');
+      out.append(digits.substr(digits.size() - places));
+    } else {
+      out.append("0.");
+      out.append(places - digits.size(), '0');
+      out.append(digits);
+    }
+    return true;
+  }
+  return false;
+}
+
 // The value through std::to_chars in its shortest scientific form, split into digits and point.
 template <class F>
 void append_float(std::string& out, F v) {
@@ -66,6 +111,7 @@ void append_float(std::string& out, F v) {
     out.append(std::signbit(v) ? "-0.0" : "0.0");
     return;
   }
+  if (append_short_decimal(out, v)) return;
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   (void)ec;
