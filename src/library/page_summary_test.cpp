@@ -183,6 +183,11 @@ TEST(PageSummary, MarksAndJsonForm) {
             "\n");
 
   PageSummary nothing;
+  // A label taken from a file name that is no UTF-8 is written with U+FFFD (the tree writer threw here,
+  // ending the process).
+  PageSummary odd;
+  odd.label = "scan\xff\xfe.png";
+  EXPECT_NE(to_json(odd).find("\"label\":\"scan\xEF\xBF\xBD\xEF\xBF\xBD.png\""), std::string::npos);
   // Every one of the 18 keys is written when nothing is known, absent values as null.
   EXPECT_EQ(to_json(nothing),
             R"({"id":"00000000-0000-0000-0000-000000000000","label":"","size":{"width":0.0,"height":0.0},)"
