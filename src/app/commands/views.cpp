@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/common.h"
+#include "app/commands/wire_convert.h"
 #include "scene/component_access.h"
 #include "scene/page_components.h"
 
@@ -36,55 +37,12 @@ constexpr std::string_view kRolePrefix = "dev.lurafe.text.";
 
 void write_geometry(wire::JsonWriter& w, const scene::Geometry& g) {
   w.begin_object().key("points").begin_array();
-  for (const scene::Point& p : g.polygon) w.begin_object().field("x", p.x).field("y", p.y).end_object();
+  for (const scene::Point& p : g.polygon) to_wire(p).write(w);
   w.end_array().end_object();
 }
 
 void write_visibility(wire::JsonWriter& w, const std::optional<scene::Visibility>& v) {
   w.begin_object().field("visible", v ? v->visible : true).field("opacity", v ? v->opacity : 1.0f).end_object();
-}
-
-std::string_view style_name(scene::FontStyle s) {
-  switch (s) {
-    case scene::FontStyle::Normal: return "normal";
-    case scene::FontStyle::Italic: return "italic";
-    case scene::FontStyle::Oblique: return "oblique";
-  }
-  return "normal";
-}
-std::string_view alignment_name(scene::TextAlignment a) {
-  switch (a) {
-    case scene::TextAlignment::Start: return "Start";
-    case scene::TextAlignment::Center: return "Center";
-    case scene::TextAlignment::End: return "End";
-    case scene::TextAlignment::Justify: return "Justify";
-  }
-  return "Start";
-}
-std::string_view mode_name(scene::WritingMode m) { return m == scene::WritingMode::Vertical ? "Vertical" : "Horizontal"; }
-
-template <class T, class F>
-std::optional<std::string_view> name_of(const std::optional<T>& v, F&& f) {
-  if (!v) return std::nullopt;
-  return f(*v);
-}
-
-// The stored typography field for field (stamp and extensions left out).
-void write_typography(wire::JsonWriter& w, const scene::Typography& t) {
-  w.begin_object();
-  w.field("preferred_font", t.preferred_font);
-  w.field("font_weight", t.font_weight);
-  w.field("font_style", name_of(t.font_style, style_name));
-  w.field("size", t.size);
-  w.field("auto_fit", t.auto_fit);
-  w.field("color", t.color);
-  w.field("stroke_color", t.stroke_color);
-  w.field("stroke_width", t.stroke_width);
-  w.field("alignment", name_of(t.alignment, alignment_name));
-  w.field("writing_mode", name_of(t.writing_mode, mode_name));
-  w.field("line_height", t.line_height);
-  w.field("letter_spacing", t.letter_spacing);
-  w.end_object();
 }
 
 std::string role_name(const std::string& role) {
@@ -173,7 +131,7 @@ ViewResult<void> text_layer(const SceneSnapshot& s, const EntityId& id, wire::Js
   w.end_object();
   w.key("typography");
   if (typography)
-    write_typography(w, *typography);
+    to_wire(*typography).write(w);
   else
     w.null();
   w.field("layout", layout && layout->kind == scene::TextLayoutKind::Paragraph ? "paragraph" : "point");
