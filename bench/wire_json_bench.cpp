@@ -6,12 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "library/page_summary.h"
+#include "scene/app_writers.h"
+#include "scene/blob_source.h"
+#include "scene/edit.h"
+#include "scene/test_support.h"
 #include "wire/args.h"
 #include "wire/json_writer.h"
 #include "wire/records/editing.h"
@@ -184,6 +189,42 @@ void BM_GetPages_Ratio(benchmark::State& state) {
   state.counters["ours_over_tree"] = ours / tree;
 }
 
+// The whole of `get_pages` but the lock: each page's summary computed from the snapshot, then written.
+// 500 pages, each with its artwork, a text region and a line in the open edition.
+std::shared_ptr<const scene::SceneSnapshot> project_of(int pages) {
+  const scene::SceneSnapshot empty = scene::testing::snapshot_of(scene::SceneState::empty(record::DocumentId::generate()));
+  scene::SceneEdit edit = empty.edit();
+  scene::Geometry box;
+  box.polygon = {{10, 20}, {110, 20}, {110, 70}, {10, 70}};
+  for (int i = 0; i < pages; ++i) {
+    const record::EntityId page = *edit.create_page(scene::Page{std::to_string(i + 1), 1654, 2339}, scene::SiblingPosition::end());
+    (void)edit.add_asset(page, "source", "image/png", {}, Bytes::copy_of(std::string_view("art" + std::to_string(i))));
+    (void)scene::app::create_text_region(edit, page, scene::SiblingPosition::end(), box, std::string("bubble"));
+    const record::EntityId text = *edit.write_text_content(page, scene::SiblingPosition::end());
+    (void)edit.write_text_layers(page, scene::LanguageTag{"en"}, scene::SiblingPosition::end(), text, scene::TextLayout{});
+  }
+  scene::ScenePatch patch = *scene::SceneEdit::finish(std::move(edit));
+  scene::BlobSnapshot blobs;
+  blobs.document = patch.result()->document();
+  blobs.revision = patch.result()->revision();
+  std::set<record::BlobId> ids;
+  for (const scene::PendingBlob& p : patch.blobs()) ids.insert(p.id);
+  blobs.blobs = std::make_shared<scene::MemoryBlobSet>(ids);
+  return std::make_shared<const scene::SceneSnapshot>(*scene::SceneSnapshot::create(patch.result(), blobs));
+}
+
+void BM_GetPagesCommand500(benchmark::State& state) {
+  const auto snapshot = project_of(500);
+  for (auto _ : state) {
+    const auto order = snapshot->state().page_order();
+    wire::JsonWriter w(64 + 512 * order.size());
+    w.begin_array();
+    for (const record::EntityId& page : order) project::PageSummary::build(*snapshot, page, "en")->write(w);
+    w.end_array();
+    benchmark::DoNotOptimize(std::move(w).take());
+  }
+}
+
 void BM_PageOf300Layers_Writer(benchmark::State& state) {
   const auto ls = layers(300, 64);
   for (auto _ : state) benchmark::DoNotOptimize(page_ours(ls));
@@ -256,6 +297,7 @@ void BM_TypographyUpdates100_Ratio(benchmark::State& state) {
 BENCHMARK(BM_GetPages_Writer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetPages_Tree)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetPages_Ratio)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GetPagesCommand500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageOf300Layers_Writer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageOf300Layers_Ratio)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CommitPaint10000_Objects_Ratio)->Unit(benchmark::kMillisecond)->Iterations(3);
