@@ -100,6 +100,8 @@ inline shell::IpcReply error_reply(const Error& error) { return shell::IpcReply:
 inline shell::IpcReply json_reply(const nlohmann::json& value) { return shell::IpcReply::json(value.dump()); }
 // Keeps the keys in the order they were set (the interface's records list their fields in a fixed order).
 inline shell::IpcReply ordered_reply(const nlohmann::ordered_json& value) { return shell::IpcReply::json(value.dump()); }
+// A JSON text written by the wire layer's writer.
+inline shell::IpcReply text_reply(std::string json) { return shell::IpcReply::json(std::move(json)); }
 inline shell::IpcReply null_reply() { return shell::IpcReply::null(); }
 inline shell::IpcReply bytes_reply(Bytes bytes) { return shell::IpcReply::raw(std::move(bytes)); }
 

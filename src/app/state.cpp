@@ -45,16 +45,13 @@ void DesktopPort::clear() {
   advance_generation();
 }
 
-nlohmann::ordered_json DesktopPort::canvas_state() const {
+wire::CanvasState DesktopPort::canvas_state() const {
   std::lock_guard lock(mutex_);
-  nlohmann::ordered_json j;
-  j["page"] = page_ ? nlohmann::ordered_json(page_->to_string()) : nlohmann::ordered_json(nullptr);
-  j["revision"] = revision_ ? nlohmann::ordered_json(revision_->value()) : nlohmann::ordered_json(nullptr);
-  j["generation"] = generation_;
-  j["size"] = nlohmann::ordered_json::array({0, 0});
-  j["element_frames"] = nlohmann::ordered_json::array();
-  j["texts"] = nlohmann::ordered_json::array();
-  return j;
+  wire::CanvasState state;
+  state.page = page_;
+  state.revision = revision_;
+  state.generation = generation_;
+  return state;
 }
 
 runtime::Task<Result<void, Error>> DesktopPort::download_font(std::string) { co_return Result<void, Error>{}; }

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "wire/records/canvas.h"
+
 namespace lurafe::app {
 
 using session::OpenProject;
@@ -103,8 +105,8 @@ class DesktopPort {
                                                        std::optional<record::EntityId> page);
   // Shows nothing any more (a project was closed).
   virtual void clear();
-  // `CanvasState` JSON: page, revision, generation, size, element_frames, texts.
-  virtual nlohmann::ordered_json canvas_state() const;
+  // The canvas state of the shown page (page, revision, generation, size, element frames, texts).
+  virtual wire::CanvasState canvas_state() const;
   // Makes the faces that lettering in the language needs available.
   virtual runtime::Task<Result<void, Error>> download_font(std::string language);
 

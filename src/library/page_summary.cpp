@@ -1,6 +1,5 @@
 #include "library/page_summary.h"
 
-#include <cmath>
 #include <set>
 
 #include "base/utf8.h"
@@ -101,30 +100,39 @@ scene::SceneResult<PageSummary> PageSummary::build(const scene::SceneSnapshot& s
   return out;
 }
 
-nlohmann::ordered_json to_json(const PageSummary& s) {
-  using J = nlohmann::ordered_json;
-  auto number = [](double v) { return std::isfinite(v) ? J(v) : J(nullptr); };
-  J j;
-  j["id"] = s.id.to_string();
-  j["label"] = s.label;
-  j["size"] = J{{"width", number(s.size.width)}, {"height", number(s.size.height)}};
-  j["source_asset"] = s.source_asset ? J(s.source_asset->to_string()) : J(nullptr);
-  j["layer_count"] = s.layer_count;
-  j["translated"] = s.translated;
-  j["detected"] = s.detected;
-  j["texts"] = s.texts;
-  j["retouched"] = s.retouched;
-  j["lines_deleted"] = s.lines_deleted;
-  j["blocked"] = s.blocked;
-  j["blocked_refunded"] = s.blocked_refunded;
-  j["over_price"] = s.over_price ? number(*s.over_price) : J(nullptr);
-  j["over_what"] = s.over_what ? J(*s.over_what) : J(nullptr);
-  j["to_retouch"] = s.to_retouch;
-  j["script"] = s.script ? J{{"file", s.script->file}, {"day", s.script->day}} : J(nullptr);
-  j["check_order"] = s.check_order ? J{{"lines", s.check_order->lines}, {"boxes", s.check_order->boxes}} : J(nullptr);
-  j["not_placed"] = J::array();
-  for (const NotPlacedView& n : s.not_placed) j["not_placed"].push_back(J{{"text", n.text}, {"sfx", n.sfx}});
-  return j;
+void PageSummary::write(wire::JsonWriter& w) const {
+  w.begin_object();
+  w.field("id", id);
+  w.field("label", label);
+  w.key("size").begin_object().field("width", size.width).field("height", size.height).end_object();
+  w.field("source_asset", source_asset);
+  w.field("layer_count", layer_count);
+  w.field("translated", translated);
+  w.field("detected", detected);
+  w.field("texts", texts);
+  w.field("retouched", retouched);
+  w.field("lines_deleted", lines_deleted);
+  w.field("blocked", blocked);
+  w.field("blocked_refunded", blocked_refunded);
+  w.field("over_price", over_price);
+  w.field("over_what", over_what);
+  w.field("to_retouch", to_retouch);
+  w.key("script");
+  if (script)
+    w.begin_object().field("file", script->file).field("day", script->day).end_object();
+  else
+    w.null();
+  w.key("check_order");
+  if (check_order)
+    w.begin_object().field("lines", check_order->lines).field("boxes", check_order->boxes).end_object();
+  else
+    w.null();
+  w.key("not_placed").begin_array();
+  for (const NotPlacedView& n : not_placed) w.begin_object().field("text", n.text).field("sfx", n.sfx).end_object();
+  w.end_array();
+  w.end_object();
 }
+
+std::string to_json(const PageSummary& summary) { return wire::to_json_text(summary, 512); }
 
 }  // namespace lurafe::project

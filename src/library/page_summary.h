@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "scene/error.h"
 #include "scene/snapshot.h"
+#include "wire/json_writer.h"
 
 namespace lurafe::project {
 
@@ -70,12 +69,15 @@ struct PageSummary {
   // cannot be found are skipped.
   static scene::SceneResult<PageSummary> build(const scene::SceneSnapshot& snapshot, const EntityId& page,
                                                std::string_view language);
+
+  // The interface's form: snake_case keys in field order, ids as text, a non-finite number as null.
+  void write(wire::JsonWriter& w) const;
 };
 
 // Finished in that language: translated, or read and found without text.
 inline bool counts_as_done(const PageSummary& s) noexcept { return s.translated || (s.detected && s.texts == 0); }
 
-// The interface's form: snake_case keys in field order, ids as text, a non-finite price as null.
-nlohmann::ordered_json to_json(const PageSummary& summary);
+// The JSON text of `PageSummary::write`.
+std::string to_json(const PageSummary& summary);
 
 }  // namespace lurafe::project

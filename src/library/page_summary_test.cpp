@@ -172,7 +172,7 @@ TEST(PageSummary, MarksAndJsonForm) {
       R"("texts":0,"retouched":false,"lines_deleted":false,"blocked":false,"blocked_refunded":true,)"
       R"("over_price":null,"over_what":"read","to_retouch":0,"script":{"file":"script.txt","day":"Day 2"},)"
       R"("check_order":{"lines":4294967295,"boxes":3},"not_placed":[{"text":"BOOM","sfx":true},{"text":"Hello","sfx":false}]})";
-  EXPECT_EQ(to_json(s).dump(), golden);
+  EXPECT_EQ(to_json(s), golden);
   // jq reads it with the same keys in the same order.
   testing::TempDir dir;
   testing::write_text(dir.path() / "p.json", golden);
@@ -183,9 +183,17 @@ TEST(PageSummary, MarksAndJsonForm) {
             "\n");
 
   PageSummary nothing;
-  const auto j = to_json(nothing);
-  for (const char* k : {"source_asset", "over_price", "over_what", "script", "check_order"}) EXPECT_TRUE(j[k].is_null()) << k;
-  EXPECT_TRUE(j["not_placed"].is_array());
+  // A label taken from a file name that is no UTF-8 is written with U+FFFD (the tree writer threw here,
+  // ending the process).
+  PageSummary odd;
+  odd.label = "scan\xff\xfe.png";
+  EXPECT_NE(to_json(odd).find("\"label\":\"scan\xEF\xBF\xBD\xEF\xBF\xBD.png\""), std::string::npos);
+  // Every one of the 18 keys is written when nothing is known, absent values as null.
+  EXPECT_EQ(to_json(nothing),
+            R"({"id":"00000000-0000-0000-0000-000000000000","label":"","size":{"width":0.0,"height":0.0},)"
+            R"("source_asset":null,"layer_count":0,"translated":false,"detected":false,"texts":0,"retouched":false,)"
+            R"("lines_deleted":false,"blocked":false,"blocked_refunded":true,"over_price":null,"over_what":null,)"
+            R"("to_retouch":0,"script":null,"check_order":null,"not_placed":[]})");
 }
 
 TEST(PageSummary, FailedReads) {

@@ -105,29 +105,27 @@ void sort_entries(std::vector<ShelfEntry>& entries) {
   for (auto& k : keyed) entries.push_back(std::move(k.second));
 }
 
-nlohmann::ordered_json to_json(const ProjectSummary& c) {
-  using J = nlohmann::ordered_json;
-  J j;
-  j["name"] = c.name;
-  j["pages"] = c.pages;
-  j["done"] = c.done;
-  j["blocked"] = c.blocked;
-  j["bytes"] = c.bytes;
-  j["target_lang"] = c.target_lang;
-  j["glossary"] = c.glossary ? J(*c.glossary) : J(nullptr);
-  j["editions"] = J::array();
-  for (const EditionStats& e : c.editions) j["editions"].push_back(J{{"lang", e.lang}, {"done", e.done}});
-  j["opened"] = c.opened;
-  j["created"] = c.created;
-  j["webtoon"] = c.webtoon;
-  return j;
+void ProjectSummary::write(wire::JsonWriter& w) const {
+  w.begin_object();
+  w.field("name", name);
+  w.field("pages", pages);
+  w.field("done", done);
+  w.field("blocked", blocked);
+  w.field("bytes", bytes);
+  w.field("target_lang", target_lang);
+  w.field("glossary", glossary);
+  w.key("editions").begin_array();
+  for (const EditionStats& e : editions) w.begin_object().field("lang", e.lang).field("done", e.done).end_object();
+  w.end_array();
+  w.field("opened", opened);
+  w.field("created", created);
+  w.field("webtoon", webtoon);
+  w.end_object();
 }
 
-nlohmann::ordered_json to_json(const std::vector<ProjectSummary>& shelf) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const ProjectSummary& c : shelf) out.push_back(to_json(c));
-  return out;
-}
+std::string to_json(const ProjectSummary& card) { return wire::to_json_text(card, 256); }
+
+std::string to_json(const std::vector<ProjectSummary>& shelf) { return wire::to_json_text(shelf, 64 + 256 * shelf.size()); }
 
 ProjectReader open_and_compute() {
   return [](fs::path root, std::string name, fs::path folder) -> runtime::Task<Result<Stats, Error>> {

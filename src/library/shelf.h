@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "wire/json_writer.h"
 
 #include "base/error.h"
 #include "base/result.h"
@@ -55,10 +55,13 @@ struct ProjectSummary {
   std::uint64_t created = 0;
   bool webtoon = false;
   friend bool operator==(const ProjectSummary&, const ProjectSummary&) = default;
+
+  void write(wire::JsonWriter& w) const;
 };
 
-nlohmann::ordered_json to_json(const ProjectSummary& card);
-nlohmann::ordered_json to_json(const std::vector<ProjectSummary>& shelf);
+// The card's JSON text, and the shelf's: an array of cards in order.
+std::string to_json(const ProjectSummary& card);
+std::string to_json(const std::vector<ProjectSummary>& shelf);
 
 // The open project as the listing sees it; the caller holds the current-project lock for the whole
 // listing, so name and snapshot stay valid.

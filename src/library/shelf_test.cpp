@@ -93,10 +93,11 @@ TEST(Shelf, SortNewestFirstThenByLowerCasedName) {
 
 TEST(Shelf, CardJson) {
   ProjectSummary c{"Vol. 1", 10, 4, 1, 2048, "fr", std::nullopt, {{"fr", 4}, {"de", 0}}, 17, 16, true};
-  EXPECT_EQ(to_json(c).dump(),
+  EXPECT_EQ(to_json(c),
             R"({"name":"Vol. 1","pages":10,"done":4,"blocked":1,"bytes":2048,"target_lang":"fr","glossary":null,)"
             R"("editions":[{"lang":"fr","done":4},{"lang":"de","done":0}],"opened":17,"created":16,"webtoon":true})");
-  EXPECT_EQ(to_json(std::vector<ProjectSummary>{}).dump(), "[]");
+  EXPECT_EQ(to_json(std::vector<ProjectSummary>{}), "[]");
+  EXPECT_EQ(to_json(std::vector<ProjectSummary>{c, c}), "[" + to_json(c) + "," + to_json(c) + "]");
 }
 
 class ShelfListing : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "wire/decode.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace lurafe::wire {
@@ -80,7 +82,7 @@ std::optional<Uuid> parse_uuid_any(std::string_view text) {
 }
 
 Result<Uuid, Reason> Decoder<Uuid>::decode(const Json& v) {
-  if (!v.is_string()) return unexpected(invalid_type(v, "a UUID string"));
+  if (!v.is_string()) return unexpected(invalid_type(v, "a formatted UUID string"));
   const auto& s = v.get_ref<const std::string&>();
   auto id = parse_uuid_any(s);
   if (!id) {
@@ -92,19 +94,68 @@ Result<Uuid, Reason> Decoder<Uuid>::decode(const Json& v) {
   return *id;
 }
 
-Result<std::size_t, Reason> decode_variant(const Json& v, std::span<const std::string_view> names) {
-  const Json* name = &v;
-  if (v.is_object()) {
-    if (v.size() != 1 || !v.begin().value().is_null()) return unexpected(invalid_type(v, "a variant name"));
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (v.begin().key() == names[i]) return i;
-    return unexpected(unknown_variant(v.begin().key(), names));
+float narrow_to_f32(double v) noexcept {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Half a unit in the last place above FLT_MAX (2^103): from there on the nearest float is infinite.
+  constexpr double kOverflow = kMax + 0x1p103;
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  const double m = std::fabs(v);
+  if (m <= kMax) return static_cast<float>(v);
+  const float r = m < kOverflow ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
+  return v < 0 ? -r : r;
+}
+
+Result<std::map<std::string, std::string>, Reason> Decoder<std::map<std::string, std::string>>::decode(const Json& v) {
+  if (!v.is_object()) return unexpected(invalid_type(v, "a map"));
+  std::map<std::string, std::string> out;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!it.value().is_string()) return unexpected(invalid_type(it.value(), "a string"));
+    out.insert_or_assign(it.key(), it.value().get<std::string>());
   }
-  if (!name->is_string()) return unexpected(invalid_type(v, "a variant name"));
-  const auto& s = name->get_ref<const std::string&>();
+  return out;
+}
+
+Result<Rgba, Reason> Decoder<Rgba>::decode(const Json& v) {
+  constexpr std::string_view kExpected = "an array of length 4";
+  if (!v.is_array()) return unexpected(invalid_type(v, kExpected));
+  Rgba out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i >= v.size()) return unexpected(invalid_length(v.size(), kExpected));
+    auto c = Decoder<std::uint8_t>::decode(v[i]);
+    if (!c) return unexpected(std::move(c).error());
+    out[i] = *c;
+  }
+  if (v.size() > 4) return unexpected(invalid_length(v.size(), "fewer elements in array"));
+  return out;
+}
+
+namespace {
+
+Result<std::size_t, Reason> find_name(std::string_view name, std::span<const std::string_view> names) {
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (s == names[i]) return i;
-  return unexpected(unknown_variant(s, names));
+    if (name == names[i]) return i;
+  return unexpected(unknown_variant(name, names));
+}
+
+}  // namespace
+
+Result<VariantValue, Reason> decode_variant_value(const Json& v, std::span<const std::string_view> names) {
+  if (v.is_string()) {
+    const std::size_t i = LURAFE_TRY(find_name(v.get_ref<const std::string&>(), names));
+    return VariantValue{i, nullptr};
+  }
+  if (v.is_object()) {
+    if (v.size() != 1) return unexpected(invalid_value(v, "map with a single key"));
+    const std::size_t i = LURAFE_TRY(find_name(v.begin().key(), names));
+    return VariantValue{i, &v.begin().value()};
+  }
+  return unexpected(invalid_type(v, "string or map"));
+}
+
+Result<std::size_t, Reason> decode_variant(const Json& v, std::span<const std::string_view> names) {
+  const VariantValue got = LURAFE_TRY(decode_variant_value(v, names));
+  if (got.content != nullptr && !got.content->is_null()) return unexpected(invalid_type(*got.content, "unit variant"));
+  return got.index;
 }
 
 Result<std::size_t, Reason> decode_tag(const Json& v, std::string_view tag, std::span<const std::string_view> names) {
@@ -120,24 +171,13 @@ Result<std::size_t, Reason> decode_tag(const Json& v, std::string_view tag, std:
     return unexpected(invalid_type(v, fmt::format("an object with the tag `{}`", tag)));
   }
   if (!t->is_string()) return unexpected(invalid_type(*t, "a variant name"));
-  const auto& s = t->get_ref<const std::string&>();
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (s == names[i]) return i;
-  return unexpected(unknown_variant(s, names));
+  return find_name(t->get_ref<const std::string&>(), names);
 }
 
 Result<RecordReader, Reason> RecordReader::open(const Json& value, std::string_view record,
                                                 std::span<const std::string_view> fields,
                                                 std::size_t defaulted_tail) {
-  if (value.is_object()) return RecordReader(&value, fields);
-  if (value.is_array()) {
-    const std::size_t n = value.size();
-    const std::size_t least = fields.size() - std::min(defaulted_tail, fields.size());
-    if (n < least)
-      return unexpected(invalid_length(n, fmt::format("struct {} with {} elements", record, fields.size())));
-    if (n > fields.size()) return unexpected(invalid_length(n, "fewer elements in array"));
-    return RecordReader(&value, fields);
-  }
+  if (value.is_object() || value.is_array()) return RecordReader(&value, record, fields, std::min(defaulted_tail, fields.size()));
   return unexpected(invalid_type(value, fmt::format("struct {}", record)));
 }
 
@@ -149,17 +189,16 @@ const Json* RecordReader::at(std::size_t index) const {
   return index < value_->size() ? &(*value_)[index] : nullptr;
 }
 
-Json encode_f32(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  // The shortest text of the float, read as a double, prints back as that same short text.
-  return std::stod(fmt::format("{}", value));
+Reason RecordReader::absent(std::size_t index) const {
+  if (value_->is_array())
+    return invalid_length(value_->size(), fmt::format("struct {} with {} elements", record_, fields_.size()));
+  return missing_field(fields_[index]);
 }
 
-Json encode_f64(double value) {
-  if (!std::isfinite(value)) return nullptr;
-  return value;
+Result<void, Reason> RecordReader::finish() const {
+  if (value_->is_array() && value_->size() > fields_.size())
+    return unexpected(invalid_length(value_->size(), "fewer elements in array"));
+  return {};
 }
-
-Json encode_uuid(const Uuid& id) { return uuid_to_string(id); }
 
 }  // namespace lurafe::wire

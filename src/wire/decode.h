@@ -3,9 +3,11 @@
 // "invalid type: string \"x\", expected u32" and become part of the command's failure message.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "base/result.h"
 #include "base/uuid.h"
+#include "record/ids.h"
 
 namespace lurafe::wire {
 
@@ -89,12 +92,41 @@ struct Decoder<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, b
   }
 };
 
-template <class F>
-struct Decoder<F, std::enable_if_t<std::is_floating_point_v<F>>> {
-  static Result<F, Reason> decode(const Json& v) {
+// The nearest single-precision value of a double, without the undefined behaviour of casting one
+// beyond the float range: magnitudes up to half a unit above FLT_MAX round to FLT_MAX, larger ones
+// become infinite, as round-to-nearest does.
+float narrow_to_f32(double v) noexcept;
+
+template <>
+struct Decoder<double> {
+  static Result<double, Reason> decode(const Json& v) {
     // Integers are accepted for floating-point values (3 reads as 3.0), never the reverse.
-    if (!v.is_number()) return unexpected(invalid_type(v, sizeof(F) == 4 ? "f32" : "f64"));
-    return static_cast<F>(v.get<double>());
+    if (!v.is_number()) return unexpected(invalid_type(v, "f64"));
+    return v.get<double>();
+  }
+};
+
+template <>
+struct Decoder<float> {
+  static Result<float, Reason> decode(const Json& v) {
+    if (!v.is_number()) return unexpected(invalid_type(v, "f32"));
+    return narrow_to_f32(v.get<double>());
+  }
+};
+
+// A floating-point argument that must be finite: a number beyond the range of the width (1e39 as an
+// f32) or NaN is refused rather than handed to the command.
+template <class F>
+struct Finite {
+  F value;
+};
+template <class F>
+struct Decoder<Finite<F>> {
+  static Result<Finite<F>, Reason> decode(const Json& v) {
+    auto f = Decoder<F>::decode(v);
+    if (!f) return unexpected(std::move(f).error());
+    if (!std::isfinite(*f)) return unexpected(invalid_value(v, "a finite number"));
+    return Finite<F>{*f};
   }
 };
 
@@ -104,6 +136,12 @@ struct Decoder<std::string> {
     if (!v.is_string()) return unexpected(invalid_type(v, "a string"));
     return v.get<std::string>();
   }
+};
+
+// An object whose every value is a string, held ordered by key.
+template <>
+struct Decoder<std::map<std::string, std::string>> {
+  static Result<std::map<std::string, std::string>, Reason> decode(const Json& v);
 };
 
 template <class T>
@@ -140,8 +178,45 @@ struct Decoder<Uuid> {
   static Result<Uuid, Reason> decode(const Json& v);
 };
 
-// Plain enumeration: the variant name as a string, or an object whose single key is the name with a
-// null value. Returns the position of the name in `names`.
+// Identifiers travel as UUID strings.
+template <class Tag>
+struct Decoder<record::UuidId<Tag>> {
+  static Result<record::UuidId<Tag>, Reason> decode(const Json& v) {
+    auto u = Decoder<Uuid>::decode(v);
+    if (!u) return unexpected(std::move(u).error());
+    return record::UuidId<Tag>(*u);
+  }
+};
+
+// A revision only from a bare non-negative JSON integer (the bindings declare it a number, but a
+// fraction or a negative value is no revision).
+template <>
+struct Decoder<record::Revision> {
+  static Result<record::Revision, Reason> decode(const Json& v) {
+    auto n = Decoder<std::uint64_t>::decode(v);
+    if (!n) return unexpected(std::move(n).error());
+    return record::Revision(*n);
+  }
+};
+
+// Four 8-bit channels as an array of exactly four integers 0 to 255.
+using Rgba = std::array<std::uint8_t, 4>;
+template <>
+struct Decoder<Rgba> {
+  static Result<Rgba, Reason> decode(const Json& v);
+};
+
+// Enumeration given as a variant name (a string) or as an object with exactly that one key, whose
+// value is the variant's data. Returns the position of the name in `names` and the data (nullptr for
+// the bare string). Objects with no or several keys fail with "map with a single key", any other
+// value with "string or map", an unknown name with the list of accepted names.
+struct VariantValue {
+  std::size_t index;
+  const Json* content;
+};
+Result<VariantValue, Reason> decode_variant_value(const Json& v, std::span<const std::string_view> names);
+
+// Plain enumeration (no variant holds data): as above, the one-key object's value must be null.
 Result<std::size_t, Reason> decode_variant(const Json& v, std::span<const std::string_view> names);
 
 // Internally tagged enumeration: the position of the object's `tag` value in `names`. Also accepts an
@@ -153,43 +228,56 @@ Result<std::size_t, Reason> decode_tag(const Json& v, std::string_view tag,
 // keys skipped) or as an array of the field values in declaration order.
 class RecordReader {
  public:
-  // `fields` are the declared field names in order; `record` names the type in length failures. The
-  // reader refers to `value` and `fields`, which must outlive it.
+  // `fields` are the declared field names in order; `record` names the type in failures ("struct
+  // Point"); the last `defaulted_tail` fields take defaults and may be left off the end of the array
+  // form. The reader refers to `value`, `record` and `fields`, which must outlive it.
   static Result<RecordReader, Reason> open(const Json& value, std::string_view record,
                                            std::span<const std::string_view> fields,
                                            std::size_t defaulted_tail = 0);
 
+  bool is_array() const { return value_->is_array(); }
+
+  // A field that must be there: missing from an object fails naming it; an array that ends before
+  // it fails as too short, stating the field count.
   template <class T>
   Result<T, Reason> required(std::size_t index) const {
     const Json* v = at(index);
-    if (v == nullptr) return unexpected(missing_field(fields_[index]));
+    if (v == nullptr) return unexpected(absent(index));
     return Decoder<T>::decode(*v);
   }
+  // An optional field: a missing key or null is absent; the array form still needs its element.
   template <class T>
   Result<std::optional<T>, Reason> optional(std::size_t index) const {
     const Json* v = at(index);
-    if (v == nullptr) return std::optional<T>{};
+    if (v == nullptr) {
+      if (value_->is_array() && !in_default_tail(index)) return unexpected(absent(index));
+      return std::optional<T>{};
+    }
     return Decoder<std::optional<T>>::decode(*v);
   }
+  // A field with a default: missing (or left off the array's end) takes `fallback`.
   template <class T>
   Result<T, Reason> or_default(std::size_t index, T fallback) const {
     const Json* v = at(index);
     if (v == nullptr) return fallback;
     return Decoder<T>::decode(*v);
   }
+  // The raw value of a field, nullptr when missing.
+  const Json* at(std::size_t index) const;
+  // The failure of a field that is not there.
+  Reason absent(std::size_t index) const;
+  // After the fields: an array with more elements than the record has fields fails.
+  Result<void, Reason> finish() const;
 
  private:
-  RecordReader(const Json* value, std::span<const std::string_view> fields) : value_(value), fields_(fields) {}
-  const Json* at(std::size_t index) const;
+  RecordReader(const Json* value, std::string_view record, std::span<const std::string_view> fields,
+               std::size_t defaulted_tail)
+      : value_(value), record_(record), fields_(fields), defaulted_tail_(defaulted_tail) {}
+  bool in_default_tail(std::size_t index) const { return index + defaulted_tail_ >= fields_.size(); }
   const Json* value_;
+  std::string_view record_;
   std::span<const std::string_view> fields_;
+  std::size_t defaulted_tail_;
 };
-
-// Writing: floating-point numbers in the shortest decimal form that reads back to the same value of
-// their own width; NaN and infinities as null.
-Json encode_f32(float value);
-Json encode_f64(double value);
-// 36 lower-case characters with hyphens.
-Json encode_uuid(const Uuid& id);
 
 }  // namespace lurafe::wire

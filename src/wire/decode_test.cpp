@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST(Decode, UuidsInEveryStandardForm) {
                            std::string("urn:uuid:0190f5a4-7b3c-7def-8123-456789abcdef")}) {
     auto id = decode<Uuid>(Json(text));
     ASSERT_TRUE(id.has_value()) << text;
-    EXPECT_EQ(encode_uuid(*id), canonical);
+    EXPECT_EQ(uuid_to_string(*id), canonical);
   }
   for (std::string text : {"", "0190f5a4-7b3c-7def-8123-456789abcde", "0190f5a4_7b3c-7def-8123-456789abcdef",
                            "{0190f5a47b3c7def8123456789abcdef}", "0190f5a4-7b3c-7def-8123-456789abcdeg"}) {
@@ -74,6 +75,7 @@ TEST(Decode, RecordsFromObjectsOrArrays) {
     if (!x) return unexpected(x.error());
     auto y = r->required<double>(1);
     if (!y) return unexpected(y.error());
+    if (auto done = r->finish(); !done) return unexpected(done.error());
     return std::pair{*x, *y};
   };
   EXPECT_EQ(*point(J(R"({"y":2,"x":1})")), (std::pair{1.0, 2.0}));
@@ -110,13 +112,24 @@ TEST(Decode, EnumerationsMatchTheirWireNamesExactly) {
   EXPECT_EQ(decode_tag(J(R"({"stage":"x"})"), "operation", ops).error(), "missing field `operation`");
 }
 
-TEST(Encode, FloatsShortestAndNonFiniteAsNull) {
-  EXPECT_EQ(encode_f32(0.1f).dump(), "0.1");
-  EXPECT_EQ(encode_f32(1.5f).dump(), "1.5");
-  EXPECT_EQ(encode_f64(0.1).dump(), "0.1");
-  EXPECT_EQ(encode_f32(std::nanf("")).dump(), "null");
-  EXPECT_EQ(encode_f64(INFINITY).dump(), "null");
-  EXPECT_EQ(Json(std::uint64_t{9007199254740993}).dump(), "9007199254740993");
+TEST(Decode, SinglePrecisionIsMappedNotCast) {
+  EXPECT_EQ(*decode<float>(J("1e39")), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*decode<float>(J("-1e39")), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*decode<float>(J("3.4028235e38")), std::numeric_limits<float>::max());
+  EXPECT_EQ(*decode<float>(J("3.4028234663852886e38")), std::numeric_limits<float>::max());
+  // Half a unit above FLT_MAX rounds to even, which is infinity; just below it stays FLT_MAX.
+  EXPECT_EQ(*decode<float>(J("3.4028235677973366e38")), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*decode<float>(J("3.4028235677973362e38")), std::numeric_limits<float>::max());
+  EXPECT_EQ(*decode<float>(J("0.1")), 0.1f);
+  EXPECT_EQ(*decode<float>(J("1e-50")), 0.0f);
+  EXPECT_EQ(*decode<float>(J("12")), 12.0f);
+  EXPECT_EQ(decode<float>(J("true")).error(), "invalid type: boolean `true`, expected f32");
+
+  CallArgs args("commit_erase", R"({"diameter":1e39,"ok":2.5})");
+  EXPECT_EQ(args.required<Finite<float>>("ok")->value, 2.5f);
+  EXPECT_EQ(args.required<Finite<float>>("diameter").error(),
+            "invalid args `diameter` for command `commit_erase`: invalid value: floating point `1e+39`, expected a "
+            "finite number");
 }
 
 TEST(CallArgs, KeysMissingNullOrMalformed) {

@@ -8,29 +8,30 @@
 
 namespace lurafe::app::commands {
 
-nlohmann::ordered_json project_info(const OpenProject& p) {
+void write_project_info(wire::JsonWriter& w, const OpenProject& p) {
   const scene::SceneSnapshot& s = *p.session.current_snapshot();
-  nlohmann::ordered_json j;
-  j["name"] = p.name;
-  j["revision"] = s.revision().value();
-  j["active_page"] = p.active_page ? nlohmann::ordered_json(p.active_page->to_string()) : nlohmann::ordered_json(nullptr);
-  j["can_undo"] = p.can_undo();
-  j["can_redo"] = p.can_redo();
-  j["target_language"] = p.edition.text;
+  w.begin_object();
+  w.field("name", p.name);
+  w.field("revision", s.revision());
+  w.field("active_page", p.active_page);
+  w.field("can_undo", p.can_undo());
+  w.field("can_redo", p.can_redo());
+  w.field("target_language", p.edition.text);
 
-  nlohmann::ordered_json editions = nlohmann::ordered_json::array();
-  for (const scene::LanguageTag& e : project::editions(s)) editions.push_back(e.text);
-  j["editions"] = std::move(editions);
-  j["source_language"] = project::source_language(s);
+  w.key("editions").begin_array();
+  for (const scene::LanguageTag& e : project::editions(s)) w.value(e.text);
+  w.end_array();
+  w.field("source_language", project::source_language(s));
 
   auto model = scene::read_project_component<scene::kinds::ProjectModel>(s);
   std::optional<std::string> chosen = model ? scene::chosen_model(*model) : std::nullopt;
-  j["model"] = chosen ? nlohmann::ordered_json(*chosen) : nlohmann::ordered_json(nullptr);
+  w.field("model", chosen);
   auto notes = scene::read_project_component<scene::kinds::TranslatorNotes>(s);
-  j["notes"] = notes && *notes ? (*notes)->notes : std::string();
+  w.field("notes", notes && *notes ? std::string_view((*notes)->notes) : std::string_view());
   auto order = scene::read_project_component<scene::kinds::TranslationOrder>(s);
-  j["translate_in_order"] = order ? scene::translates_in_order(*order) : true;
+  w.field("translate_in_order", order ? scene::translates_in_order(*order) : true);
 
+  w.key("webtoon");
   if (auto webtoon = scene::webtoon_or_none(s)) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
     bool readable = true;
@@ -43,26 +44,32 @@ nlohmann::ordered_json project_info(const OpenProject& p) {
       }
       sizes.emplace_back(static_cast<std::uint32_t>(value->width), static_cast<std::uint32_t>(value->height));
     }
-    nlohmann::ordered_json w;
-    w["slices_fit"] = readable && webtoon->slices_fit(sizes);
-    w["slices"] = webtoon->slices.size();
-    j["webtoon"] = std::move(w);
+    w.begin_object();
+    w.field("slices_fit", readable && webtoon->slices_fit(sizes));
+    w.field("slices", webtoon->slices.size());
+    w.end_object();
   } else {
-    j["webtoon"] = nullptr;
+    w.null();
   }
-  return j;
+  w.end_object();
 }
 
-void push_project(AppHandle& app, const std::optional<nlohmann::ordered_json>& info) {
+std::string project_info(const OpenProject& project) {
+  wire::JsonWriter w(512);
+  write_project_info(w, project);
+  return std::move(w).take();
+}
+
+void push_project(AppHandle& app, const std::optional<std::string>& info) {
   auto slot = app.states().try_get<ProjectChannel>();
   if (!slot) return;
-  slot->push(info ? info->dump() : std::string("null"));
+  slot->push(info ? *info : std::string("null"));
 }
 
-void push_canvas(AppHandle& app, const nlohmann::ordered_json& state) {
+void push_canvas(AppHandle& app, const wire::CanvasState& state) {
   auto slot = app.states().try_get<CanvasChannel>();
   if (!slot) return;
-  slot->push(state.dump());
+  slot->push(wire::to_json_text(state, 256));
 }
 
 DesktopPort& desktop(AppHandle& app) { return app.state<DesktopPort>(); }

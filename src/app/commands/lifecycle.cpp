@@ -23,10 +23,10 @@
 #include "log/log.h"
 #include "runtime/pool.h"
 #include "session/project_name.h"
+#include "wire/records/results.h"
 
 namespace lurafe::app::commands {
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -43,7 +43,7 @@ void stop_jobs(AppHandle& app) {
 fs::path library_root(AppHandle& app) { return app.state<ProjectLibrary>().root; }
 
 runtime::Task<Result<void, Error>> switch_unlocked(AppHandle& app, OpenProject project) {
-  const ordered_json info = project_info(project);
+  const std::string info = project_info(project);
   const session::SnapshotPtr snapshot = project.session.current_snapshot();
   const std::optional<record::EntityId> active = project.active_page;
   const std::string language = project.edition.text;
@@ -63,7 +63,7 @@ runtime::Task<Result<void, Error>> switch_unlocked(AppHandle& app, OpenProject p
   auto shown = co_await canvas.show_page(snapshot, active);
   if (!shown) co_return unexpected(std::move(shown).error());  // the previous project goes unsummarized
 
-  const ordered_json state = canvas.canvas_state();
+  const wire::CanvasState state = canvas.canvas_state();
   if (previous) co_await project::summarize_project(library_root(app), std::move(*previous));
   push_canvas(app, state);
   push_project(app, info);
@@ -85,7 +85,7 @@ runtime::Task<bool> close_unlocked(AppHandle& app, std::optional<std::string> on
   }
   DesktopPort& canvas = desktop(app);
   canvas.clear();
-  const ordered_json state = canvas.canvas_state();
+  const wire::CanvasState state = canvas.canvas_state();
   const bool was_taken = taken.has_value();
   if (taken) co_await project::summarize_project(library_root(app), std::move(*taken));
   push_canvas(app, state);
@@ -119,16 +119,15 @@ runtime::Task<shell::IpcReply> subscribe(Call& call) {
   app.state<CanvasChannel>().set(std::move(on_canvas));
   app.state<JobChannel>().set(std::move(on_job));
   app.state<ProjectChannel>().set(std::move(on_project));
-  ordered_json startup;
-  startup["jobs"] = ordered_json::array();  // no job runs without the pipeline
-  startup["canvas"] = desktop(app).canvas_state();
-  co_return ordered_reply(startup);
+  wire::StartupState startup;  // no job runs without the pipeline
+  startup.canvas = desktop(app).canvas_state();
+  co_return text_reply(wire::to_json_text(startup, 256));
 }
 
 runtime::Task<shell::IpcReply> get_project(Call& call) {
   auto guard = co_await call.handle().state<CurrentProject>().slot.lock();
   if (!*guard) co_return null_reply();
-  co_return ordered_reply(project_info(**guard));
+  co_return text_reply(project_info(**guard));
 }
 
 runtime::Task<shell::IpcReply> get_pages(Call& call) {
@@ -136,13 +135,16 @@ runtime::Task<shell::IpcReply> get_pages(Call& call) {
   if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
   const session::SnapshotPtr snapshot = (*guard)->session.current_snapshot();
   const std::string language = (*guard)->edition.text;
-  ordered_json pages = ordered_json::array();
-  for (const record::EntityId& page : snapshot->state().page_order()) {
+  const auto order = snapshot->state().page_order();
+  wire::JsonWriter pages(64 + 512 * order.size());
+  pages.begin_array();
+  for (const record::EntityId& page : order) {
     auto summary = project::PageSummary::build(*snapshot, page, language);
     if (!summary) co_return error_reply(summary.error().to_error());
-    pages.push_back(project::to_json(*summary));
+    summary->write(pages);
   }
-  co_return ordered_reply(pages);
+  pages.end_array();
+  co_return text_reply(std::move(pages).take());
 }
 
 runtime::Task<shell::IpcReply> get_page(Call& call) {
@@ -159,7 +161,7 @@ runtime::Task<shell::IpcReply> get_page(Call& call) {
   if (!active) co_return null_reply();
   auto view = page_view(*snapshot, *active, language);
   if (!view) co_return error_reply(view.error());
-  co_return ordered_reply(*view);
+  co_return text_reply(std::move(view).value());
 }
 
 runtime::Task<shell::IpcReply> close_project(Call& call) {
@@ -204,7 +206,7 @@ runtime::Task<shell::IpcReply> list_projects(Call& call) {
   if (*guard) open = shelf::OpenProjectView{(*guard)->name, (*guard)->session.current_snapshot()};
   auto cards = co_await shelf::list_projects(root, std::move(open), shelf::open_and_compute());
   if (!cards) co_return error_reply(cards.error());
-  co_return ordered_reply(shelf::to_json(*cards));
+  co_return text_reply(shelf::to_json(*cards));
 }
 
 runtime::Task<shell::IpcReply> open_or_create(Call& call, bool create) {
@@ -265,7 +267,7 @@ runtime::Task<shell::IpcReply> rename_project(Call& call) {
     if (auto ok = co_await switch_unlocked(app, std::move(reopened).value()); !ok) co_return error_reply(ok.error());
   }
   if (!renamed) co_return error_reply(renamed.error());
-  co_return json_reply(*renamed);
+  co_return text_reply(wire::to_json_text(*renamed));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(Lifecycle, NothingOpen) {
   subscribe(10);
   EXPECT_EQ(call("close_project").text, "null");
   ASSERT_EQ(hub->on(10).size(), 1u);
-  EXPECT_EQ(jq(".", hub->on(10)[0]), R"({"page":null,"revision":null,"generation":0,"size":[0,0],"element_frames":[],"texts":[]})");
+  EXPECT_EQ(hub->on(10)[0], R"({"page":null,"revision":null,"generation":0,"size":[0,0],"element_frames":[],"texts":[]})");
   EXPECT_EQ(hub->on(12), std::vector<std::string>{"null"});
 }
 
@@ -115,8 +115,8 @@ TEST_F(Lifecycle, SubscribeWaitsForStartupAndTheLatestChannelsWin) {
   states.state<Initialization>().gate.open();
   const shell::IpcReply r = future.get();
   t.join();
-  EXPECT_EQ(jq("keys_unsorted", r.text), R"(["jobs","canvas"])");
-  EXPECT_EQ(jq(".jobs", r.text), "[]");
+  EXPECT_EQ(r.text,
+            R"({"jobs":[],"canvas":{"page":null,"revision":null,"generation":0,"size":[0,0],"element_frames":[],"texts":[]}})");
 
   subscribe(20);  // takes over
   ok("create_project", {{"name", "Tales"}});
@@ -144,6 +144,14 @@ TEST_F(Lifecycle, ProjectInfoAndPages) {
   const json pages = ok("get_pages");
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(jq(".active_page", info), "\"" + pages[0]["id"].get<std::string>() + "\"");
+  // Byte for byte the compact form, as the replies always had it.
+  EXPECT_EQ(info, R"({"name":"Tales","revision":2,"active_page":")" + pages[0]["id"].get<std::string>() +
+                      R"(","can_undo":false,"can_redo":false,"target_language":"en","editions":[],)"
+                      R"("source_language":"ja","model":null,"notes":"","translate_in_order":true,"webtoon":null})");
+  for (const char* command : {"get_pages", "get_page", "get_project"}) {
+    const std::string text = call(command).text;
+    EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), text) << command;
+  }
   EXPECT_EQ(pages[1]["label"], "2");
   const json page = ok("get_page");
   EXPECT_EQ(page["id"], pages[0]["id"]);

@@ -19,9 +19,9 @@
 #include "log/log.h"
 #include "scene/component_write.h"
 #include "scene/error.h"
+#include "wire/records/results.h"
 
 namespace lurafe::app::commands {
-using nlohmann::ordered_json;
 using record::EntityId;
 
 namespace {
@@ -57,8 +57,8 @@ runtime::Task<shell::IpcReply> select_page(Call& call) {
   (void)LURAFE_ARG(call.state<CanvasChannel>("canvasChannel"));
 
   session::SnapshotPtr snapshot;
-  ordered_json info;
-  ordered_json view;
+  std::string info;
+  std::string view;
   {
     auto guard = co_await current->slot.lock();
     if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
@@ -89,10 +89,8 @@ runtime::Task<shell::IpcReply> select_page(Call& call) {
     log::info(kTarget, "memory", {{"resident_mb", resident_mb}, {"kept", std::string_view()}});
   }
 
-  ordered_json reply;
-  reply["project"] = std::move(info);
-  reply["page"] = std::move(view);
-  co_return ordered_reply(reply);
+  const wire::PageSelection reply{std::move(info), std::move(view)};
+  co_return text_reply(wire::to_json_text(reply, reply.project.size() + reply.page.size() + 32));
 }
 
 runtime::Task<shell::IpcReply> select_edition(Call& call) {
@@ -101,7 +99,7 @@ runtime::Task<shell::IpcReply> select_edition(Call& call) {
   Processing& processing = app.state<Processing>();
   if (auto idle = processing.ensure_idle(); !idle) co_return error_reply(idle.error());
 
-  ordered_json info;
+  std::string info;
   session::SnapshotPtr snapshot;
   std::optional<EntityId> active;
   {

@@ -21,7 +21,6 @@
 #include "scene/edit.h"
 
 namespace lurafe::app::commands {
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -46,7 +45,7 @@ runtime::Task<Result<session::CommitOutcome, Error>> commit_edit(OpenProject& p,
 // The frame of the three plain settings: the open project is tested first, then the value's own
 // refusal; an equal value commits nothing but the interface is still sent the project.
 runtime::Task<shell::IpcReply> change_setting(AppHandle& app, std::optional<Error> refusal, Write write) {
-  std::optional<ordered_json> info;
+  std::optional<std::string> info;
   {
     auto guard = co_await app.state<CurrentProject>().slot.lock();
     if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
@@ -108,7 +107,7 @@ enum class Side { Source, Target };
 runtime::Task<shell::IpcReply> change_language(AppHandle& app, Side side, std::string language) {
   Processing& processing = app.state<Processing>();
   if (auto idle = processing.ensure_idle(); !idle) co_return error_reply(idle.error());
-  std::optional<ordered_json> info;
+  std::optional<std::string> info;
   {
     auto guard = co_await app.state<CurrentProject>().slot.lock();
     // A job may have started while this call waited for the lock; it reads the languages.

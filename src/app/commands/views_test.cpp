@@ -1,10 +1,12 @@
 // The page view on a small page: the artwork first, groups before their members, only the open
 // edition's text group, raster layers, and the analysis regions; checked through jq.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/test_support.h"
 
 #include "app/commands/common.h"
+#include "app/commands/wire_convert.h"
 #include "scene/app_writers.h"
 #include "scene/edit.h"
 #include "scene/test_support.h"
@@ -50,7 +52,9 @@ TEST(PageView, LayersRegionsAndEditions) {
   const Built b = build_page();
   auto view = page_view(*b.snapshot, b.page, "ko");
   ASSERT_TRUE(view) << view.error().to_string();
-  const std::string text = view->dump();
+  const std::string text = *view;
+  // The text is what a JSON tree of the same values dumps: the reply is unchanged byte for byte.
+  EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), text);
   EXPECT_EQ(jq("keys_unsorted", text), R"(["id","label","size","layers","regions"])");
   EXPECT_EQ(jq("[.layers[].type]", text), R"(["artwork","raster","group","text"])");
   EXPECT_EQ(jq(".layers[0].geometry.points | map([.x,.y])", text), "[[0,0],[1000,0],[1000,1500],[0,1500]]");
@@ -67,11 +71,38 @@ TEST(PageView, LayersRegionsAndEditions) {
 
   auto en = page_view(*b.snapshot, b.page, "en");
   ASSERT_TRUE(en);
-  EXPECT_EQ(jq(".layers[3].id", en->dump()), "\"" + b.en_layer.to_string() + "\"");
+  EXPECT_EQ(jq(".layers[3].id", *en), "\"" + b.en_layer.to_string() + "\"");
 
   auto not_a_page = page_view(*b.snapshot, b.raster, "en");
   ASSERT_FALSE(not_a_page);
   EXPECT_EQ(not_a_page.error().to_string(), "entity " + b.raster.to_string() + " is not part of the project hierarchy");
+}
+
+// A stored typography travels as the wire record and comes back from it unchanged.
+TEST(PageView, TypographyThroughItsWireRecord) {
+  scene::Typography t;
+  t.origin = Origin::user();
+  t.preferred_font = "Noto";
+  t.font_weight = 700;
+  t.font_style = FontStyle::Oblique;
+  t.size = 24.5f;
+  t.auto_fit = false;
+  t.color = Color{1, 2, 3, 4};
+  t.alignment = TextAlignment::Justify;
+  t.writing_mode = WritingMode::Vertical;
+  t.letter_spacing = -0.5f;
+  const wire::Typography w = to_wire(t);
+  EXPECT_EQ(wire::to_json_text(w),
+            R"({"preferred_font":"Noto","font_weight":700,"font_style":"oblique","size":24.5,"auto_fit":false,)"
+            R"("color":[1,2,3,4],"stroke_color":null,"stroke_width":null,"alignment":"Justify","writing_mode":"Vertical",)"
+            R"("line_height":null,"letter_spacing":-0.5})");
+  const scene::Typography back = to_scene(w, Origin::user());
+  EXPECT_EQ(back.font_style, t.font_style);
+  EXPECT_EQ(back.alignment, t.alignment);
+  EXPECT_EQ(back.writing_mode, t.writing_mode);
+  EXPECT_EQ(back.color, t.color);
+  EXPECT_EQ(back.letter_spacing, t.letter_spacing);
+  EXPECT_EQ(back.auto_fit, false);
 }
 
 }  // namespace

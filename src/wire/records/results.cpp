@@ -1,0 +1,71 @@
+#include "wire/records/results.h"
+
+namespace lurafe::wire {
+
+void FontPreferences::write(JsonWriter& w) const {
+  w.begin_object().field("added", added).field("defaults", defaults).end_object();
+}
+
+void ScriptSummary::write(JsonWriter& w) const {
+  w.begin_object();
+  w.field("file", file);
+  w.field("format", format);
+  w.field("no_pages", no_pages);
+  w.field("pages", pages);
+  w.field("total", total);
+  w.field("lines", lines);
+  w.field("sound_effects", sound_effects);
+  w.field("missing", missing);
+  w.field("unmatched", unmatched);
+  w.end_object();
+}
+
+void StartupState::write(JsonWriter& w) const { w.begin_object().field("jobs", jobs).field("canvas", canvas).end_object(); }
+
+void PageSelection::write(JsonWriter& w) const {
+  w.begin_object();
+  w.key("project").raw(project);
+  w.key("page").raw(page);
+  w.end_object();
+}
+
+void CanvasPagePreparation::write(JsonWriter& w) const {
+  w.begin_object();
+  w.field("revision", revision);
+  w.key("page").raw(page);
+  w.end_object();
+}
+
+void ImportImage::write(JsonWriter& w) const {
+  w.begin_object().field("name", name).field("width", width).field("height", height).end_object();
+}
+
+void ImportPreview::write(JsonWriter& w) const {
+  w.begin_object();
+  w.field("label", label).field("name", name).field("pages", pages).field("bytes", bytes).field("images", images);
+  w.end_object();
+}
+
+void LayerCommit::write(JsonWriter& w) const {
+  w.begin_object().field("revision", revision).field("layer", layer).end_object();
+}
+
+void WebtoonPreview::write(JsonWriter& w) const {
+  w.begin_object().field("pages", pages).field("ratios", ratios).field("gutter", gutter).end_object();
+}
+
+void FontDownload::write(JsonWriter& w) const {
+  w.begin_object().field("family", family).field("file", file).field("received", received).field("total", total).end_object();
+}
+
+Result<FontPreferences, Reason> Decoder<FontPreferences>::decode(const Json& v) {
+  static constexpr std::string_view kFields[] = {"added", "defaults"};
+  const RecordReader r = LURAFE_TRY(RecordReader::open(v, "FontPreferences", kFields));
+  FontPreferences p;
+  p.added = LURAFE_TRY(r.required<std::vector<std::string>>(0));
+  p.defaults = LURAFE_TRY((r.required<std::map<std::string, std::string>>(1)));
+  LURAFE_TRY(r.finish());
+  return p;
+}
+
+}  // namespace lurafe::wire
