@@ -154,10 +154,11 @@ TEST(InstalledFonts, FontconfigListingMatchesFontTools) {
     // Every file of a fixture family covers the same languages, so the first face's file decides.
     for (const Tags& t : expected[f.name]) EXPECT_EQ(f.languages, t) << f.name;
   }
-  ASSERT_EQ(names.size(), 6u) << fmt::format("{}", fmt::join(names, ", "));
+  ASSERT_EQ(names.size(), 9u) << fmt::format("{}", fmt::join(names, ", "));
   EXPECT_TRUE(names[0] == "Case Twin" || names[0] == "CASE TWIN") << names[0];
   EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
-            (std::vector<std::string>{"DejaVu Sans", "DejaVu Serif", "Hans Only", "Plain Latin", "Symbol Pi"}));
+            (std::vector<std::string>{"DejaVu Sans", "DejaVu Serif", "Hans Only", "Pair", "Plain Latin", "Steps",
+                                      "Symbol Pi", "Var Sans"}));
 
   std::map<std::string, InstalledFamily> by_name;
   for (const InstalledFamily& f : list) by_name[f.name] = f;
@@ -168,6 +169,12 @@ TEST(InstalledFonts, FontconfigListingMatchesFontTools) {
                                                  face(400, InstalledStyle::Oblique)}));
   EXPECT_EQ(by_name["DejaVu Serif"].faces, (Faces{face(400, InstalledStyle::Normal), face(400, InstalledStyle::Italic)}));
   EXPECT_TRUE(by_name["Symbol Pi"].languages.empty());
+  EXPECT_EQ(by_name["Steps"].faces, (Faces{face(300, InstalledStyle::Normal), face(400, InstalledStyle::Normal),
+                                           face(600, InstalledStyle::Normal), face(700, InstalledStyle::Italic),
+                                           face(400, InstalledStyle::Oblique)}));
+  EXPECT_EQ(by_name["Pair"].faces, (Faces{face(400, InstalledStyle::Normal), face(700, InstalledStyle::Normal)}));
+  // A variable face without named instances is listed at its regular weight.
+  EXPECT_EQ(by_name["Var Sans"].faces, Faces{face(400, InstalledStyle::Normal)});
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Prints, for every font file in the folder given, its family name and the target languages its Unicode
-character map covers, as JSON: {"file": {"family": ..., "languages": [...], "weight": ...}}."""
+character map covers, as JSON: {"file" or "file#index": {"family": ..., "languages": [...], "weight": ...}}."""
 import json
 import os
 import sys
-from fontTools.ttLib import TTFont
+from fontTools.ttLib import TTCollection, TTFont
 
 LATIN = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 SAMPLES = [
@@ -23,10 +23,7 @@ SAMPLES = [
 
 result = {}
 folder = sys.argv[1]
-for name in sorted(os.listdir(folder)):
-    if not name.endswith((".ttf", ".otf")):
-        continue
-    font = TTFont(os.path.join(folder, name), lazy=True)
+def describe(font):
     names = font["name"]
     family = names.getDebugName(16) or names.getDebugName(1)
     # Only Unicode subtables count: a symbol map alone covers nothing.
@@ -35,5 +32,14 @@ for name in sorted(os.listdir(folder)):
         if sub.isUnicode() and sub.format != 14:
             cmap.update(sub.cmap)
     langs = [tag for tag, sample in SAMPLES if all(ord(c) in cmap for c in sample)]
-    result[name] = {"family": family, "languages": langs, "weight": font["OS/2"].usWeightClass}
+    return {"family": family, "languages": langs, "weight": font["OS/2"].usWeightClass}
+
+
+for name in sorted(os.listdir(folder)):
+    path = os.path.join(folder, name)
+    if name.endswith((".ttf", ".otf")):
+        result[name] = describe(TTFont(path, lazy=True))
+    elif name.endswith(".ttc"):
+        for i, font in enumerate(TTCollection(path, lazy=True).fonts):
+            result["%s#%d" % (name, i)] = describe(font)
 print(json.dumps(result, ensure_ascii=False, sort_keys=True))

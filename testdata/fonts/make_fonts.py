@@ -9,7 +9,7 @@ LATIN = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 HANS = "这个们说国时对发来还没后爱乐书"
 
 
-def build(path, family, style, weight, chars, symbol=False):
+def build(path, family, style, weight, chars, symbol=False, selection=None, width=5, axes=None):
     names = [".notdef"] + ["g%d" % i for i in range(len(chars))]
     fb = FontBuilder(1000, isTTF=True)
     fb.setupGlyphOrder(names)
@@ -33,9 +33,15 @@ def build(path, family, style, weight, chars, symbol=False):
     fb.setupHorizontalMetrics({n: (500, 0) for n in names})
     fb.setupHorizontalHeader(ascent=800, descent=-200)
     fb.setupNameTable({"familyName": family, "styleName": style})
-    fb.setupOS2(usWeightClass=weight, fsSelection=0x01 if "Italic" in style else 0x40)
+    if selection is None:
+        selection = 0x01 if "Italic" in style else 0x40
+    fb.setupOS2(version=4, usWeightClass=weight, usWidthClass=width, fsSelection=selection)
+    if axes:
+        fb.setupFvar(axes, [])
     fb.setupPost()
     fb.updateHead(macStyle=(2 if "Italic" in style else 0) | (1 if weight >= 700 else 0))
+    if path is None:
+        return fb.font
     fb.save(path)
 
 
@@ -47,3 +53,17 @@ build(out + "/HansOnly-Regular.ttf", "Hans Only", "Regular", 400, HANS)
 build(out + "/SymbolPi-Regular.ttf", "Symbol Pi", "Regular", 400, "abc", symbol=True)
 build(out + "/CaseTwin-Regular.ttf", "Case Twin", "Regular", 400, LATIN)
 build(out + "/CaseTwinUpper-Bold.ttf", "CASE TWIN", "Bold", 700, LATIN)
+
+# Faces for choosing by weight, slant and width.
+build(out + "/Steps-Light.ttf", "Steps", "Light", 300, LATIN)
+build(out + "/Steps-Regular.ttf", "Steps", "Regular", 400, LATIN)
+build(out + "/Steps-SemiBold.ttf", "Steps", "SemiBold", 600, LATIN)
+build(out + "/Steps-BoldItalic.ttf", "Steps", "Bold Italic", 700, LATIN)
+build(out + "/Steps-Oblique.ttf", "Steps", "Oblique", 400, LATIN, selection=0x0200)
+build(out + "/Steps-Condensed.ttf", "Steps", "Condensed", 400, LATIN, width=3)
+build(out + "/VarSans.ttf", "Var Sans", "Regular", 400, LATIN,
+      axes=[("wght", 100, 400, 900, "Weight"), ("wdth", 75, 100, 100, "Width")])
+from fontTools.ttLib import TTCollection
+pair = TTCollection()
+pair.fonts = [build(None, "Pair", "Regular", 400, LATIN), build(None, "Pair", "Bold", 700, LATIN)]
+pair.save(out + "/Pair.ttc")
