@@ -130,8 +130,8 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
     // error while parsing value - ..."; keep the part after the place.
     std::string what = ex.what();
     if (const auto p = what.find(": "); p != std::string::npos) what.erase(0, p + 2);
-    if (what.find("expected end of input") != std::string::npos) what = "trailing characters";
-    failure = Failure{std::move(what), position == 0 ? 0 : position - 1};
+    if (what.find("; expected end of input") != std::string::npos) what = "trailing characters";
+    failure = Failure{std::move(what), position};
     return false;
   }
 
@@ -403,9 +403,11 @@ Result<FontSet, Error> FontSet::read(std::string_view text) {
   const char* furthest = text.data();
   TreeBuilder tree(text.data(), &furthest);
   try {
-    json::sax_parse(CountingIterator{text.data(), &furthest}, CountingIterator{text.data() + text.size(), &furthest},
-                    &tree, json::input_format_t::json, /*strict=*/true);
+    const bool parsed = json::sax_parse(CountingIterator{text.data(), &furthest},
+                                        CountingIterator{text.data() + text.size(), &furthest}, &tree,
+                                        json::input_format_t::json, /*strict=*/true);
     if (tree.failure) throw *tree.failure;
+    if (!parsed) throw Failure{"the document is not JSON", static_cast<std::size_t>(furthest - text.data())};
     return read_set(tree.root);
   } catch (const Failure& f) {
     return unexpected(Error(fmt::format("{} at {}", f.what, place(text, f.at))));

@@ -103,7 +103,7 @@ TEST(FontSetParse, EdgeCasesGiveTheWinningMessage) {
       {"set as a long array", "", R"([1,[],3])", "invalid length 3, expected struct FontSet with 2 elements at line 1 column 8"},
       {"all in array form", "",
        R"([1,[["A","dialogue",["en"],"","",[["f",1,[1,2],"italic",1,"x",false]]]]])", ""},
-      {"trailing text", "]}]}", "]}]} x", "trailing characters at line 1 column 183"},
+      {"trailing text", "]}]}", "]}]} x", "trailing characters at line 1 column 184"},
       {"languages hold a number", "[\"en\"]", "[\"en\",7]",
        "invalid type: integer `7`, expected a string at line 1 column 79"},
       {"place on a later line", "", "{\"v\":1,\r\n \"families\": 4}",
@@ -127,6 +127,18 @@ TEST(FontSetParse, SyntaxErrorsAndDepthFail) {
     auto set = FontSet::parse(doc, carried);
     ASSERT_FALSE(set.has_value()) << doc.substr(0, 40);
     EXPECT_NE(set.error().to_string().find(" at line 1 column "), std::string::npos) << set.error().to_string();
+  }
+  const std::pair<const char*, const char*> messages[] = {
+      {"{\"v\":1} x", "trailing characters at line 1 column 9"},
+      {"[1,", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal "
+              "at line 1 column 3"},
+      {"{\"v\" 1}", "syntax error while parsing object separator - unexpected number literal; expected ':' "
+                   "at line 1 column 6"},
+  };
+  for (const auto& [doc, message] : messages) {
+    auto set = FontSet::parse(doc, carried);
+    ASSERT_FALSE(set.has_value()) << doc;
+    EXPECT_EQ(set.error().to_string(), message);
   }
   auto deep = FontSet::parse(std::string("{\"x\":") + std::string(200, '['), carried);
   ASSERT_FALSE(deep.has_value());
