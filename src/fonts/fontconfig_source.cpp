@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace lurafe::fonts {
 namespace {
@@ -87,11 +86,14 @@ std::optional<std::vector<SystemFace>> FontconfigSource::find_family(std::string
 FileBytes FontconfigSource::open_file(const std::string& path) {
   std::lock_guard lock(files_mutex_);
   if (const auto it = files_.find(path); it != files_.end()) return it->second;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return nullptr;
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>((std::istreambuf_iterator<char>(in)),
-                                                           std::istreambuf_iterator<char>());
-  if (in.bad()) return nullptr;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return nullptr;
+  in.seekg(0);
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes->data()), size);
+  if (in.gcount() != size) return nullptr;  // shrank while being read, or a read error
   FileBytes shared = std::move(bytes);
   files_.emplace(path, shared);
   return shared;
