@@ -127,10 +127,11 @@ FontFile make_static_font_file(std::span<const std::uint8_t> bytes) {
   return f;
 }
 
-std::optional<CollectionFace> read_face(const FontFile& file, std::uint32_t index) {
-  Blob blob(blob_of(file));
-  if (index >= hb_face_count(blob.blob)) return std::nullopt;
-  HbFace face(hb_face_create(blob.blob, index));
+namespace {
+
+// One face of a file whose face count the caller checked.
+std::optional<CollectionFace> read_counted_face(hb_blob_t* blob, const FontFile& file, std::uint32_t index) {
+  HbFace face(hb_face_create(blob, index));
   if (hb_face_get_glyph_count(face.face) == 0) return std::nullopt;
 
   CollectionFace out;
@@ -184,15 +185,21 @@ std::optional<CollectionFace> read_face(const FontFile& file, std::uint32_t inde
   return out;
 }
 
+}  // namespace
+
+std::optional<CollectionFace> read_face(const FontFile& file, std::uint32_t index) {
+  Blob blob(blob_of(file));
+  if (index >= hb_face_count(blob.blob)) return std::nullopt;
+  return read_counted_face(blob.blob, file, index);
+}
+
 std::size_t FaceCollection::add_file(const FontFile& file, std::optional<std::string_view> family) {
   std::size_t count = 0;
-  unsigned faces = 0;
-  {
-    Blob blob(blob_of(file));
-    faces = hb_face_count(blob.blob);
-  }
+  // Counted once: the count sanitizes the whole file.
+  Blob blob(blob_of(file));
+  const unsigned faces = hb_face_count(blob.blob);
   for (unsigned i = 0; i < faces; ++i) {
-    auto face = read_face(file, i);
+    auto face = read_counted_face(blob.blob, file, i);
     if (!face) continue;
     if (family) face->family = std::string(*family);
     faces_.push_back(std::make_unique<const CollectionFace>(std::move(*face)));
