@@ -1,0 +1,107 @@
+// The installed-font listing: as a process of its own beside `fc-list : family` (both start, load the
+// fontconfig configuration and enumerate the same fonts; ours also reads each family's first face for
+// its languages), and in process.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "fonts/fontconfig_source.h"
+#include "fonts/installed.h"
+
+namespace {
+
+struct ProcessRun {
+  bool ok = false;
+  double seconds = 0;
+  std::string out;
+};
+
+ProcessRun run_process(const std::vector<std::string>& args) {
+  ProcessRun run;
+  int fds[2];
+  if (::pipe(fds) != 0) return run;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return run;
+  }
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+std::size_t line_count(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+void BM_InstalledFonts_Process_VsFcList(benchmark::State& state) {
+  const std::vector<std::string> ours_cmd = {LURAFE_LIST_FONTS_TOOL};
+  const std::vector<std::string> ref_cmd = {"fc-list", ":", "family"};
+  const ProcessRun warm_ours = run_process(ours_cmd);
+  const ProcessRun warm_ref = run_process(ref_cmd);
+  if (!warm_ours.ok || !warm_ref.ok) {
+    state.SkipWithError("a lister failed (is fontconfig installed?)");
+    return;
+  }
+  double best_ours = 1e9, best_ref = 1e9;
+  bool turn = false;
+  for (auto _ : state) {
+    ProcessRun ours, ref;
+    if ((turn = !turn)) {
+      ours = run_process(ours_cmd);
+      ref = run_process(ref_cmd);
+    } else {
+      ref = run_process(ref_cmd);
+      ours = run_process(ours_cmd);
+    }
+    if (!ours.ok || !ref.ok) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    best_ours = std::min(best_ours, ours.seconds);
+    best_ref = std::min(best_ref, ref.seconds);
+  }
+  state.counters["families"] = static_cast<double>(line_count(warm_ours.out));
+  state.counters["ours_ms"] = best_ours * 1e3;
+  state.counters["fc_list_ms"] = best_ref * 1e3;
+  state.counters["ratio"] = best_ref > 0 ? best_ours / best_ref : 0;
+}
+BENCHMARK(BM_InstalledFonts_Process_VsFcList)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_InstalledFonts_InProcess(benchmark::State& state) {
+  std::size_t families = 0;
+  for (auto _ : state) {
+    lurafe::fonts::FontconfigSource source;
+    auto list = lurafe::fonts::list_installed_families(source, lurafe::fonts::FontSet{});
+    families = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["families"] = static_cast<double>(families);
+}
+BENCHMARK(BM_InstalledFonts_InProcess)->Unit(benchmark::kMillisecond);
+
+}  // namespace
