@@ -196,6 +196,7 @@ Reason RecordReader::absent(std::size_t index) const {
 }
 
 Result<void, Reason> RecordReader::finish() const {
+  if (missing_) return unexpected(missing_field(fields_[*missing_]));
   if (value_->is_array() && value_->size() > fields_.size())
     return unexpected(invalid_length(value_->size(), "fewer elements in array"));
   return {};

@@ -239,10 +239,20 @@ class RecordReader {
 
   // A field that must be there: missing from an object fails naming it; an array that ends before
   // it fails as too short, stating the field count.
+  // In the object form a missing key is reported by finish(), after every present key was read, so a
+  // bad value wins over a missing key as it does for the interface's own encoder.
   template <class T>
   Result<T, Reason> required(std::size_t index) const {
     const Json* v = at(index);
-    if (v == nullptr) return unexpected(absent(index));
+    if (v == nullptr) {
+      if constexpr (std::is_default_constructible_v<T>) {
+        if (value_->is_object()) {
+          if (!missing_) missing_ = index;
+          return T{};
+        }
+      }
+      return unexpected(absent(index));
+    }
     return Decoder<T>::decode(*v);
   }
   // An optional field: a missing key or null is absent; the array form still needs its element.
@@ -266,7 +276,8 @@ class RecordReader {
   const Json* at(std::size_t index) const;
   // The failure of a field that is not there.
   Reason absent(std::size_t index) const;
-  // After the fields: an array with more elements than the record has fields fails.
+  // After the fields: the first missing required key fails; an array with more elements than the
+  // record has fields fails.
   Result<void, Reason> finish() const;
 
  private:
@@ -278,6 +289,7 @@ class RecordReader {
   std::string_view record_;
   std::span<const std::string_view> fields_;
   std::size_t defaulted_tail_;
+  mutable std::optional<std::size_t> missing_;
 };
 
 }  // namespace lurafe::wire

@@ -31,6 +31,7 @@ Result<Scope, Reason> scope_content(std::size_t tag, const Json* content) {
       ScopeRegion region;
       region.page = LURAFE_TRY(r.required<record::EntityId>(0));
       region.bounds = LURAFE_TRY(r.required<Bounds>(1));
+      LURAFE_TRY(r.finish());
       return Scope{std::move(region)};
     }
   }

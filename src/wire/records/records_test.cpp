@@ -90,6 +90,8 @@ TEST(EditingRecords, PointsBrushesAndFrames) {
       {"[1,2,3]", "invalid length 3, expected fewer elements in array"},
       {"null", "invalid type: null, expected struct Point"},
       {R"({"x":"1","y":2})", "invalid type: string \"1\", expected f64"},
+      // Every present key is read before a missing one is reported.
+      {R"({"y":"2"})", "invalid type: string \"2\", expected f64"},
   });
   EXPECT_EQ(*decode<Point>(J("[3,4.5]")), (Point{3, 4.5}));
 
