@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/saturate.h"
 #include "scene/component_access.h"
 #include "scene/project_components.h"
 
@@ -41,7 +42,8 @@ nlohmann::ordered_json project_info(const OpenProject& p) {
         readable = false;
         break;
       }
-      sizes.emplace_back(static_cast<std::uint32_t>(value->width), static_cast<std::uint32_t>(value->height));
+      // Stored sizes are finite and positive but unbounded: saturate rather than overflow the cast.
+      sizes.emplace_back(saturating_cast<std::uint32_t>(value->width), saturating_cast<std::uint32_t>(value->height));
     }
     nlohmann::ordered_json w;
     w["slices_fit"] = readable && webtoon->slices_fit(sizes);
