@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,6 +314,45 @@ TEST_F(Lifecycle, ProjectsAreKnownByTheirFolder) {
   EXPECT_TRUE(fs::exists(solo_upper / "state-a.luf"));
   EXPECT_EQ(jq(".name", call("get_project").text), "\"Solo\"");
   EXPECT_EQ(json::parse(call("project_folder", {{"name", "Solo"}}).text), solo_upper.string());
+}
+
+// Pipes and devices in project folders: every call answers at once, and the other projects open.
+TEST_F(Lifecycle, SpecialFilesInProjectFoldersNeverHangACall) {
+  for (const char* name : {"Good", "HalfPiped", "Piped", "Zero"}) {
+    ok("create_project", {{"name", name}});
+  }
+  ok("close_project");
+  const fs::path half = dir.path() / "HalfPiped.lurafe";
+  fs::rename(half / "state-a.luf", half / "state-b.luf");
+  ASSERT_EQ(::mkfifo((half / "state-a.luf").c_str(), 0644), 0);
+  fs::remove(dir.path() / "Piped.lurafe" / "summary.json");
+  ASSERT_EQ(::mkfifo((dir.path() / "Piped.lurafe" / "summary.json").c_str(), 0644), 0);
+  fs::remove(dir.path() / "Zero.lurafe" / "summary.json");
+  fs::create_symlink("/dev/zero", dir.path() / "Zero.lurafe" / "summary.json");
+  ok("open_project", {{"name", "Good"}});
+
+  const auto within = [&](const std::string& name, json args) {
+    auto answer = std::async(std::launch::async, [&, args] { return call(name, args); });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let a reader stuck on a pipe go on, so that the test can end.
+      for (const fs::path& fifo : {half / "state-a.luf", dir.path() / "Piped.lurafe" / "summary.json"}) {
+        for (int i = 0; i < 50; ++i) {
+          const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      ADD_FAILURE() << name << " did not answer";
+    }
+    return answer.get();
+  };
+  const shell::IpcReply cards = within("list_projects", json::object());
+  ASSERT_NE(cards.kind, shell::IpcReply::Kind::Error) << cards.text;
+  EXPECT_EQ(jq("map(.name) | sort", cards.text), R"(["Good","HalfPiped","Piped","Zero"])");
+  for (const char* name : {"HalfPiped", "Piped", "Zero", "Good"}) {
+    const shell::IpcReply opened = within("open_project", {{"name", name}});
+    EXPECT_NE(opened.kind, shell::IpcReply::Kind::Error) << name << ": " << opened.text;
+  }
 }
 
 // Only a project is deleted: a folder named like one but holding no state file stays whole.
