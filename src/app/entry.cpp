@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -137,6 +138,9 @@ std::optional<CliOutcome> parse_command_line(const std::vector<std::string>& arg
 }
 
 int run_entry(int argc, char** argv) {
+  // Beyond a file-size limit a write fails with EFBIG like any other write error, reported to the page,
+  // instead of the signal ending the process in the middle of a save.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
   // A browser helper process: nothing of the application starts.
   if (is_browser_subprocess(args)) return 0;

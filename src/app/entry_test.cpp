@@ -1,6 +1,7 @@
 // The entry's command line and the built executable, spawned with a controlled environment.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "base/test_support.h"
 
 #include "app/entry.h"
+#include "base/uuid.h"
+#include "storage/session.h"
 
 namespace lurafe::app {
 namespace {
@@ -110,6 +113,36 @@ TEST(Entry, CommandLine) {
     EXPECT_THAT(r->err, HasSubstr("error: unexpected argument " + b.shown + " found"));
     EXPECT_THAT(r->err, HasSubstr("Usage: lurafe"));
   }
+}
+
+// Under a file-size limit a save fails with an ordinary write error naming the project's file, and the
+// process lives on: the entry ignores the signal the limit would otherwise send.
+TEST(Entry, FileSizeLimitGivesAWriteErrorNotADeath) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "Big.lurafe";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    char name[] = "lurafe", version[] = "--version";
+    char* argv[] = {name, version, nullptr};
+    if (run_entry(2, argv) != 0) ::_exit(4);
+    rlimit lim{65'536, 65'536};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(5);
+    const auto doc = record::DocumentId(*parse_uuid("01890a5d-ac96-774b-bcce-b302099a8057"));
+    auto made = storage::StorageSession::create(folder, doc, Bytes::from_vector(std::vector<std::uint8_t>(1 << 20, 7)));
+    if (made) ::_exit(6);
+    const std::string m = made.error().message();
+    const bool named = m.find("File too large at path \"" + (folder / "state-a.luf").string() + "\"") != std::string::npos;
+    ::_exit(named ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const auto& e : fs::directory_iterator(folder)) EXPECT_FALSE(e.path().filename().string().starts_with(".tmp"));
 }
 
 TEST(EntryBinary, VersionHelpAndBadArguments) {

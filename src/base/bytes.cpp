@@ -37,7 +37,8 @@ struct Fd {
 };
 
 Result<Fd, Error> open_regular(const std::filesystem::path& path, off_t& size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe is refused below instead of waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return unexpected(os_error(fmt::format("cannot open {}", path.string()), errno));
   Fd guard(fd);
   struct stat st {};

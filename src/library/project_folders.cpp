@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "storage/blobs.h"
+#include "storage/state_file.h"
 
 namespace lurafe::project {
 namespace fs = std::filesystem;
@@ -49,7 +50,7 @@ bool is_link(const fs::path& p) {
 }  // namespace
 
 Result<fs::path, Error> existing_folder(const fs::path& library_root, std::string_view name) {
-  ValidatedName v = LURAFE_TRY(validate_name(library_root, name));
+  ValidatedName v = LURAFE_TRY(find_folder(library_root, name));
   if (!is_folder(v.folder)) return unexpected(missing(name));
   return std::move(v.folder);
 }
@@ -57,6 +58,11 @@ Result<fs::path, Error> existing_folder(const fs::path& library_root, std::strin
 Result<void, Error> delete_folder(const fs::path& library_root, std::string_view name) {
   const fs::path folder = LURAFE_TRY(existing_folder(library_root, name));
   const std::string failure = fmt::format("failed to delete {}", folder.string());
+  // Only a project is removed with everything in it; the shelf never shows any other folder, so the
+  // reader cannot have meant one. Checked before the lock, which would add its file to the folder.
+  if (!exists_no_follow(folder / storage::slot_file_name(storage::StateSlot::A)) &&
+      !exists_no_follow(folder / storage::slot_file_name(storage::StateSlot::B)))
+    return unexpected(Error(failure, Error(std::string(kNotAProject))));
   std::error_code ec;
   if (is_link(folder)) {
     // A link to a project elsewhere: only the link is the library's to remove.
@@ -74,15 +80,21 @@ Result<void, Error> delete_folder(const fs::path& library_root, std::string_view
 
 Result<bool, Error> name_taken(const fs::path& library_root, std::string_view name) {
   const ValidatedName v = LURAFE_TRY(validate_name(library_root, name));
-  return exists_no_follow(v.folder);
+  return exists_no_follow(v.folder) || !case_variants(library_root, v.name).empty();
 }
 
 Result<RenamePlan, Error> check_rename(const fs::path& library_root, std::string_view old_name,
                                        std::string_view new_name) {
   RenamePlan plan;
-  plan.from = LURAFE_TRY(validate_name(library_root, old_name));
+  plan.from = LURAFE_TRY(find_folder(library_root, old_name));
   plan.to = LURAFE_TRY(validate_name(library_root, new_name));
   if (!is_folder(plan.from.folder)) return unexpected(missing(old_name));
+  // Another folder that gives the new name in another letter case would share the name with the moved
+  // project; the project's own folder is no obstacle ("Real.LURAFE" renamed to "Real").
+  for (const fs::path& variant : case_variants(library_root, plan.to.name)) {
+    if (variant != plan.from.folder)
+      return unexpected(Error(fmt::format("a project named {} already exists", utf8::quoted(plan.to.name))));
+  }
   if (!exists_no_follow(plan.to.folder)) return plan;
   std::error_code e1, e2;
   const fs::path a = fs::canonical(plan.from.folder, e1);

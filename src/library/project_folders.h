@@ -17,15 +17,20 @@ namespace lurafe::project {
 // Refused while another session (here or in another process) holds the project's lock.
 inline constexpr std::string_view kOpenForWriting = "project is already open for writing";
 
-// The folder of an existing project: a folder, or a link to one, at the name's folder path.
+// What delete says of a folder that holds neither state file.
+inline constexpr std::string_view kNotAProject = "not a Lurafe project";
+
+// The folder of an existing project: a folder, or a link to one, that the name leads to (`find_folder`:
+// "<name>.lurafe", else its one case variant).
 Result<std::filesystem::path, Error> existing_folder(const std::filesystem::path& library_root,
                                                      std::string_view name);
 
 // Removes the project's folder with everything in it, holding the project's lock while it does, so a
-// project that is open elsewhere is never deleted from under its session.
+// project that is open elsewhere is never deleted from under its session. A folder that holds neither
+// state file is no project and is left as it is ("not a Lurafe project").
 Result<void, Error> delete_folder(const std::filesystem::path& library_root, std::string_view name);
 
-// Whether anything (folder, file, link) exists at the name's folder path.
+// Whether anything (folder, file, link) exists at the name's folder path or at one of its case variants.
 Result<bool, Error> name_taken(const std::filesystem::path& library_root, std::string_view name);
 
 // What a rename will do, decided before anything is closed or moved.

@@ -148,6 +148,61 @@ TEST(ProjectFolders, RenameMovesAndRefusesCollisions) {
   EXPECT_EQ(testing::read_text(lib.path() / "Moved.lurafe" / "state-a.luf"), "foo");
 }
 
+// A name leads to one folder: "<name>.lurafe", else its one case variant; the other folder is never
+// touched through the name, and a name another folder holds in another case is taken.
+TEST(ProjectFolders, NamesLeadToExactlyOneFolder) {
+  TempDir lib;
+  const fs::path real = lib.path() / "Real.lurafe", upper = lib.path() / "Real.LURAFE";
+  write_text(real / "state-a.luf", "real");
+  write_text(upper / "state-a.luf", "other");
+  EXPECT_EQ(*existing_folder(lib.path(), "Real"), real);
+  ASSERT_TRUE(delete_folder(lib.path(), "Real"));
+  EXPECT_FALSE(fs::exists(real));
+  EXPECT_TRUE(fs::exists(upper / "state-a.luf"));
+  // Now the variant is the name's only folder.
+  EXPECT_EQ(*existing_folder(lib.path(), "Real"), upper);
+  EXPECT_FALSE(existing_folder(lib.path(), "real")) << "the name itself is compared exactly";
+  EXPECT_TRUE(*name_taken(lib.path(), "Real"));
+  EXPECT_FALSE(*name_taken(lib.path(), "real"));
+
+  // Renaming onto a name that another folder holds in another case is refused; the project in the
+  // variant folder moves from its own folder.
+  write_text(lib.path() / "Other.lurafe" / "state-a.luf", "o");
+  auto onto = rename_folder(lib.path(), "Other", "Real");
+  ASSERT_FALSE(onto);
+  EXPECT_EQ(message(onto.error()), R"(a project named "Real" already exists)");
+  ASSERT_TRUE(rename_folder(lib.path(), "Real", "Moved"));
+  EXPECT_FALSE(fs::exists(upper));
+  EXPECT_EQ(testing::read_text(lib.path() / "Moved.lurafe" / "state-a.luf"), "other");
+
+  // Two variants and no exact folder: neither can be told from the other by the name.
+  write_text(lib.path() / "Twin.LURAFE" / "state-a.luf", "1");
+  write_text(lib.path() / "Twin.Lurafe" / "state-a.luf", "2");
+  auto twin = delete_folder(lib.path(), "Twin");
+  ASSERT_FALSE(twin);
+  EXPECT_EQ(message(twin.error()).rfind(R"(the name "Twin" leads to more than one folder: )", 0), 0u)
+      << message(twin.error());
+  EXPECT_TRUE(fs::exists(lib.path() / "Twin.LURAFE" / "state-a.luf"));
+  EXPECT_TRUE(fs::exists(lib.path() / "Twin.Lurafe" / "state-a.luf"));
+}
+
+// Only a project is deleted: a folder of the project's name without a state file stays whole.
+TEST(ProjectFolders, DeleteRefusesAFolderWithoutAStateFile) {
+  TempDir lib;
+  const fs::path x = lib.path() / "X.lurafe";
+  write_text(x / "photo.jpg", "jpg");
+  write_text(x / "state-c.luf", "not ours");
+  auto r = delete_folder(lib.path(), "X");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(message(r.error()), "failed to delete " + x.string() + ": not a Lurafe project");
+  EXPECT_EQ(testing::read_text(x / "photo.jpg"), "jpg");
+  EXPECT_FALSE(fs::exists(x / "project.lock"));
+  // One state file of either slot makes it a project.
+  write_text(x / "state-b.luf", "b");
+  EXPECT_TRUE(delete_folder(lib.path(), "X"));
+  EXPECT_FALSE(fs::exists(x));
+}
+
 TEST(ProjectFolders, CheckRenameLooksWithoutMoving) {
   TempDir lib;
   fs::create_directories(lib.path() / "Old.lurafe");

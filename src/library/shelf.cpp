@@ -19,6 +19,7 @@
 #include "log/log.h"
 #include "runtime/pool.h"
 #include "session/open_project.h"
+#include "session/project_name.h"
 
 namespace lurafe::shelf {
 namespace fs = std::filesystem;
@@ -80,7 +81,21 @@ Result<std::vector<ShelfEntry>, Error> scan_library(const fs::path& root) {
     if (ec) break;  // the listing itself failed part-way: keep what was found
     std::error_code e2;
     if (it->symlink_status(e2).type() != fs::file_type::directory || e2) continue;
-    if (auto entry = shelf_entry(it->path())) out.push_back(std::move(*entry));
+    auto entry = shelf_entry(it->path());
+    if (!entry) continue;
+    // A card opens its project by name: only the folder that the name leads to can be one.
+    if (it->path().filename().string() != entry->name + std::string(project::kFolderSuffix)) {
+      auto found = project::find_folder(root, entry->name);
+      if (!found || found->folder != it->path()) {
+        const std::string folder = it->path().string();
+        const std::string reason = found ? fmt::format("the name leads to {}", found->folder.string())
+                                         : found.error().to_string();
+        log::warn(project::kProjectLogTarget, "a project folder is hidden by another of the same name",
+                  {{"name", entry->name}, {"folder", folder}, {"error", reason}});
+        continue;
+      }
+    }
+    out.push_back(std::move(*entry));
   }
   return out;
 }
@@ -128,8 +143,9 @@ std::string to_json(const ProjectSummary& card) { return wire::to_json_text(card
 std::string to_json(const std::vector<ProjectSummary>& shelf) { return wire::to_json_text(shelf, 64 + 256 * shelf.size()); }
 
 ProjectReader open_and_compute() {
-  return [](fs::path root, std::string name, fs::path folder) -> runtime::Task<Result<Stats, Error>> {
-    auto opened = co_await project::open_session(std::move(root), std::move(name));
+  return [](fs::path /*root*/, std::string name, fs::path folder) -> runtime::Task<Result<Stats, Error>> {
+    // The card's own folder, never another that the name might fit too.
+    auto opened = co_await project::open_session_at(folder, std::move(name));
     if (!opened) co_return unexpected(std::move(opened).error());
     session::SnapshotPtr snapshot = opened->session.current_snapshot();
     Result<Stats, Error> stats = co_await runtime::blocking([&] { return compute_stats(*snapshot, folder); });
@@ -149,6 +165,25 @@ runtime::Task<Result<std::vector<ProjectSummary>, Error>> list_projects(fs::path
     std::optional<Stats> stats;
     std::uint64_t created = 0;
   };
+  // The open project's live scene counts first (nothing is stored for it), and its snapshot, which keeps
+  // the project's blobs and lock alive, is let go of before any other project is looked at.
+  std::optional<Stats> live;
+  std::uint64_t live_created = 0;
+  if (open && open->snapshot) {
+    auto counted = co_await runtime::blocking([&]() -> Result<Stats, Error> {
+      live_created = created_time(open->folder);
+      return compute_stats(*open->snapshot, open->folder);
+    });
+    open->snapshot.reset();
+    if (!counted) co_return unexpected(std::move(counted).error());
+    live = std::move(counted).value();
+  }
+  const auto is_open_folder = [&](const fs::path& folder) {
+    if (!live) return false;
+    if (folder == open->folder) return true;
+    std::error_code ec;
+    return fs::equivalent(folder, open->folder, ec);
+  };
   // One trip to the blocking pool for the scan and every summary that can be reused: a listing of a
   // library whose summaries are all current does no other file work.
   auto scanned = co_await runtime::blocking([&]() -> Result<std::vector<Row>, Error> {
@@ -159,7 +194,7 @@ runtime::Task<Result<std::vector<ProjectSummary>, Error>> list_projects(fs::path
     for (ShelfEntry& e : entries) {
       Row row;
       row.entry = std::move(e);
-      row.is_open = open && open->snapshot && open->name == row.entry.name;
+      row.is_open = is_open_folder(row.entry.folder);
       if (!row.is_open) row.stats = cached_summary(row.entry.folder);
       if (row.stats) row.created = created_time(row.entry.folder);
       rows.push_back(std::move(row));
@@ -171,13 +206,8 @@ runtime::Task<Result<std::vector<ProjectSummary>, Error>> list_projects(fs::path
   std::vector<ProjectSummary> shelf;
   for (Row& row : *scanned) {
     if (row.is_open) {
-      // The live scene counts at once; nothing is stored for the open project.
-      auto live = co_await runtime::blocking([&]() -> Result<Stats, Error> {
-        row.created = created_time(row.entry.folder);
-        return compute_stats(*open->snapshot, row.entry.folder);
-      });
-      if (!live) co_return unexpected(std::move(live).error());
-      row.stats = std::move(live).value();
+      row.stats = *live;
+      row.created = live_created;
     } else if (!row.stats) {
       Result<Stats, Error> read = co_await reader(library_root, row.entry.name, row.entry.folder);
       if (!read) {

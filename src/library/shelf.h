@@ -34,7 +34,9 @@ struct ShelfEntry {
 // case) holding a state file; none for anything else. Blocking.
 std::optional<ShelfEntry> shelf_entry(const std::filesystem::path& folder);
 // Every project entry of the library folder, in listing order; "failed to read {root}" when the folder
-// itself cannot be listed. Blocking.
+// itself cannot be listed. An entry whose name leads to another folder (`project::find_folder`: beside
+// "Real.lurafe", "Real.LURAFE" cannot be reached by its name) is left out with the warning "a project
+// folder is hidden by another of the same name". Blocking.
 Result<std::vector<ShelfEntry>, Error> scan_library(const std::filesystem::path& root);
 // The full Unicode lower-case mapping (root locale) of UTF-8 text.
 std::string lower_case(std::string_view text);
@@ -63,10 +65,12 @@ struct ProjectSummary {
 std::string to_json(const ProjectSummary& card);
 std::string to_json(const std::vector<ProjectSummary>& shelf);
 
-// The open project as the listing sees it; the caller holds the current-project lock for the whole
-// listing, so name and snapshot stay valid.
+// The open project as the listing sees it: its own folder and its current snapshot, taken under the
+// current-project lock, which the caller lets go before the listing starts: no other project's files are
+// read while that lock is held. The listing counts the snapshot first and lets go of it before it reads
+// anything else.
 struct OpenProjectView {
-  std::string name;
+  std::filesystem::path folder;
   session::SnapshotPtr snapshot;
 };
 

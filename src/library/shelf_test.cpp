@@ -7,9 +7,13 @@
 #include "library/shelf.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -163,7 +167,7 @@ TEST_F(ShelfListing, MixedLibrary) {
   const std::string open_summary = read_text(folder("open") / "summary.json");
   project::testing::Builder live;
   project::testing::add_page(live, 2);
-  OpenProjectView view{"open", std::make_shared<const scene::SceneSnapshot>(live.snapshot())};
+  OpenProjectView view{folder("open"), std::make_shared<const scene::SceneSnapshot>(live.snapshot())};
 
   CapturedLog log("error,lurafe_app::commands::project=warn");
   std::vector<std::string> opened;
@@ -219,12 +223,113 @@ TEST_F(ShelfListing, MixedLibrary) {
   EXPECT_EQ(again.size(), 6u);
 }
 
+// On Linux "Real.lurafe" and "Real.LURAFE" are two folders that give one name: the name leads to the
+// exact one, and only that one is a card; a lone case variant is a card read from its own folder.
+TEST_F(ShelfListing, OneCardPerNameEachReadFromItsOwnFolder) {
+  Stats numbers;
+  numbers.pages = 7;
+  create("Real");
+  write_summary(folder("Real"), Summary{3, state_modified(folder("Real")), 5, numbers});
+  const std::string real_summary = read_text(folder("Real") / "summary.json");
+  write_text(lib.path() / "Real.LURAFE" / "state-a.luf", "garbage");
+  // A project whose folder only exists in another letter case.
+  create("Solo");
+  fs::rename(folder("Solo"), lib.path() / "Solo.LURAFE");
+  // Two variants and no exact folder: the name cannot tell them apart.
+  write_text(lib.path() / "Twin.LURAFE" / "state-a.luf", "a");
+  write_text(lib.path() / "Twin.Lurafe" / "state-a.luf", "a");
+
+  CapturedLog log("error,lurafe_app::commands::project=warn");
+  std::vector<std::string> opened;
+  const auto shelf = list(std::nullopt, counting(opened));
+  std::vector<std::string> listed;
+  for (const auto& c : shelf) listed.push_back(c.name);
+  EXPECT_THAT(listed, ::testing::UnorderedElementsAre("Real", "Solo"));
+  EXPECT_EQ(opened, std::vector<std::string>{"Solo"});
+  for (const auto& c : shelf) {
+    if (c.name == "Real") {
+      EXPECT_EQ(c.pages, 7u);
+    }
+  }
+  // Nothing was written into the hidden folder, and the real project's summary is as it was.
+  EXPECT_EQ(read_text(folder("Real") / "summary.json"), real_summary);
+  EXPECT_FALSE(fs::exists(lib.path() / "Real.LURAFE" / "summary.json"));
+  // The lone variant was opened and summarized in its own folder.
+  EXPECT_TRUE(cached_summary(lib.path() / "Solo.LURAFE"));
+  EXPECT_FALSE(fs::exists(folder("Solo")));
+
+  const auto hidden = log.matching("a project folder is hidden by another of the same name");
+  ASSERT_EQ(hidden.size(), 3u);
+  EXPECT_THAT(hidden, ::testing::Contains(::testing::HasSubstr("Real.LURAFE")));
+  EXPECT_THAT(hidden, ::testing::Contains(::testing::HasSubstr("Twin.LURAFE")));
+  EXPECT_THAT(hidden, ::testing::Contains(::testing::HasSubstr("Twin.Lurafe")));
+}
+
+// Opens a pipe for writing until no reader waits on it any more, so that a reader stuck in open(2)
+// goes on (it then reads the end of the file).
+void release_readers(const fs::path& fifo) {
+  for (int i = 0; i < 50; ++i) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+long peak_rss_kib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Pipes, devices and folders where the listing reads files: every project still answers at once, and
+// memory stays small.
+TEST_F(ShelfListing, SpecialFilesNeverHangTheListing) {
+  for (const char* name : {"Piped", "Zero", "HalfPiped", "DirState", "Good"}) create(name);
+  ASSERT_EQ(::mkfifo((folder("Piped") / "summary.json").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", folder("Zero") / "summary.json");
+  // One good state file and something else in place of the other.
+  fs::rename(folder("HalfPiped") / "state-a.luf", folder("HalfPiped") / "state-b.luf");
+  ASSERT_EQ(::mkfifo((folder("HalfPiped") / "state-a.luf").c_str(), 0644), 0);
+  fs::rename(folder("DirState") / "state-a.luf", folder("DirState") / "state-b.luf");
+  fs::create_directories(folder("DirState") / "state-a.luf");
+  // A summary far beyond the cap is not read either.
+  create("Huge");
+  write_text(folder("Huge") / "summary.json", std::string(kMaxSummaryBytes + 1, ' '));
+
+  CapturedLog log("error,lurafe_app::commands::shelf=warn");
+  const long before = peak_rss_kib();
+  std::vector<std::string> opened;
+  auto listing = std::async(std::launch::async, [&] { return list(std::nullopt, counting(opened)); });
+  const bool answered = listing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!answered) {
+    release_readers(folder("Piped") / "summary.json");
+    release_readers(folder("HalfPiped") / "state-a.luf");
+  }
+  ASSERT_TRUE(answered) << "the listing waits on a pipe";
+  const auto shelf = listing.get();
+  std::vector<std::string> listed;
+  for (const auto& c : shelf) listed.push_back(c.name);
+  EXPECT_THAT(listed, ::testing::UnorderedElementsAre("Piped", "Zero", "HalfPiped", "DirState", "Good", "Huge"));
+  EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
+
+  const auto refused = log.matching("could not read a project summary");
+  EXPECT_THAT(refused, ::testing::Contains(::testing::HasSubstr((folder("Piped") / "summary.json").string() +
+                                                                " is not a regular file")));
+  EXPECT_THAT(refused, ::testing::Contains(::testing::HasSubstr((folder("Zero") / "summary.json").string() +
+                                                                " is not a regular file")));
+  EXPECT_THAT(refused, ::testing::Contains(::testing::HasSubstr("is larger than 1048576 bytes")));
+  // The numbers were stored as a regular summary in place of the pipe and the link.
+  EXPECT_TRUE(cached_summary(folder("Piped")));
+  EXPECT_TRUE(cached_summary(folder("Zero")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder("Zero") / "summary.json")));
+}
+
 TEST_F(ShelfListing, OpenProjectThatCannotBeSummarizedFailsTheListing) {
   create("open");
   project::testing::Builder bad;
   ASSERT_TRUE(bad.state().insert_entity_component(bad.page(), scene::keys::key(scene::keys::kPageOver),
                                                   scene::testing::comp("\xff")));
-  OpenProjectView view{"open", std::make_shared<const scene::SceneSnapshot>(bad.snapshot())};
+  OpenProjectView view{folder("open"), std::make_shared<const scene::SceneSnapshot>(bad.snapshot())};
   std::vector<std::string> opened;
   auto r = runtime::testing::run(rt, list_projects(lib.path(), view, counting(opened)));
   EXPECT_FALSE(r);

@@ -11,7 +11,6 @@
 #include "log/log.h"
 #include "runtime/pool.h"
 #include "scene/component_access.h"
-#include "session/project_name.h"
 
 namespace lurafe::shelf {
 namespace fs = std::filesystem;
@@ -73,13 +72,9 @@ Result<Stats, Error> compute_stats(const scene::SceneSnapshot& snapshot, const f
 
 namespace lurafe::project {
 
-runtime::Task<void> summarize_project(std::filesystem::path library_root, session::OpenProject project) {
-  auto checked = validate_name(library_root, project.name);
-  if (!checked) {
-    session::OpenProject closing = std::move(project);
-    co_return;
-  }
-  const std::filesystem::path folder = checked->folder;
+runtime::Task<void> summarize_project(std::filesystem::path /*library_root*/, session::OpenProject project) {
+  // The project's own folder: its name may also fit another folder in another letter case.
+  const std::filesystem::path folder = project.folder();
   session::SnapshotPtr snapshot = project.session.current_snapshot();
   Result<shelf::Stats, Error> stats =
       co_await runtime::blocking([&] { return shelf::compute_stats(*snapshot, folder); });

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -127,11 +127,44 @@ std::optional<Stats> parse_stats(const json& s, bool& ok) {
   return st;
 }
 
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+// A side file of the project folder, read only when it is a regular file of at most `cap` bytes. A
+// missing file is silently none; any other refusal is logged with `warning`.
+std::optional<std::string> read_side_file(const fs::path& p, std::size_t cap, std::string_view warning) {
+  const auto refuse = [&](std::string error) -> std::optional<std::string> {
+    const std::string path = p.string();
+    log::warn(kShelfLogTarget, warning, {{"path", path}, {"error", error}});
+    return std::nullopt;
+  };
+  // Non-blocking: a pipe in place of the file must not hang the listing waiting for a writer.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return refuse(os_error(fmt::format("cannot open {}", p.string()), errno).to_string());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return refuse(os_error(fmt::format("cannot stat {}", p.string()), errno).to_string());
+  if (!S_ISREG(st.st_mode)) return refuse(fmt::format("{} is not a regular file", p.string()));
+  if (static_cast<std::uint64_t>(st.st_size) > cap)
+    return refuse(fmt::format("{} is larger than {} bytes", p.string(), cap));
+  // One byte more than fstat saw, so that a file that grew since is noticed.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::string s(size + 1, '\0');
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = ::read(fd, s.data() + done, s.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return refuse(os_error(fmt::format("cannot read {}", p.string()), errno).to_string());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > size) return refuse(fmt::format("{} changed while it was read", p.string()));
+  s.resize(done);
   return s;
 }
 
@@ -227,7 +260,7 @@ std::uint64_t created_time(const fs::path& folder) {
 }
 
 Summary read_summary(const fs::path& folder) {
-  const auto text = read_file(folder / kSummaryFileName);
+  const auto text = read_side_file(folder / kSummaryFileName, kMaxSummaryBytes, "could not read a project summary");
   if (!text) return {};
   return parse_summary(*text).value_or(Summary{});
 }
@@ -247,11 +280,15 @@ void store_stats(const fs::path& folder, const Stats& stats) {
 }
 
 void record_opened(const fs::path& library_root, std::string_view name) {
-  auto v = project::validate_name(library_root, name);
+  auto v = project::find_folder(library_root, name);
   if (!v) return;
-  Summary s = read_summary(v->folder);
+  record_opened_in(v->folder);
+}
+
+void record_opened_in(const fs::path& folder) {
+  Summary s = read_summary(folder);
   s.opened = now_ms();
-  write_summary(v->folder, s);
+  write_summary(folder, s);
 }
 
 void write_summary(const fs::path& folder, const Summary& summary) {
@@ -302,7 +339,7 @@ void save_cover(const fs::path& folder, const EntityId& page, std::span<const st
 }
 
 std::optional<std::vector<std::uint8_t>> read_cover(const fs::path& folder, const EntityId& page) {
-  const auto text = read_file(folder / cover_file_name(page));
+  const auto text = read_side_file(folder / cover_file_name(page), kMaxCoverBytes, "could not read a cover");
   if (!text) return std::nullopt;
   return std::vector<std::uint8_t>(text->begin(), text->end());
 }

@@ -28,6 +28,9 @@ inline constexpr std::uint32_t kSummaryVersion = 3;
 inline constexpr std::string_view kSummaryFileName = "summary.json";
 inline constexpr std::string_view kStateFileA = "state-a.luf";
 inline constexpr std::string_view kStateFileB = "state-b.luf";
+// Side files larger than these are not read (a summary is a few hundred bytes, a cover a small image).
+inline constexpr std::size_t kMaxSummaryBytes = 1 << 20;
+inline constexpr std::size_t kMaxCoverBytes = 16 << 20;
 
 struct EditionStats {
   std::string lang;
@@ -74,13 +77,18 @@ std::uint64_t state_modified(const std::filesystem::path& folder);
 // The folder's creation (birth) time, 0 when the system cannot tell.
 std::uint64_t created_time(const std::filesystem::path& folder);
 
+// Reads only a regular file of at most kMaxSummaryBytes; anything else (a pipe, a device, a folder, a
+// larger file) is logged as "could not read a project summary" and gives the empty summary.
 Summary read_summary(const std::filesystem::path& folder);
 // The stored numbers when they are current: layout 3 and computed from the state files as they are now.
 std::optional<Stats> cached_summary(const std::filesystem::path& folder);
 // Stores numbers as current, keeping the recorded opening time.
 void store_stats(const std::filesystem::path& folder, const Stats& stats);
-// Records an opening now under the project's folder; a refused name writes nothing.
+// Records an opening now under the project's folder (the one the name leads to); a refused name writes
+// nothing.
 void record_opened(const std::filesystem::path& library_root, std::string_view name);
+// The same in a known project folder.
+void record_opened_in(const std::filesystem::path& folder);
 // Writes summary.json; a failure is logged as "could not save a project summary".
 void write_summary(const std::filesystem::path& folder, const Summary& summary);
 
@@ -93,6 +101,7 @@ std::string cover_file_name(const EntityId& page);
 // Writes the cover of `page` first, then deletes the covers of other pages, so a failed write never
 // leaves the project without any cover. A failed write is logged as "could not save a cover".
 void save_cover(const std::filesystem::path& folder, const EntityId& page, std::span<const std::uint8_t> image);
+// None for a missing cover, and for anything but a regular file of at most kMaxCoverBytes.
 std::optional<std::vector<std::uint8_t>> read_cover(const std::filesystem::path& folder, const EntityId& page);
 
 // The sizes of every regular file below the folder, links neither followed nor counted; entries that

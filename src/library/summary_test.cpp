@@ -1,7 +1,10 @@
 #include "library/summary.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "library/test_support.h"
+#include "storage/session.h"
 
 namespace lurafe::shelf {
 namespace {
@@ -292,6 +296,59 @@ TEST(Covers, NewCoverFirstThenOlderOnesGo) {
   // An empty cover is stored and read back as it is.
   save_cover(d, kPage, {});
   EXPECT_EQ(read_cover(d, kPage), std::vector<std::uint8_t>{});
+}
+
+// Writers of summaries and covers killed mid-write leave temporaries; the next holder of the project's
+// lock removes them, and nothing else.
+TEST(SummaryFile, TemporariesOfKilledWritersGoWhenTheProjectOpens) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "P.lurafe";
+  const auto doc = record::DocumentId(*parse_uuid("01890a5d-ac96-774b-bcce-b302099a8057"));
+  { ASSERT_TRUE(storage::StorageSession::create(folder, doc, Bytes::copy_of(std::string_view("scene")))); }
+  write_text(folder / "notes.tmp", "mine");
+  const std::vector<std::uint8_t> cover(200'000, 9);
+  bool left_some = false;
+  for (int round = 0; round < 20; ++round) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) {
+        write_summary(folder, full_summary());
+        save_cover(folder, kPage, cover);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(2000 + 1500 * round));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    for (const auto& name : names_in(folder)) left_some = left_some || (name.ends_with(".tmp") && name != "notes.tmp");
+    auto opened = storage::StorageSession::open(folder);
+    ASSERT_TRUE(opened) << opened.error().message();
+    for (const auto& name : names_in(folder))
+      EXPECT_TRUE(!name.ends_with(".tmp") || name == "notes.tmp") << "round " << round << ": " << name;
+  }
+  EXPECT_EQ(read_text(folder / "notes.tmp"), "mine");
+  // Not a proof by itself, but a hint that the kills landed mid-write at least once.
+  if (!left_some) GTEST_LOG_(INFO) << "no kill landed inside a write";
+}
+
+TEST(Covers, OnlyARegularFileWithinTheCapIsRead) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  CapturedLog log("error,lurafe_app::commands::shelf=warn");
+  EXPECT_FALSE(read_cover(d, kPage));  // missing: no warning
+  EXPECT_TRUE(log.lines().empty());
+  ASSERT_EQ(::mkfifo((d / cover_file_name(kPage)).c_str(), 0644), 0);
+  EXPECT_FALSE(read_cover(d, kPage));
+  fs::remove(d / cover_file_name(kPage));
+  fs::create_symlink("/dev/zero", d / cover_file_name(kPage));
+  EXPECT_FALSE(read_cover(d, kPage));
+  fs::remove(d / cover_file_name(kPage));
+  write_text(d / cover_file_name(kPage), std::string(kMaxCoverBytes + 1, 'x'));
+  EXPECT_FALSE(read_cover(d, kPage));
+  write_text(d / cover_file_name(kPage), std::string(kMaxCoverBytes, 'x'));
+  EXPECT_EQ(read_cover(d, kPage)->size(), kMaxCoverBytes);
+  EXPECT_EQ(log.matching("could not read a cover").size(), 3u);
 }
 
 TEST(FolderBytes, RegularFilesOnlyWithoutFollowingLinks) {

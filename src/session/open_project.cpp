@@ -98,7 +98,9 @@ runtime::Task<Result<CommitOutcome, Error>> OpenProject::commit_patch(scene::Sce
 namespace edition {
 Result<void, Error> ensure_exists(OpenProject& p, std::string_view tag) {
   auto parsed = scene::parse_language_tag(tag);
-  if (!parsed) return unexpected(parsed.error().to_error());
+  // The tag is the caller's argument, not a stored record: the plain text, without the scene error's
+  // "invalid project" prefix.
+  if (!parsed) return unexpected(Error(fmt::format("invalid language tag: {}", tag)));
   for (const scene::LanguageTag& e : project::editions(*p.session.current_snapshot())) {
     if (e.text == parsed->text) {
       p.edition = std::move(parsed).value();
@@ -145,24 +147,34 @@ scene::LanguageTag default_edition(const scene::SceneSnapshot& s) {
 namespace {
 using SessionStart = runtime::Task<scene::SceneResult<SceneSession>> (*)(std::filesystem::path);
 
-runtime::Task<Result<OpenProject, Error>> start(std::filesystem::path library, std::string name,
-                                                SessionStart how, std::string_view context) {
-  auto checked = validate_name(library, name);
-  if (!checked) co_return unexpected(std::move(checked).error());
-  auto session = co_await how(checked->folder);
+runtime::Task<Result<OpenProject, Error>> start(ValidatedName checked, SessionStart how, std::string_view context) {
+  auto session = co_await how(checked.folder);
   if (!session)
-    co_return unexpected(Error(fmt::format(fmt::runtime(context), utf8::lossy(checked->folder.string())),
+    co_return unexpected(Error(fmt::format(fmt::runtime(context), utf8::lossy(checked.folder.string())),
                                session.error().to_error()));
-  co_return OpenProject(std::move(session).value(), std::move(checked->name));
+  co_return OpenProject(std::move(session).value(), std::move(checked.name));
 }
 }  // namespace
 
 runtime::Task<Result<OpenProject, Error>> open_session(std::filesystem::path library, std::string name) {
-  co_return co_await start(std::move(library), std::move(name), &SceneSession::open, "failed to open {}");
+  auto checked = find_folder(library, name);
+  if (!checked) co_return unexpected(std::move(checked).error());
+  co_return co_await start(std::move(checked).value(), &SceneSession::open, "failed to open {}");
+}
+
+runtime::Task<Result<OpenProject, Error>> open_session_at(std::filesystem::path folder, std::string name) {
+  ValidatedName at{std::move(name), std::move(folder)};
+  co_return co_await start(std::move(at), &SceneSession::open, "failed to open {}");
 }
 
 runtime::Task<Result<OpenProject, Error>> create_session(std::filesystem::path library, std::string name) {
-  co_return co_await start(std::move(library), std::move(name), &SceneSession::create, "failed to create {}");
+  auto checked = validate_name(library, name);
+  if (!checked) co_return unexpected(std::move(checked).error());
+  // "X.LURAFE" already is the project "X": a new "X.lurafe" beside it would hide it from the shelf.
+  auto found = find_folder(library, checked->name);
+  if (!found || found->folder != checked->folder)
+    co_return unexpected(Error(fmt::format("a project named {} already exists", utf8::quoted(checked->name))));
+  co_return co_await start(std::move(checked).value(), &SceneSession::create, "failed to create {}");
 }
 
 }  // namespace lurafe::project

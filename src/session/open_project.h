@@ -33,6 +33,9 @@ class OpenProject {
   SceneSession session;
   std::optional<EntityId> active_page;
 
+  // The project's own folder, which it was opened from (the name alone may fit several folders).
+  const std::filesystem::path& folder() const noexcept { return session.storage().folder(); }
+
   bool can_undo() const noexcept { return !undo_steps.empty(); }
   bool can_redo() const noexcept { return !redo_steps.empty(); }
 
@@ -72,8 +75,12 @@ scene::LanguageTag default_edition(const scene::SceneSnapshot& snapshot);
 // record, no source, an unreadable record).
 std::string source_language(const scene::SceneSnapshot& snapshot);
 
-// The project of that name in the library folder: opened, or made new at revision 0.
+// The project of that name in the library folder: opened from the folder the name leads to
+// (`find_folder`), or made new at revision 0. A new project is refused while another folder already
+// holds that name in another letter case.
 runtime::Task<Result<OpenProject, Error>> open_session(std::filesystem::path library, std::string name);
+// The project in that folder, known by `name`.
+runtime::Task<Result<OpenProject, Error>> open_session_at(std::filesystem::path folder, std::string name);
 runtime::Task<Result<OpenProject, Error>> create_session(std::filesystem::path library, std::string name);
 
 }  // namespace lurafe::project

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/saturate.h"
 #include "shell/shell_log.h"
 
 extern char** environ;
@@ -206,8 +207,8 @@ Result<void, Error> BrowserWindow::start(const BrowserOptions& options, const Wi
     scale_ = (*screen)[4].get<double>();
     auto sw = (*screen)[2].get<double>(), sh = (*screen)[3].get<double>();
     if (window.center) {
-      b.x = static_cast<std::int32_t>((*screen)[0].get<double>() + std::max(0.0, (sw - window.width) / 2));
-      b.y = static_cast<std::int32_t>((*screen)[1].get<double>() + std::max(0.0, (sh - window.height) / 2));
+      b.x = saturating_cast<std::int32_t>((*screen)[0].get<double>() + std::max(0.0, (sw - window.width) / 2));
+      b.y = saturating_cast<std::int32_t>((*screen)[1].get<double>() + std::max(0.0, (sh - window.height) / 2));
     }
   }
   {
@@ -380,7 +381,7 @@ Result<void, Error> BrowserWindow::set_bounds(const WindowBounds& b) {
   auto m = mode();
   if (m && *m != WindowMode::Normal) LURAFE_TRY(set_state("normal"));
   // The browser counts in device-independent pixels; ours are physical.
-  auto dip = [&](double v) { return static_cast<int>(v / (scale_ > 0 ? scale_ : 1.0)); };
+  auto dip = [&](double v) { return saturating_cast<int>(v / (scale_ > 0 ? scale_ : 1.0)); };
   json bounds = {{"left", dip(b.x)}, {"top", dip(b.y)}, {"width", dip(b.width)}, {"height", dip(b.height)}};
   auto r = pipe_->call("Browser.setWindowBounds", {{"windowId", window_id_}, {"bounds", bounds}});
   if (!r) return unexpected(std::move(r).error());
@@ -397,9 +398,11 @@ Result<WindowBounds, Error> BrowserWindow::bounds() {
     return unexpected(std::move(r).error());
   }
   auto px = [&](double v) { return v * (scale_ > 0 ? scale_ : 1.0); };
-  WindowBounds b{static_cast<std::int32_t>(px(r->value("left", 0))), static_cast<std::int32_t>(px(r->value("top", 0))),
-                 static_cast<std::uint32_t>(std::max(0.0, px(r->value("width", 0)))),
-                 static_cast<std::uint32_t>(std::max(0.0, px(r->value("height", 0))))};
+  // The browser's numbers, scaled by a ratio the page reports: saturated, never an overflowing cast.
+  WindowBounds b{saturating_cast<std::int32_t>(px(r->value("left", 0.0))),
+                 saturating_cast<std::int32_t>(px(r->value("top", 0.0))),
+                 saturating_cast<std::uint32_t>(px(r->value("width", 0.0))),
+                 saturating_cast<std::uint32_t>(px(r->value("height", 0.0)))};
   last_mode_ = mode_of(r->value("windowState", "normal"));
   // Off screen means hidden: report where it will be shown.
   if (!visible_) return shown_bounds_;

@@ -63,6 +63,8 @@ Result<void, Error> Opener::open_url(std::string_view url) const {
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   bool web = (scheme == "http" || scheme == "https") && url.substr(colon).starts_with("://") &&
              url.size() > colon + 3;
+  // A mail address goes to the mail program the same way (xdg-open hands it on).
+  web = web || (scheme == "mailto" && url.size() > colon + 1);
   // Control characters and spaces have no place in an address handed to another program.
   bool clean = url.find_first_of(std::string_view("\0\t\n\r \x7f", 6)) == std::string_view::npos;
   for (unsigned char c : url) clean = clean && c >= 0x20;

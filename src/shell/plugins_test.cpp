@@ -169,7 +169,8 @@ TEST(Opener, OnlyWebAddressesAndFoldersInsideTheRoots) {
   };
   const Case urls[] = {
       {"https://example.org/help", true}, {"http://example.org", true},   {"HTTPS://example.org/", true},
-      {"file:///etc/passwd", false},      {"javascript:alert(1)", false}, {"mailto:a@b.c", false},
+      {"file:///etc/passwd", false},      {"javascript:alert(1)", false}, {"mailto:a@b.c", true},
+      {"MAILTO:a@b.c?subject=Hi", true},  {"mailto:", false},             {"mailto:a b@c", false},
       {"https://", false},                {"https://a b", false},         {"https://a\nb", false},
       {"--help", false},                  {"", false},
   };
@@ -183,9 +184,10 @@ TEST(Opener, OnlyWebAddressesAndFoldersInsideTheRoots) {
   fs::path libraryx = dir.path() / "libraryx";
   fs::create_directories(libraryx);
   EXPECT_FALSE(opener.reveal(libraryx).has_value());  // a sibling with the root's name as prefix
-  ASSERT_EQ(spawned.size(), 5u);
+  ASSERT_EQ(spawned.size(), 7u);
   EXPECT_EQ(spawned[0], (std::vector<std::string>{"xdg-open", "https://example.org/help"}));
-  EXPECT_EQ(spawned[4][1], fs::canonical(dir.path() / "library" / "One Piece").string());
+  EXPECT_EQ(spawned[3], (std::vector<std::string>{"xdg-open", "mailto:a@b.c"}));
+  EXPECT_EQ(spawned[6][1], fs::canonical(dir.path() / "library" / "One Piece").string());
 }
 
 TEST(Opener, SpawnsXdgOpenFromThePath) {

@@ -86,6 +86,51 @@ bool write_all(int fd, std::span<const std::uint8_t> data, int& err) {
   return true;
 }
 
+// A failed step of publishing names the file being replaced, and the temporary when there is one.
+StorageError publish_error(int err, const fs::path& target, const fs::path& temp) {
+  record::IoError e = record::IoError::from_errno(err);
+  e.message += " at path ";
+  e.message += utf8::quoted(target.string());
+  if (!temp.empty()) {
+    e.message += " (writing ";
+    e.message += utf8::quoted(temp.filename().string());
+    e.message += ")";
+  }
+  return StorageError::io(std::move(e));
+}
+
+bool is_hex_run(std::string_view s) noexcept {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return !s.empty();
+}
+
+// "<stem>.<12 hex>.tmp", as the atomic writer of the shelf names its temporaries.
+bool is_shelf_temporary(std::string_view name, std::string_view stem_prefix, bool whole_stem) noexcept {
+  constexpr std::size_t kSuffix = 1 + 12 + 4;  // ".<hex>.tmp"
+  // A whole stem is exactly the prefix; a prefix is followed by at least one character of the stem.
+  const std::size_t least = stem_prefix.size() + kSuffix + (whole_stem ? 0 : 1);
+  if (name.size() < least || !name.starts_with(stem_prefix) || !name.ends_with(".tmp")) return false;
+  const std::string_view stem = name.substr(0, name.size() - kSuffix);
+  if (whole_stem && stem != stem_prefix) return false;
+  return name[stem.size()] == '.' && is_hex_run(name.substr(stem.size() + 1, 12));
+}
+
+void remove_in(const fs::path& dir, std::size_t& removed) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    if (!is_leftover_temporary(name)) continue;
+    std::error_code e2;
+    if (it->symlink_status(e2).type() != fs::file_type::regular || e2) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+}
+
 }  // namespace
 
 StorageError io_error_at(int err, const fs::path& path) {
@@ -95,16 +140,48 @@ StorageError io_error_at(int err, const fs::path& path) {
   return StorageError::io(std::move(e));
 }
 
+StorageError not_a_regular_file(const fs::path& path) {
+  return io_text(record::IoErrorKind::InvalidInput, "not a regular file at path " + utf8::quoted(path.string()));
+}
+
+bool is_leftover_temporary(std::string_view name) noexcept {
+  if (name.size() == 10 && name.starts_with(".tmp")) {
+    bool ok = true;
+    for (char c : name.substr(4)) ok = ok && kTempAlphabet.find(c) != std::string_view::npos;
+    if (ok) return true;
+  }
+  return is_shelf_temporary(name, "summary", true) || is_shelf_temporary(name, "cover-", false);
+}
+
+std::size_t remove_leftover_temporaries(const fs::path& folder) {
+  std::size_t removed = 0;
+  remove_in(folder, removed);
+  // Blob files are published inside blobs/<2 hex>/.
+  std::error_code ec;
+  fs::directory_iterator it(folder / kBlobsFolderName, ec);
+  if (ec) return removed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    std::error_code e2;
+    if (name.size() != 2 || !is_hex_run(name) || it->symlink_status(e2).type() != fs::file_type::directory) continue;
+    remove_in(it->path(), removed);
+  }
+  return removed;
+}
+
 fs::path blob_path(const fs::path& folder, const BlobId& id) {
   const std::string hex = id.to_string();
   return folder / kBlobsFolderName / hex.substr(0, 2) / hex;
 }
 
 StorageResult<Bytes> read_blob_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe in place of a blob is refused instead of waiting for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return unexpected(io_errno(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return unexpected(io_errno(errno));
+  if (!S_ISREG(st.st_mode)) return unexpected(not_a_regular_file(path));
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) return Bytes();
   auto bytes = size < kMmapThreshold ? Bytes::read_file(path) : Bytes::map_file(path);
@@ -133,7 +210,7 @@ StorageResult<void> publish_file(const fs::path& path, std::span<const std::uint
     temp = parent / temp_name();
     fd = Fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() >= 0) break;
-    if (errno != EEXIST) return unexpected(io_error_at(errno, temp));
+    if (errno != EEXIST) return unexpected(publish_error(errno, path, temp));
   }
 
   const auto fail = [&](StorageError e) -> StorageResult<void> {
@@ -144,17 +221,18 @@ StorageResult<void> publish_file(const fs::path& path, std::span<const std::uint
   int err = 0;
   if (!write_all(fd.get(), data, err)) {
     if (err == 0) {
-      return fail(io_text(record::IoErrorKind::WriteZero,
-                          "failed to write whole buffer at path " + utf8::quoted(temp.string())));
+      return fail(io_text(record::IoErrorKind::WriteZero, "failed to write whole buffer at path " +
+                                                              utf8::quoted(path.string()) + " (writing " +
+                                                              utf8::quoted(temp.filename().string()) + ")"));
     }
-    return fail(io_error_at(err, temp));
+    return fail(publish_error(err, path, temp));
   }
-  if (::fsync(fd.get()) != 0) return fail(io_errno(errno));
+  if (::fsync(fd.get()) != 0) return fail(publish_error(errno, path, temp));
   // rename(2) replaces the target atomically: there is never a moment without a file at `path`.
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(io_errno(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(publish_error(errno, path, temp));
   fd.reset();
   Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return unexpected(io_errno(errno));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return unexpected(publish_error(errno, path, {}));
   return {};
 }
 

@@ -39,6 +39,16 @@ StorageResult<void> publish_file(const std::filesystem::path& path, std::span<co
 
 // An I/O error of the system, its text followed by " at path " and the quoted path.
 StorageError io_error_at(int err, const std::filesystem::path& path);
+// The refusal of anything but a regular file (a pipe, a device, a folder) where a file is read.
+StorageError not_a_regular_file(const std::filesystem::path& path);
+
+// Whether a file name is one of the temporaries that writers into a project folder leave behind when
+// they die mid-write: the publisher's ".tmpXXXXXX" and the shelf's "summary.<hex>.tmp" and
+// "cover-<page>.<hex>.tmp".
+bool is_leftover_temporary(std::string_view name) noexcept;
+// Removes the regular files of those names from the project folder and its blob folders, nothing else;
+// only the holder of the project lock calls it. Failures are skipped. Returns how many were removed.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder);
 
 // The open, exclusively locked project.lock of a folder, shared by the session and its blob views; the
 // lock is released when the last holder goes away.

@@ -1,6 +1,7 @@
 #include "storage/blobs.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,7 +74,11 @@ TEST(StorageBlobs, FailedPublishKeepsTheOldFile) {
     rlimit lim{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &lim);
     auto r = publish_file(target, std::vector<std::uint8_t>(100'000, 1));
-    ::_exit(r ? 0 : (r.error().kind() == StorageError::Kind::Io ? 3 : 4));
+    if (r) ::_exit(0);
+    if (r.error().kind() != StorageError::Kind::Io) ::_exit(4);
+    // The error names the file being replaced, not only the temporary beside it.
+    const std::string m = r.error().message();
+    ::_exit(m.find("File too large at path \"" + target.string() + "\"") != std::string::npos ? 3 : 5);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -81,6 +86,67 @@ TEST(StorageBlobs, FailedPublishKeepsTheOldFile) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(testing::read_all(target), old);
   EXPECT_FALSE(testing::has_temp_files(dir.path()));
+}
+
+// Temporaries of every writer into a project folder, and nothing else.
+TEST(StorageBlobs, LeftoverTemporaryNames) {
+  struct Case {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {".tmpAb3xYz", true},
+      {".tmp000000", true},
+      {"summary.0123456789ab.tmp", true},
+      {"cover-0190a3f0-0000-7000-8000-000000000001.0123456789ab.tmp", true},
+      {".tmpAb3xY", false},                   // too short
+      {".tmpAb3xYz1", false},                 // too long
+      {".tmpAb-xYz", false},                  // not of the alphabet
+      {"summary.0123456789AB.tmp", false},    // upper-case hex is not written
+      {"summary.0123456789a.tmp", false},     // 11 digits
+      {"summary.json", false},
+      {"summary.json.0123456789ab.tmp", false},
+      {"notes.0123456789ab.tmp", false},
+      {"cover-.0123456789ab.tmp", false},
+      {"cover-x.webp", false},
+      {"state-a.luf", false},
+      {"project.lock", false},
+      {"mine.tmp", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_leftover_temporary(c.name), c.ours) << c.name;
+}
+
+TEST(StorageBlobs, RemovesOnlyOurLeftovers) {
+  TempDir dir;
+  const auto folder = dir.path() / "p.lurafe";
+  const auto blobs = folder / "blobs" / "ab";
+  std::filesystem::create_directories(blobs);
+  std::filesystem::create_directories(folder / "other");
+  for (const auto& p : {folder / ".tmpAAAAAA", folder / "summary.00112233aabb.tmp",
+                        folder / "cover-01.00112233aabb.tmp", blobs / ".tmpBBBBBB"})
+    testing::write_all(p, std::vector<std::uint8_t>{1});
+  const std::vector<std::filesystem::path> kept = {
+      folder / "state-a.luf", folder / "summary.json", folder / "keep.tmp", folder / "other" / ".tmpCCCCCC",
+      blobs / ("ab" + std::string(62, '0'))};
+  for (const auto& p : kept) testing::write_all(p, std::vector<std::uint8_t>{2});
+  std::filesystem::create_directories(folder / ".tmpDDDDDD");  // a folder of that name is not ours
+  EXPECT_EQ(remove_leftover_temporaries(folder), 4u);
+  EXPECT_FALSE(testing::has_temp_files(folder / "blobs"));
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / ".tmpDDDDDD"));
+  EXPECT_EQ(remove_leftover_temporaries(dir.path() / "missing"), 0u);
+}
+
+// A pipe in place of a blob is refused at once instead of waiting for a writer.
+TEST(StorageBlobs, ReadsOnlyRegularBlobFiles) {
+  TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto r = read_blob_file(fifo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "not a regular file at path \"" + fifo.string() + "\"");
+  auto d = read_blob_file(dir.path());
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().message().find("not a regular file"), std::string::npos);
 }
 
 TEST(StorageBlobs, LockExcludesSecondOpenerAndOtherProcesses) {

@@ -32,6 +32,14 @@ bool is_folder(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Temporaries of writers that died mid-write (a killed process, a full disk): only the lock holder
+// may remove them, since no other writer of ours can be at work in the folder then.
+void clear_leftovers(const fs::path& folder) {
+  if (const std::size_t removed = remove_leftover_temporaries(folder); removed > 0)
+    log::info(kSessionLogTarget, "removed leftover temporary files",
+              {{"path", utf8::lossy(folder.string())}, {"count", static_cast<std::uint64_t>(removed)}});
+}
+
 }  // namespace
 
 StorageSession::StorageSession(fs::path folder, ProjectHandle handle, std::shared_ptr<const StoredState> state,
@@ -42,6 +50,7 @@ StorageResult<StorageSessionPtr> StorageSession::open(const fs::path& folder) {
   if (!is_folder(folder)) return unexpected(StorageError::not_a_project());
   auto handle = ProjectHandle::acquire(folder);
   if (!handle) return unexpected(std::move(handle).error());
+  clear_leftovers(folder);
 
   struct Candidate {
     StoredState state;
@@ -89,6 +98,7 @@ StorageResult<StorageSessionPtr> StorageSession::create(const fs::path& folder, 
   }
   auto handle = ProjectHandle::acquire(folder);
   if (!handle) return unexpected(std::move(handle).error());
+  clear_leftovers(folder);
   auto state = std::make_shared<StoredState>();
   state->document = document;
   state->revision = Revision(0);

@@ -1,6 +1,7 @@
 #include "storage/session.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,7 +272,21 @@ TEST(StorageSession, SurvivesBeingKilledWhileSaving) {
     auto s = StorageSession::open(folder);
     ASSERT_TRUE(s) << "round " << round << ": " << s.error().message();
     EXPECT_GE((*s)->persisted_slot().second.value(), last) << "round " << round;
+    // The temporaries of the killed writer are gone once the folder's lock is held again.
+    EXPECT_FALSE(testing::has_temp_files(folder)) << "round " << round;
   }
+}
+
+// A pipe in place of one state file is skipped with the others still read; the open never waits on it.
+TEST(StorageSession, OpenSkipsAStateFileThatIsNotARegularFile) {
+  TempDir dir;
+  const auto folder = dir.path() / "p";
+  { ASSERT_TRUE(StorageSession::create(folder, kDoc, scene_bytes("scene 0"))); }
+  std::filesystem::rename(folder / "state-a.luf", folder / "state-b.luf");
+  ASSERT_EQ(::mkfifo((folder / "state-a.luf").c_str(), 0644), 0);
+  auto s = StorageSession::open(folder);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ((*s)->persisted_slot().first, StateSlot::B);
 }
 
 }  // namespace

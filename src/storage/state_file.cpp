@@ -126,7 +126,8 @@ StorageResult<StoredState> decode_state_file(std::span<const std::uint8_t> file)
 StorageResult<std::optional<StoredState>> read_state_file(const fs::path& folder, StateSlot slot) {
   const fs::path path = folder / slot_file_name(slot);
   // The header is read first, so that a huge or foreign file is refused before its payload is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a pipe in place of the file must be refused, not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<StoredState>();
     return unexpected(StorageError::io(record::IoError::from_errno(errno)));
@@ -137,6 +138,7 @@ StorageResult<std::optional<StoredState>> read_state_file(const fs::path& folder
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return unexpected(StorageError::io(record::IoError::from_errno(errno)));
+  if (!S_ISREG(st.st_mode)) return unexpected(not_a_regular_file(path));
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
 
   const auto read_exact = [&](std::uint8_t* out, std::size_t n, off_t offset) -> StorageResult<std::size_t> {

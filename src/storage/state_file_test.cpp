@@ -1,6 +1,9 @@
 #include "storage/state_file.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -167,6 +170,34 @@ TEST(StateFile, LegacyFilesAreRewrittenInMemoryOnly) {
   std::vector<std::uint8_t> tiny = {'d', 'e', 'v'};
   rewrite_legacy_prefix(tiny);
   EXPECT_EQ(tiny, (std::vector<std::uint8_t>{'d', 'e', 'v'}));
+}
+
+// Anything but a regular file in place of a state file is refused at once, naming the file: a pipe
+// without a writer would otherwise block the open forever, a device would be read without end.
+TEST(StateFile, RefusesEverythingButARegularFile) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"link to a pipe", [&](const fs::path& p) { fs::create_symlink(fifo, p); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = dir.path() / c.what;
+    fs::create_directories(folder);
+    c.make(folder / "state-a.luf");
+    auto r = read_state_file(folder, StateSlot::A);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message(),
+              "not a regular file at path \"" + (folder / "state-a.luf").string() + "\"")
+        << c.what;
+  }
 }
 
 }  // namespace

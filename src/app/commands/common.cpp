@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/saturate.h"
 #include "scene/component_access.h"
 #include "scene/project_components.h"
 
@@ -42,7 +43,8 @@ void write_project_info(wire::JsonWriter& w, const OpenProject& p) {
         readable = false;
         break;
       }
-      sizes.emplace_back(static_cast<std::uint32_t>(value->width), static_cast<std::uint32_t>(value->height));
+      // Stored sizes are finite and positive but unbounded: saturate rather than overflow the cast.
+      sizes.emplace_back(saturating_cast<std::uint32_t>(value->width), saturating_cast<std::uint32_t>(value->height));
     }
     w.begin_object();
     w.field("slices_fit", readable && webtoon->slices_fit(sizes));

@@ -70,15 +70,22 @@ runtime::Task<Result<void, Error>> switch_unlocked(AppHandle& app, OpenProject p
   co_return Result<void, Error>{};
 }
 
-// The close shared by close, delete and rename. With `only_named`, the project is taken only while it is
-// still the one of that name (the lock may have been let go since the caller looked). True when a project
-// was taken.
-runtime::Task<bool> close_unlocked(AppHandle& app, std::optional<std::string> only_named = std::nullopt) {
+// Whether two paths name one folder: the same path, or the same directory on disk.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// The close shared by close, delete and rename. With `only_in`, the project is taken only while it is
+// still the one of that folder (the lock may have been let go since the caller looked). True when a
+// project was taken.
+runtime::Task<bool> close_unlocked(AppHandle& app, std::optional<fs::path> only_in = std::nullopt) {
   stop_jobs(app);
   std::optional<OpenProject> taken;
   {
     auto guard = co_await app.state<CurrentProject>().slot.lock();
-    if (*guard && (!only_named || (*guard)->name == *only_named)) {
+    if (*guard && (!only_in || same_folder((*guard)->folder(), *only_in))) {
       taken = std::move(*guard);
       guard->reset();
     }
@@ -93,21 +100,11 @@ runtime::Task<bool> close_unlocked(AppHandle& app, std::optional<std::string> on
   co_return was_taken;
 }
 
-// The open project's name, read under the lock and let go at once.
-runtime::Task<std::optional<std::string>> open_name(AppHandle& app) {
+// The open project's folder, read under the lock and let go at once.
+runtime::Task<std::optional<fs::path>> open_folder(AppHandle& app) {
   auto guard = co_await app.state<CurrentProject>().slot.lock();
   if (!*guard) co_return std::nullopt;
-  co_return (*guard)->name;
-}
-
-// Whether two project names lead to the same folder of the library (the same directory on disk).
-bool same_folder(const fs::path& root, std::string_view a, std::string_view b) {
-  auto fa = project::validate_name(root, a);
-  auto fb = project::validate_name(root, b);
-  if (!fa || !fb) return false;
-  std::error_code ec;
-  if (fs::equivalent(fa->folder, fb->folder, ec)) return true;
-  return fa->folder == fb->folder;
+  co_return (*guard)->folder();
 }
 
 runtime::Task<shell::IpcReply> subscribe(Call& call) {
@@ -177,8 +174,10 @@ runtime::Task<shell::IpcReply> delete_project(Call& call) {
   const fs::path root = library_root(app);
   {
     auto switching = co_await app.state<CurrentProject>().switching.lock();
-    const std::optional<std::string> open = co_await open_name(app);
-    if (open && same_folder(root, *open, name)) co_await close_unlocked(app);
+    const std::optional<fs::path> open = co_await open_folder(app);
+    // The open project is the one deleted only when it lives in the folder the name leads to.
+    auto target = project::find_folder(root, name);
+    if (open && target && same_folder(*open, target->folder)) co_await close_unlocked(app, target->folder);
   }
   auto job = [root, name] { return project::delete_folder(root, name); };
   Result<void, Error> removed;
@@ -200,10 +199,13 @@ runtime::Task<shell::IpcReply> project_folder(Call& call) {
 runtime::Task<shell::IpcReply> list_projects(Call& call) {
   AppHandle& app = call.handle();
   const fs::path root = library_root(app);
-  // The open project's numbers come from its live scene; the lock keeps it open for the whole listing.
-  auto guard = co_await app.state<CurrentProject>().slot.lock();
+  // The open project's numbers come from its live scene, taken under the lock; the lock is let go
+  // before the listing reads other projects' files, which may be slow or refuse to be read.
   std::optional<shelf::OpenProjectView> open;
-  if (*guard) open = shelf::OpenProjectView{(*guard)->name, (*guard)->session.current_snapshot()};
+  {
+    auto guard = co_await app.state<CurrentProject>().slot.lock();
+    if (*guard) open = shelf::OpenProjectView{(*guard)->folder(), (*guard)->session.current_snapshot()};
+  }
   auto cards = co_await shelf::list_projects(root, std::move(open), shelf::open_and_compute());
   if (!cards) co_return error_reply(cards.error());
   co_return text_reply(shelf::to_json(*cards));
@@ -217,7 +219,7 @@ runtime::Task<shell::IpcReply> open_or_create(Call& call, bool create) {
   auto task = create ? project::create_session(root, name) : project::open_session(root, name);
   auto project = co_await std::move(task);
   if (!project) co_return error_reply(project.error());
-  auto mark = [root, name = project->name] { shelf::record_opened(root, name); };
+  auto mark = [folder = project->folder()] { shelf::record_opened_in(folder); };
   try {
     co_await runtime::blocking(std::move(mark));
   } catch (const std::exception& e) {
@@ -240,9 +242,11 @@ runtime::Task<shell::IpcReply> rename_project(Call& call) {
 
   auto switching = co_await app.state<CurrentProject>().switching.lock();
   bool was_open = false;
+  std::optional<fs::path> from;
+  if (auto found = project::find_folder(root, name)) from = found->folder;
   {
     auto guard = co_await app.state<CurrentProject>().slot.lock();
-    if (*guard && (*guard)->name == name) {
+    if (*guard && from && same_folder((*guard)->folder(), *from)) {
       auto processing = app.states().try_get<Processing>();
       if (processing && !processing->ensure_idle())
         co_return error_reply(Error("a project cannot be renamed while it is translating"));
@@ -250,7 +254,7 @@ runtime::Task<shell::IpcReply> rename_project(Call& call) {
     }
   }
   if (was_open) {
-    auto closing = close_unlocked(app, name);  // a named task (see open_or_create)
+    auto closing = close_unlocked(app, from);  // a named task (see open_or_create)
     was_open = co_await std::move(closing);
   }
 
@@ -262,7 +266,9 @@ runtime::Task<shell::IpcReply> rename_project(Call& call) {
     co_return error_reply(Error("project rename task failed", Error(e.what())));
   }
   if (was_open) {
-    auto reopened = co_await project::open_session(root, renamed ? *renamed : name);
+    // After a failed move the project is still in its own folder.
+    auto reopening = renamed ? project::open_session(root, *renamed) : project::open_session_at(*from, name);
+    auto reopened = co_await std::move(reopening);
     if (!reopened) co_return error_reply(reopened.error());
     if (auto ok = co_await switch_unlocked(app, std::move(reopened).value()); !ok) co_return error_reply(ok.error());
   }

@@ -8,10 +8,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "base/test_support.h"
 
 #include "runtime/runtime.h"
+#include "scene/app_writers.h"
 #include "scene/edit.h"
 #include "storage/test_support.h"
 
@@ -271,6 +274,120 @@ TEST_F(Lifecycle, DeleteClosesTheOpenProjectAndRespectsLocks) {
   const std::string missing = error("delete_project", {{"name", "Kept"}});
   EXPECT_NE(missing.find("does not exist"), std::string::npos) << missing;
   EXPECT_EQ(error("project_folder", {{"name", ""}}), "project name cannot be empty");
+}
+
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// "Real.lurafe" and "Real.LURAFE" are two folders: the shelf shows one card, a name leads to one folder,
+// and the open project is the one of its own folder, whatever other folder shares its name.
+TEST_F(Lifecycle, ProjectsAreKnownByTheirFolder) {
+  subscribe(1);
+  ok("create_project", {{"name", "Real"}});
+  ok("close_project");
+  const fs::path real = dir.path() / "Real.lurafe", upper = dir.path() / "Real.LURAFE";
+  write_file(upper / "state-a.luf", "garbage");
+  const std::string summary = lurafe::test::read_text(real / "summary.json");
+
+  const json cards = ok("list_projects");
+  ASSERT_EQ(cards.size(), 1u) << cards.dump();
+  EXPECT_EQ(cards[0]["name"], "Real");
+  EXPECT_EQ(lurafe::test::read_text(real / "summary.json"), summary);
+  EXPECT_FALSE(fs::exists(upper / "summary.json"));
+
+  ok("open_project", {{"name", "Real"}});
+  EXPECT_EQ(call("delete_project", {{"name", "Real"}}).text, "null");
+  EXPECT_FALSE(fs::exists(real));
+  EXPECT_EQ(lurafe::test::read_text(upper / "state-a.luf"), "garbage");
+  EXPECT_EQ(call("get_project").text, "null");
+  fs::remove_all(upper);
+
+  // A project whose folder exists only in another letter case is opened from that folder, and a new
+  // project of its name is refused.
+  ok("create_project", {{"name", "Solo"}});
+  ok("close_project");
+  const fs::path solo = dir.path() / "Solo.lurafe", solo_upper = dir.path() / "Solo.LURAFE";
+  fs::rename(solo, solo_upper);
+  ok("open_project", {{"name", "Solo"}});
+  EXPECT_EQ(error("create_project", {{"name", "Solo"}}), "a project named \"Solo\" already exists");
+  EXPECT_FALSE(fs::exists(solo));
+  // Another project appears under the exact name: deleting the name deletes that one and leaves the open
+  // project (in its own folder) open.
+  fs::create_directories(solo);
+  fs::copy_file(solo_upper / "state-a.luf", solo / "state-a.luf");
+  EXPECT_EQ(call("delete_project", {{"name", "Solo"}}).text, "null");
+  EXPECT_FALSE(fs::exists(solo));
+  EXPECT_TRUE(fs::exists(solo_upper / "state-a.luf"));
+  EXPECT_EQ(jq(".name", call("get_project").text), "\"Solo\"");
+  EXPECT_EQ(json::parse(call("project_folder", {{"name", "Solo"}}).text), solo_upper.string());
+}
+
+// Pipes and devices in project folders: every call answers at once, and the other projects open.
+TEST_F(Lifecycle, SpecialFilesInProjectFoldersNeverHangACall) {
+  for (const char* name : {"Good", "HalfPiped", "Piped", "Zero"}) {
+    ok("create_project", {{"name", name}});
+  }
+  ok("close_project");
+  const fs::path half = dir.path() / "HalfPiped.lurafe";
+  fs::rename(half / "state-a.luf", half / "state-b.luf");
+  ASSERT_EQ(::mkfifo((half / "state-a.luf").c_str(), 0644), 0);
+  fs::remove(dir.path() / "Piped.lurafe" / "summary.json");
+  ASSERT_EQ(::mkfifo((dir.path() / "Piped.lurafe" / "summary.json").c_str(), 0644), 0);
+  fs::remove(dir.path() / "Zero.lurafe" / "summary.json");
+  fs::create_symlink("/dev/zero", dir.path() / "Zero.lurafe" / "summary.json");
+  ok("open_project", {{"name", "Good"}});
+
+  const auto within = [&](const std::string& name, json args) {
+    auto answer = std::async(std::launch::async, [&, args] { return call(name, args); });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let a reader stuck on a pipe go on, so that the test can end.
+      for (const fs::path& fifo : {half / "state-a.luf", dir.path() / "Piped.lurafe" / "summary.json"}) {
+        for (int i = 0; i < 50; ++i) {
+          const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      ADD_FAILURE() << name << " did not answer";
+    }
+    return answer.get();
+  };
+  const shell::IpcReply cards = within("list_projects", json::object());
+  ASSERT_NE(cards.kind, shell::IpcReply::Kind::Error) << cards.text;
+  EXPECT_EQ(jq("map(.name) | sort", cards.text), R"(["Good","HalfPiped","Piped","Zero"])");
+  for (const char* name : {"HalfPiped", "Piped", "Zero", "Good"}) {
+    const shell::IpcReply opened = within("open_project", {{"name", name}});
+    EXPECT_NE(opened.kind, shell::IpcReply::Kind::Error) << name << ": " << opened.text;
+  }
+}
+
+// Only a project is deleted: a folder named like one but holding no state file stays whole.
+TEST_F(Lifecycle, DeleteRefusesAFolderThatIsNoProject) {
+  const fs::path x = dir.path() / "X.lurafe";
+  write_file(x / "notes.txt", "mine");
+  write_file(x / "sub" / "page.png", "png");
+  EXPECT_EQ(error("delete_project", {{"name", "X"}}), "failed to delete " + x.string() + ": not a Lurafe project");
+  EXPECT_EQ(lurafe::test::read_text(x / "notes.txt"), "mine");
+  EXPECT_EQ(lurafe::test::read_text(x / "sub" / "page.png"), "png");
+  EXPECT_FALSE(fs::exists(x / "project.lock"));
+}
+
+// Page sizes are finite and positive but unbounded: a height beyond 32 bits never matches a stored
+// slice height by wrapping around.
+TEST_F(Lifecycle, WebtoonCheckSaturatesPageSizes) {
+  ok("create_project", {{"name", "Strip"}});
+  {
+    auto guard = rt.block_on(states.state<CurrentProject>().slot.lock());
+    OpenProject& p = **guard;
+    scene::SceneEdit edit = p.session.current_snapshot()->edit();
+    ASSERT_TRUE(edit.create_page(scene::Page{"1", 800, 5e9}, scene::SiblingPosition::end()));
+    // 5e9 wrapped to 32 bits.
+    ASSERT_TRUE(scene::app::write_project_webtoon(edit, scene::Webtoon{800, {}, {705'032'704u}}));
+    ASSERT_TRUE(rt.block_on(p.commit_patch(*scene::SceneEdit::finish(std::move(edit)))));
+  }
+  EXPECT_EQ(jq(".webtoon.slices_fit", call("get_project").text), "false");
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ TEST_F(Pages, SelectingAnEdition) {
     const char* language;
     const char* error;
   } refusals[] = {
-      {"e", "invalid project: invalid language tag: e"},  // the scene error's display
+      {"e", "invalid language tag: e"},
+      {"en-", "invalid language tag: en-"},
       {"ru", "the project has no ru edition"},
       {"EN", "the project has no EN edition"},
   };
