@@ -81,7 +81,15 @@ StorageResult<BlobSnapshot> stage_blob_ids(const BlobSnapshot& previous, Revisio
 }
 
 StorageResult<void> write_missing_blobs(const fs::path& folder, const BlobSet& set, const PendingBlobs& pending) {
+  return write_missing_blobs(folder, set, pending, {});
+}
+
+StorageResult<void> write_missing_blobs(const fs::path& folder, const BlobSet& set, const PendingBlobs& pending,
+                                        std::span<const BlobId> present) {
+  auto known = present.begin();
   for (const BlobId& id : set.ids()) {
+    while (known != present.end() && *known < id) ++known;
+    if (known != present.end() && *known == id) continue;
     const fs::path path = blob_path(folder, id);
     auto exists = file_exists(path);
     if (!exists) return unexpected(std::move(exists).error());

@@ -158,8 +158,10 @@ StorageResult<StoredState> StorageSession::save_blocking(const fs::path& folder,
 }
 
 StorageResult<StoredState> StorageSession::save_image_blocking(const fs::path& folder, const BlobView& view,
-                                                               StateFileImage image, StateSlot target) {
-  if (auto ok = write_missing_blobs(folder, view.set(), view.pending()); !ok) return unexpected(std::move(ok).error());
+                                                               std::span<const BlobId> present, StateFileImage image,
+                                                               StateSlot target) {
+  if (auto ok = write_missing_blobs(folder, view.set(), view.pending(), present); !ok)
+    return unexpected(std::move(ok).error());
   if (auto ok = publish_file(folder / slot_file_name(target), image.file.span()); !ok)
     return unexpected(std::move(ok).error());
   return std::move(image.state);
@@ -203,7 +205,8 @@ runtime::Task<StorageResult<BlobSnapshot>> StorageSession::save_with(const BlobS
 
   StorageResult<StoredState> written = unexpected(StorageError());
   auto job = [&] {
-    if (image) return save_image_blocking(folder_, *snapshot.view, std::move(*image), target);
+    // The persisted state's blobs were checked by the open or written by the save that made it.
+    if (image) return save_image_blocking(folder_, *snapshot.view, current->blobs, std::move(*image), target);
     return save_blocking(folder_, *snapshot.view, snapshot.document, snapshot.revision, snapshot.scene, target);
   };
   try {

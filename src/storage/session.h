@@ -51,7 +51,8 @@ class StorageSession : public std::enable_shared_from_this<StorageSession> {
                                                   DocumentId document, Revision revision, Bytes scene,
                                                   StateSlot target);
   static StorageResult<StoredState> save_image_blocking(const std::filesystem::path& folder, const BlobView& view,
-                                                        StateFileImage image, StateSlot target);
+                                                        std::span<const BlobId> present, StateFileImage image,
+                                                        StateSlot target);
 
   StorageSession(std::filesystem::path folder, ProjectHandle handle, std::shared_ptr<const StoredState> state,
                  StateSlot slot);
