@@ -231,7 +231,7 @@ void BM_Commit(benchmark::State& state) {
     ::fsync(fd);
     const auto t7 = Clock::now();
     ::close(fd);
-    ::rename(temp.c_str(), (folder / "phase-state.luf").c_str());
+    ::rename(temp.c_str(), (folder / "phase-state.luf").c_str());  // over the previous one, like a slot
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::fsync(dir);
     ::close(dir);
@@ -246,7 +246,6 @@ void BM_Commit(benchmark::State& state) {
       steps["fsync"].push_back(ms(t7 - t6));
       steps["rename_dir_fsync"].push_back(ms(t8 - t7));
     }
-    ::unlink((folder / "phase-state.luf").c_str());
     state.ResumeTiming();
   }
   phases.report(state);

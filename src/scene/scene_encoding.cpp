@@ -36,8 +36,9 @@ void finish_part(EncodedPart& part) {
 // The layout of StoredPage::encode: the page, then its entities in pre-order.
 EncodedPart encode_page_part(const PageRecord& rec) {
   EncodedPart part;
-  RecordWriter w(part.bytes);
   const std::vector<SlotKey> order = rec.subtree_keys(rec.root);
+  part.bytes.reserve(64 + 96 * order.size());  // ids and small components; grows for large payloads
+  RecordWriter w(part.bytes);
   w.revision(1);
   rec.page_id().encode(w);
   w.varint(rec.change_stamp);
