@@ -159,7 +159,13 @@ double median(std::vector<double> v) {
 //                              write, fsync and rename + folder fsync); phase_other_ms is what the
 //                              commit spends besides them (task hops, snapshot, undo entry), so the
 //                              phases add up to commit_p50_ms
-//   peak_MiB, grown_MiB        the case's peak resident memory
+//   peak_MiB, grown_MiB        the case's peak resident memory (the open and its state included)
+//
+// Where the ratio stays above 1.5 on disk, the difference is the atomic replace: the raw write is one
+// journal commit (its fsync), while a state save needs two — the new file's fsync, then the rename over
+// the slot and the folder's fsync (phase_rename_dir_fsync_ms). The encoding, building and hashing
+// together stay a few per cent of the write. On tmpfs, where fsync is free, the ratio is the copy and
+// hash of the payload and the hop to the blocking pool against a bare memory copy.
 void BM_Commit(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   const int where = static_cast<int>(state.range(1));
