@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "scene/scene_encoding.h"
+
 namespace lurafe::scene {
 namespace {
 
@@ -346,7 +348,7 @@ SceneResult<void> ScenePatch::check_rebase(const ScenePatch& patch, std::shared_
 }
 
 SceneResult<std::vector<std::uint8_t>> encode_scene_state(const SceneState& state) {
-  return state.to_stored().encode_to_bytes();
+  return EncodedScene::of(state).to_bytes();
 }
 
 }  // namespace lurafe::scene

@@ -258,7 +258,17 @@ SceneResult<const PageRecord*> SceneState::page_record(const EntityId& page) con
 SceneResult<PageRecord*> SceneState::page_record_mut(const EntityId& page) {
   persist::Cow<PageRecord>* rec = pages_.find_mut(page);
   if (!rec) return unexpected(SceneError::entity_not_found(page));
-  return &rec->mut();
+  PageRecord& out = rec->mut();
+  out.encoded.reset();
+  return &out;
+}
+
+RelationRecord* SceneState::relation_mut(const RelationId& id) {
+  persist::Cow<RelationRecord>* rec = relations_.find_mut(id);
+  if (!rec) return nullptr;
+  RelationRecord& out = rec->mut();
+  out.encoded.reset();
+  return &out;
 }
 
 SceneResult<const PageRecord*> SceneState::page_of_entity(const EntityId& id) const {
@@ -513,7 +523,7 @@ void SceneState::touch_relation_pages(const Relation& relation) {
   if (b && a && *a == *b) b.reset();
   for (const auto& page : {a, b}) {
     if (!page) continue;
-    if (persist::Cow<PageRecord>* rec = pages_.find_mut(*page)) rec->mut().change_stamp += 1;
+    if (auto rec = page_record_mut(*page)) (*rec)->change_stamp += 1;
   }
 }
 
@@ -539,16 +549,16 @@ SceneResult<RelationRecord> SceneState::take_relation(const RelationId& id) {
 }
 
 SceneResult<Relation> SceneState::replace_relation(const RelationId& id, Relation relation) {
-  persist::Cow<RelationRecord>* rec = relations_.find_mut(id);
+  RelationRecord* rec = relation_mut(id);
   if (!rec) return unexpected(SceneError::relation_not_found(id));
-  Relation previous = (*rec)->relation;
+  Relation previous = rec->relation;
   if (!(previous.source == relation.source && previous.target == relation.target)) {
     outgoing_.remove(previous.source, id);
     incoming_.remove(previous.target, id);
     outgoing_.insert(relation.source, id);
     incoming_.insert(relation.target, id);
   }
-  rec->mut().relation = std::move(relation);
+  rec->relation = std::move(relation);
   touch_relation_pages(previous);
   return previous;
 }
@@ -600,9 +610,9 @@ std::optional<StoredComponent> SceneState::remove_project_component(std::string_
 
 SceneResult<std::optional<StoredComponent>> SceneState::insert_relation_component(
     const RelationId& id, const ComponentKey& key, StoredComponent component) {
-  persist::Cow<RelationRecord>* rec = relations_.find_mut(id);
+  RelationRecord* rec = relation_mut(id);
   if (!rec) return unexpected(SceneError::relation_not_found(id));
-  RelationRecord& r = rec->mut();
+  RelationRecord& r = *rec;
   std::optional<StoredComponent> old = r.components.put(key, std::move(component));
   Relation rel = r.relation;
   touch_relation_pages(rel);
@@ -614,7 +624,7 @@ SceneResult<std::optional<StoredComponent>> SceneState::remove_relation_componen
   const RelationRecord* view = relation(id);
   if (!view) return unexpected(SceneError::relation_not_found(id));
   if (!view->components.contains(key)) return std::optional<StoredComponent>();
-  RelationRecord& r = relations_.find_mut(id)->mut();
+  RelationRecord& r = *relation_mut(id);
   std::optional<StoredComponent> old = r.components.remove(key);
   Relation rel = r.relation;
   touch_relation_pages(rel);

@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "persist/cow.h"
 #include "persist/hamt.h"
+#include "persist/once_cell.h"
 #include "persist/shared_vector.h"
 #include "persist/slot_map.h"
 #include "persist/small_vector.h"
@@ -55,6 +56,11 @@ struct EntityNode {
   }
 };
 
+// The saved form of one page or relation, kept on it until it changes (see scene_encoding.h).
+struct EncodedPart {
+  std::vector<std::uint8_t> bytes;
+};
+
 // One entity taken out of a page with its subtree; a detached subtree lists them in pre-order.
 struct DetachedEntity {
   EntityId id;
@@ -69,6 +75,9 @@ class PageRecord {
   std::unordered_map<EntityId, SlotKey, IdHasher> ids;
   std::map<std::string, std::set<SlotKey>, std::less<>> component_index;
   std::uint64_t change_stamp = 0;
+  // The page's saved form while the record is unchanged. Every change goes through
+  // SceneState::page_record_mut, which empties it; a copy starts empty.
+  persist::OnceCell<EncodedPart> encoded;
 
   // A new page record holding only its root.
   static PageRecord with_root(const EntityId& page, ComponentList root_components);
@@ -101,6 +110,9 @@ class PageRecord {
 struct RelationRecord {
   Relation relation;
   ComponentList components;
+  // The saved form of the relation and its components (without the id) while unchanged; emptied by
+  // every change through SceneState, a copy starts empty.
+  persist::OnceCell<EncodedPart> encoded{};
 };
 
 // For each entity, the ids of its relations on one side, sorted by id bytes; no empty lists.
@@ -158,6 +170,7 @@ class SceneState {
   bool contains_relation(const RelationId& id) const noexcept { return relations_.contains(id); }
   SceneResult<EntityId> page_id_of(const EntityId& id) const;
   SceneResult<const PageRecord*> page_record(const EntityId& page) const;
+  // The page made private to this state, its saved form dropped: the caller is about to change it.
   SceneResult<PageRecord*> page_record_mut(const EntityId& page);
   SceneResult<const PageRecord*> page_of_entity(const EntityId& id) const;
   SceneResult<const EntityNode*> entity_record(const EntityId& id) const;
@@ -236,6 +249,9 @@ class SceneState {
   bool shares_everything_with(const SceneState& o) const noexcept;
 
  private:
+  // The relation made private to this state, its saved form dropped.
+  RelationRecord* relation_mut(const RelationId& id);
+
   persist::HamtMap<EntityId, persist::Cow<PageRecord>> pages_;
   persist::HamtMap<EntityId, EntityId> entity_pages_;
   persist::HamtMap<RelationId, persist::Cow<RelationRecord>> relations_;

@@ -86,7 +86,9 @@ runtime::Task<SceneResult<SceneSession>> SceneSession::create(fs::path folder) {
   if (!blobs) co_return unexpected(SceneError::storage(std::move(blobs).error()));
   auto snapshot = pair(std::move(empty), std::move(blobs).value());
   if (!snapshot) co_return unexpected(std::move(snapshot).error());
-  co_return SceneSession(std::move(storage).value(), std::move(snapshot).value());
+  SceneSession session(std::move(storage).value(), std::move(snapshot).value());
+  session.blob_refs_ = std::make_shared<const scene::BlobReferences>();  // an empty scene names no blob
+  co_return session;
 }
 
 runtime::Task<SceneResult<CommitOutcome>> SceneSession::commit(scene::ScenePatch patch, const log::Span* parent) {
@@ -116,27 +118,44 @@ runtime::Task<SceneResult<CommitOutcome>> SceneSession::commit(scene::ScenePatch
     co_return unexpected(SceneError::invalid("project revision overflow"));
   const Revision next = revision.next();
 
-  scene::SceneState state = *patch.result();  // shares every persistent map with the patch's result
-  state.set_revision(next);
-  auto encoded = scene::encode_scene_state(state);
-  if (!encoded) co_return unexpected(std::move(encoded).error());
+  const std::span<const scene::PatchOperation> operations = patch.operations();
+  scene::SceneState next_state = *patch.result();  // shares every persistent map with the patch's result
+  next_state.set_revision(next);
+  const auto state = std::make_shared<const scene::SceneState>(std::move(next_state));
+
+  // The referenced blobs follow from the current ones and the operations; only a count that does not
+  // add up (operations that are not the result's) costs a walk of the new state.
+  if (!blob_refs_) blob_refs_ = std::make_shared<const scene::BlobReferences>(scene::BlobReferences::count(current->state()));
+  std::optional<scene::BlobReferences> refs = blob_refs_->apply(operations);
+  if (!refs) {
+    log::warn(kLogTarget, "blob references recounted", {{"project", project}});
+    refs = scene::BlobReferences::count(*state);
+  }
 
   std::vector<std::pair<BlobId, Bytes>> added;
   added.reserve(patch.blobs().size());
   for (const scene::PendingBlob& b : patch.blobs()) added.emplace_back(b.id, b.bytes);
   const storage::BlobSnapshot& previous = storage_blobs(*current);
-  auto staged = storage::stage_blob_ids(previous, next, Bytes::from_vector(std::move(encoded).value()),
-                                        state.referenced_blobs(), std::move(added));
+  auto staged = storage::stage_blob_ids(previous, next, Bytes(), refs->ids(), std::move(added));
   if (!staged) co_return unexpected(SceneError::storage(std::move(staged).error()));
 
-  auto saved = co_await storage_->save(*staged, &span);
+  // The state file in one buffer: unchanged pages are copied from their cached parts, and the payload
+  // is hashed as it is copied.
+  const scene::EncodedScene encoded = scene::EncodedScene::of(*state);
+  auto builder = storage::StateFileBuilder::begin(current->document(), next, refs->ids(), encoded.size());
+  if (!builder) co_return unexpected(SceneError::storage(std::move(builder).error()));
+  encoded.for_each_piece([&](std::span<const std::uint8_t> piece) { builder->append(piece); });
+  storage::StateFileImage image = std::move(*builder).finish();
+  staged->scene = image.state.scene;
+
+  auto saved = co_await storage_->save(*staged, std::move(image), &span);
   if (!saved) co_return unexpected(SceneError::storage(std::move(saved).error()));
 
-  const std::span<const scene::PatchOperation> operations = patch.operations();
   UndoEntry entry{std::make_shared<const std::vector<scene::PatchOperation>>(scene::inverse(operations)),
                   previous.view};
-  auto snapshot = pair(std::make_shared<const scene::SceneState>(std::move(state)), std::move(saved).value());
+  auto snapshot = pair(state, std::move(saved).value());
   if (!snapshot) co_return unexpected(std::move(snapshot).error());
+  blob_refs_ = std::make_shared<const scene::BlobReferences>(std::move(*refs));
   undo_entries_.insert_or_assign(next, std::move(entry));
   scene::SceneChanges changes = scene::SceneChanges::from_operations(patch.base_revision(), next, operations);
   current_ = *snapshot;

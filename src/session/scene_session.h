@@ -13,6 +13,7 @@
 #include "runtime/task.h"
 #include "scene/changes.h"
 #include "scene/patch.h"
+#include "scene/scene_encoding.h"
 #include "scene/snapshot.h"
 #include "storage/session.h"
 
@@ -78,6 +79,9 @@ class SceneSession {
 
   storage::StorageSessionPtr storage_;
   SnapshotPtr current_;
+  // The blob references of the current state; counted at the first commit after an open, then carried
+  // over from commit to commit through the patches' operations.
+  std::shared_ptr<const scene::BlobReferences> blob_refs_;
   std::map<Revision, UndoEntry> undo_entries_;
 };
 

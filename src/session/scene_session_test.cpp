@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -415,6 +417,118 @@ TEST(SceneSession, SurvivesKillsAtAnyMoment) {
     EXPECT_EQ(reopened.current_snapshot()->state().page_count(), reopened.revision().value());
   }
   EXPECT_GT(last_reported, 0u);
+}
+
+
+// Random edits committed one after another, with reopens in between: after every commit the state file
+// holds what the plain encoder (the whole stored form, encoded) gives for the session's state and the
+// blobs a walk of every component finds; each reopened project encodes to the bytes it was opened from.
+TEST(SceneSession, RandomCommitsWriteTheStoredFormAndReopenTheSame) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  std::mt19937 rng(20251216);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const auto check_file = [&](const SceneSession& s) {
+    const scene::SceneState& state = s.current_snapshot()->state();
+    auto stored = storage::read_state_file(p, s.storage().persisted_slot().first);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->revision, s.revision());
+    const std::vector<std::uint8_t> expected = state.to_stored().encode_to_bytes();
+    ASSERT_EQ((*stored)->scene.size(), expected.size());
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), (*stored)->scene.begin()));
+    ASSERT_EQ((*stored)->blobs, state.referenced_blobs());
+  };
+  const auto any_entity = [&](const scene::SceneState& st) -> std::optional<EntityId> {
+    if (st.page_count() == 0) return std::nullopt;
+    const EntityId page = st.page_order()[pick(st.page_count())];
+    const std::vector<EntityId> ids = (*st.page_record(page))->entity_ids();
+    return ids[pick(ids.size())];
+  };
+
+  int commits = 0, refused = 0, with_blobs = 0;
+  std::optional<SceneSession> session(create_ok(p));
+  for (int step = 0; step < 160; ++step) {
+    if (step % 40 == 39) {
+      // Save, reopen, and the same bytes again from the reopened state.
+      const std::vector<std::uint8_t> before = encoded(*session);
+      session.reset();
+      session.emplace(open_ok(p));
+      ASSERT_EQ(encoded(*session), before);
+      check_file(*session);
+    }
+    SceneSession& s = *session;
+    SceneEdit edit = s.current_snapshot()->edit();
+    bool ok = true;
+    const std::size_t actions = 1 + pick(3);
+    for (std::size_t a = 0; a < actions && ok; ++a) {
+      const scene::SceneState& w = edit.working();
+      const std::optional<EntityId> e = any_entity(w);
+      switch (e ? pick(9) : 0) {
+        case 0:
+          ok = edit.create_page(Page{"page " + std::to_string(step), 100, 200},
+                                w.page_count() && pick(2) ? scene::SiblingPosition::start()
+                                                          : scene::SiblingPosition::end())
+                   .has_value();
+          break;
+        case 1:
+          ok = edit.create_entity(*e, scene::SiblingPosition::end()).has_value();
+          break;
+        case 2:
+          // Groups carry no assets (the open refuses them); the edit does not check that for assets.
+          if (w.is_page(*e) || *w.entity_component(*e, scene::keys::kAssets)) break;
+          ok = edit.set_group(*e, scene::Group{scene::Origin::user(), "g" + std::to_string(pick(100))}).has_value();
+          break;
+        case 3:
+        case 4: {
+          // A small pool of images, so that several entities share a blob.
+          if (*w.entity_component(*e, scene::keys::kGroup)) break;
+          const std::string bytes = "image " + std::to_string(pick(6));
+          ok = edit.add_asset(*e, pick(2) ? "dev.lurafe.asset.source" : "dev.lurafe.asset.mask", "image/png", {},
+                              Bytes::copy_of(std::string_view(bytes)))
+                   .has_value();
+          break;
+        }
+        case 5:
+          ok = edit.remove_asset(*e, pick(2) ? "dev.lurafe.asset.source" : "dev.lurafe.asset.mask").has_value();
+          break;
+        case 6: {
+          const std::optional<EntityId> to = any_entity(w);
+          const bool page = w.is_page(*e);
+          ok = edit.move_entity(*e, page ? std::nullopt : to, scene::SiblingPosition::start()).has_value();
+          break;
+        }
+        case 7:
+          ok = edit.remove_entity(*e, pick(2) ? scene::RemovalMode::Subtree : scene::RemovalMode::PromoteChildren)
+                   .has_value();
+          break;
+        case 8:
+          ok = edit.set_page(w.page_order()[pick(w.page_count())], Page{"re " + std::to_string(step), 100, 200})
+                   .has_value();
+          break;
+      }
+    }
+    if (!ok) continue;
+    auto patch = SceneEdit::finish(std::move(edit));
+    if (!patch) continue;
+    const Revision before = s.revision();
+    const bool blobs = !patch->blobs().empty();
+    auto out = rt().block_on(s.commit(std::move(*patch)));
+    if (!out) {
+      // A refused commit (an asset added and dropped again leaves a stray blob) changes nothing.
+      ++refused;
+      EXPECT_EQ(s.revision(), before);
+      continue;
+    }
+    ++commits;
+    with_blobs += blobs ? 1 : 0;
+    check_file(s);
+  }
+  EXPECT_GT(commits, 80);
+  EXPECT_GT(with_blobs, 10);
+  const std::vector<std::uint8_t> last = encoded(*session);
+  session.reset();
+  EXPECT_EQ(encoded(open_ok(p)), last);
+  (void)refused;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <functional>
 
 #include "runtime/pool.h"
 
@@ -29,8 +30,12 @@ const std::shared_ptr<const std::vector<BlobId>>& BlobSet::no_ids() {
 }
 
 BlobSet BlobSet::from_ids(std::vector<BlobId> ids) {
-  std::stable_sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  // A commit passes its list already ascending: one pass instead of a sort.
+  const bool ascending = std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
+  if (!ascending) {
+    std::stable_sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  }
   return BlobSet(std::make_shared<const std::vector<BlobId>>(std::move(ids)));
 }
 
@@ -76,7 +81,15 @@ StorageResult<BlobSnapshot> stage_blob_ids(const BlobSnapshot& previous, Revisio
 }
 
 StorageResult<void> write_missing_blobs(const fs::path& folder, const BlobSet& set, const PendingBlobs& pending) {
+  return write_missing_blobs(folder, set, pending, {});
+}
+
+StorageResult<void> write_missing_blobs(const fs::path& folder, const BlobSet& set, const PendingBlobs& pending,
+                                        std::span<const BlobId> present) {
+  auto known = present.begin();
   for (const BlobId& id : set.ids()) {
+    while (known != present.end() && *known < id) ++known;
+    if (known != present.end() && *known == id) continue;
     const fs::path path = blob_path(folder, id);
     auto exists = file_exists(path);
     if (!exists) return unexpected(std::move(exists).error());

@@ -75,6 +75,10 @@ StorageResult<BlobSnapshot> stage_blob_ids(const BlobSnapshot& previous, Revisio
 // Blocking: writes every blob of the set whose file is missing, from the pending blobs, ascending.
 StorageResult<void> write_missing_blobs(const std::filesystem::path& folder, const BlobSet& set,
                                         const PendingBlobs& pending);
+// The same, trusting `present` (ascending ids whose files this session has checked or written, the
+// blobs of the persisted state): only the others are tested, so a save costs what it adds.
+StorageResult<void> write_missing_blobs(const std::filesystem::path& folder, const BlobSet& set,
+                                        const PendingBlobs& pending, std::span<const BlobId> present);
 
 // A blob's bytes: pending ones at once, files read on the blocking pool.
 runtime::Task<StorageResult<Bytes>> read_blob(BlobViewPtr view, BlobId id);

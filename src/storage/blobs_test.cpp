@@ -189,6 +189,15 @@ TEST(StorageBlobs, WriteMissingBlobsStopsAtTheLowestMissingId) {
     EXPECT_EQ(std::filesystem::exists(blob_path(dir.path(), blobs[i].first)), i < 2) << i;
   // All present: nothing to write, even without pending bytes.
   ASSERT_TRUE(write_missing_blobs(dir.path(), BlobSet::from_ids({ids[0], ids[1]}), {}));
+  // Blobs vouched for as present are not tested again; the others still are, in order.
+  const std::vector<BlobId> vouched = {ids[2], ids[4]};
+  ASSERT_TRUE(write_missing_blobs(dir.path(), BlobSet::from_ids(ids), pending, vouched));
+  for (std::size_t i = 0; i < blobs.size(); ++i)
+    EXPECT_EQ(std::filesystem::exists(blob_path(dir.path(), blobs[i].first)), i != 2 && i != 4) << i;
+  const std::vector<BlobId> only_four = {ids[4]};
+  r = write_missing_blobs(dir.path(), BlobSet::from_ids(ids), pending, only_four);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), fmt::format("blob {} was not found", blobs[2].first));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/panic.h"
 #include "base/utf8.h"
 #include "log/log.h"
 #include "runtime/pool.h"
@@ -166,7 +167,33 @@ StorageResult<StoredState> StorageSession::save_blocking(const fs::path& folder,
   return state;
 }
 
+StorageResult<StoredState> StorageSession::save_image_blocking(const fs::path& folder, const BlobView& view,
+                                                               std::span<const BlobId> present, StateFileImage image,
+                                                               StateSlot target) {
+  if (auto ok = write_missing_blobs(folder, view.set(), view.pending(), present); !ok)
+    return unexpected(std::move(ok).error());
+  if (auto ok = publish_file(folder / slot_file_name(target), image.file.span()); !ok)
+    return unexpected(std::move(ok).error());
+  return std::move(image.state);
+}
+
 runtime::Task<StorageResult<BlobSnapshot>> StorageSession::save(const BlobSnapshot& snapshot, const log::Span* parent) {
+  return save_with(snapshot, std::nullopt, parent);
+}
+
+runtime::Task<StorageResult<BlobSnapshot>> StorageSession::save(const BlobSnapshot& snapshot, StateFileImage image,
+                                                                const log::Span* parent) {
+  const StoredState& s = image.state;
+  if (s.document != snapshot.document || s.revision != snapshot.revision || !snapshot.view ||
+      s.blobs != snapshot.view->set().ids() || s.scene.data() != snapshot.scene.data() ||
+      s.scene.size() != snapshot.scene.size())
+    panic("state file image does not belong to the snapshot");
+  return save_with(snapshot, std::move(image), parent);
+}
+
+runtime::Task<StorageResult<BlobSnapshot>> StorageSession::save_with(const BlobSnapshot& snapshot,
+                                                                     std::optional<StateFileImage> image,
+                                                                     const log::Span* parent) {
   const std::string doc = snapshot.document.to_string();
   log::Span span = session_span(parent, "save", {{"document", doc}, {"revision", snapshot.revision.value()}});
   const DocumentId mine = document_id();
@@ -188,6 +215,8 @@ runtime::Task<StorageResult<BlobSnapshot>> StorageSession::save(const BlobSnapsh
 
   StorageResult<StoredState> written = unexpected(StorageError());
   auto job = [&] {
+    // The persisted state's blobs were checked by the open or written by the save that made it.
+    if (image) return save_image_blocking(folder_, *snapshot.view, current->blobs, std::move(*image), target);
     return save_blocking(folder_, *snapshot.view, snapshot.document, snapshot.revision, snapshot.scene, target);
   };
   try {

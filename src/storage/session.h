@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -41,15 +42,25 @@ class StorageSession : public std::enable_shared_from_this<StorageSession> {
 
   // Saves a snapshot derived from the persisted one; serialised with other saves of this session.
   runtime::Task<StorageResult<BlobSnapshot>> save(const BlobSnapshot& snapshot, const log::Span* parent = nullptr);
+  // The same with the state file already built (see StateFileBuilder): its document, revision, blob
+  // list and scene must be the snapshot's.
+  runtime::Task<StorageResult<BlobSnapshot>> save(const BlobSnapshot& snapshot, StateFileImage image,
+                                                  const log::Span* parent = nullptr);
   // The blocking part of a save: missing blobs first, then the state file of the target slot.
   static StorageResult<StoredState> save_blocking(const std::filesystem::path& folder, const BlobView& view,
                                                   DocumentId document, Revision revision, Bytes scene,
                                                   StateSlot target);
+  static StorageResult<StoredState> save_image_blocking(const std::filesystem::path& folder, const BlobView& view,
+                                                        std::span<const BlobId> present, StateFileImage image,
+                                                        StateSlot target);
 
   StorageSession(std::filesystem::path folder, ProjectHandle handle, std::shared_ptr<const StoredState> state,
                  StateSlot slot);
 
  private:
+  runtime::Task<StorageResult<BlobSnapshot>> save_with(const BlobSnapshot& snapshot, std::optional<StateFileImage> image,
+                                                       const log::Span* parent);
+
   std::filesystem::path folder_;
   ProjectHandle handle_;
   mutable std::shared_mutex persisted_mutex_;

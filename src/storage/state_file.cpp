@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/hash.h"
+#include "base/panic.h"
 #include "record/codec.h"
 
 namespace lurafe::storage {
@@ -183,6 +184,74 @@ StorageResult<void> write_state_file(const fs::path& folder, StateSlot slot, con
   auto file = encode_state_file(state);
   if (!file) return unexpected(std::move(file).error());
   return publish_file(folder / slot_file_name(slot), *file);
+}
+
+namespace {
+// Hashing in blocks of this size while they are still in the cache, large enough for the hasher's
+// wide paths.
+constexpr std::size_t kHashBlock = 64 * 1024;
+}  // namespace
+
+StorageResult<StateFileBuilder> StateFileBuilder::begin(DocumentId document, Revision revision,
+                                                        std::vector<BlobId> blobs, std::size_t scene_size) {
+  StateFileBuilder b;
+  b.state_.document = document;
+  b.state_.revision = revision;
+  b.state_.blobs = std::move(blobs);
+  // The checks of encode_state_file, on the sizes alone.
+  if (scene_size > kMaxScenePayloadLen)
+    return unexpected(StorageError::invalid("scene payload exceeds the maximum size"));
+  if (auto v = validate_stored_state(b.state_); !v) return unexpected(std::move(v).error());
+
+  // The payload up to the scene: what encode_stored_state writes before the scene bytes.
+  std::vector<std::uint8_t> head;
+  head.reserve(33 * b.state_.blobs.size() + 48);
+  record::RecordWriter w(head);
+  w.revision(1);
+  document.encode(w);
+  revision.encode(w);
+  w.count(b.state_.blobs.size());
+  for (const BlobId& id : b.state_.blobs) id.encode(w);
+  w.varint(scene_size);
+  const std::uint64_t length = head.size() + scene_size;
+  if (length > kMaxStatePayloadLen)
+    return unexpected(StorageError::invalid("state exceeds the maximum encoded size"));
+
+  b.file_.reserve(kStateHeaderLen + length);
+  store(b.file_, kStateMagic.data(), 8);
+  const std::uint32_t version = kStateFormatVersion;
+  store(b.file_, &version, 4);
+  store(b.file_, &length, 8);
+  b.file_.resize(kStateHeaderLen);  // the digest is filled in by finish()
+  b.file_.insert(b.file_.end(), head.begin(), head.end());
+  b.scene_offset_ = b.file_.size();
+  b.expected_size_ = kStateHeaderLen + length;
+  return b;
+}
+
+void StateFileBuilder::hash_pending() {
+  const std::size_t end = file_.size() - kStateHeaderLen;
+  hasher_.update(std::span<const std::uint8_t>(file_.data() + kStateHeaderLen + hashed_, end - hashed_));
+  hashed_ = end;
+}
+
+void StateFileBuilder::append(std::span<const std::uint8_t> piece) {
+  if (piece.size() > expected_size_ - file_.size()) panic("state file scene is longer than announced");
+  file_.insert(file_.end(), piece.begin(), piece.end());  // within the reserved capacity
+  if (file_.size() - kStateHeaderLen - hashed_ >= kHashBlock) hash_pending();
+}
+
+StateFileImage StateFileBuilder::finish() && {
+  if (file_.size() != expected_size_) panic("state file scene is shorter than announced");
+  hash_pending();
+  const Digest32 digest = hasher_.finalize();
+  std::memcpy(file_.data() + 20, digest.data(), digest.size());
+  const std::size_t scene_size = file_.size() - scene_offset_;
+  StateFileImage image;
+  image.file = Bytes::from_vector(std::move(file_));
+  image.state = std::move(state_);
+  image.state.scene = image.file.slice(scene_offset_, scene_size);
+  return image;
 }
 
 void rewrite_legacy_prefix(std::span<std::uint8_t> bytes) noexcept {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/hash.h"
 #include "storage/blobs.h"
 
 namespace lurafe::storage {
@@ -59,6 +60,38 @@ StorageResult<StoredState> decode_state_file(std::span<const std::uint8_t> file)
 StorageResult<std::optional<StoredState>> read_state_file(const std::filesystem::path& folder, StateSlot slot);
 StorageResult<void> write_state_file(const std::filesystem::path& folder, StateSlot slot,
                                      const StoredState& state);
+
+// A whole state file and the state it holds, its scene a slice of the file's bytes.
+struct StateFileImage {
+  Bytes file;
+  StoredState state;
+};
+
+// Builds a state file in one buffer without a separate copy of the scene: the header and the payload up
+// to the scene come first, then the caller appends the scene in pieces, which are hashed a block at a
+// time right after they are copied. The bytes equal encode_state_file's for the same state.
+class StateFileBuilder {
+ public:
+  // Refuses what encode_state_file refuses, in the same order and with the same errors. `blobs` is the
+  // state's blob list; `scene_size` the exact length of the scene the caller will append.
+  static StorageResult<StateFileBuilder> begin(DocumentId document, Revision revision, std::vector<BlobId> blobs,
+                                               std::size_t scene_size);
+
+  void append(std::span<const std::uint8_t> piece);
+  // Panics unless exactly `scene_size` bytes were appended.
+  StateFileImage finish() &&;
+
+ private:
+  StateFileBuilder() = default;
+  void hash_pending();
+
+  std::vector<std::uint8_t> file_;
+  std::size_t scene_offset_ = 0;
+  std::size_t expected_size_ = 0;
+  std::size_t hashed_ = 0;  // bytes of the payload fed to the hasher
+  Blake3 hasher_;
+  StoredState state_;
+};
 
 // Replaces every "dev.qovemi." with "dev.lurafe." (same length), scanning on after each replacement.
 void rewrite_legacy_prefix(std::span<std::uint8_t> bytes) noexcept;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -198,6 +199,46 @@ TEST(StateFile, RefusesEverythingButARegularFile) {
               "not a regular file at path \"" + (folder / "state-a.luf").string() + "\"")
         << c.what;
   }
+}
+
+// The builder's file against encode_state_file's, for scenes appended in pieces of every size (across
+// the hashing blocks), with and without blobs; it refuses what the encoder refuses, with its texts.
+TEST(StateFile, BuilderWritesTheEncodersBytes) {
+  std::vector<BlobId> blobs;
+  for (std::uint8_t i = 0; i < 40; ++i) blobs.push_back(BlobId::digest_of(std::vector<std::uint8_t>{i}));
+  std::sort(blobs.begin(), blobs.end());
+  for (std::size_t scene_size : {std::size_t{0}, std::size_t{1}, std::size_t{127}, std::size_t{65'536},
+                                 std::size_t{300'001}}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{70'000}}) {
+      if (scene_size > 5000 && piece == 1) continue;
+      StoredState state = sample(scene_size, scene_size % 2 ? blobs : std::vector<BlobId>{});
+      state.revision = Revision(scene_size + 3);
+      auto builder = StateFileBuilder::begin(state.document, state.revision, state.blobs, scene_size);
+      ASSERT_TRUE(builder);
+      for (std::size_t at = 0; at < scene_size; at += piece)
+        builder->append(state.scene.span().subspan(at, std::min(piece, scene_size - at)));
+      const StateFileImage image = std::move(*builder).finish();
+      EXPECT_EQ(image.file.span().size(), encode_state_file(state)->size());
+      ASSERT_TRUE(std::equal(image.file.begin(), image.file.end(), encode_state_file(state)->begin()))
+          << scene_size << " in pieces of " << piece;
+      EXPECT_EQ(image.state, state);
+      EXPECT_TRUE(image.state.scene.empty() || image.state.scene.shares_storage_with(image.file));
+      auto decoded = decode_state_file(image.file.span());
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(*decoded, state);
+    }
+  }
+  const BlobId a = BlobId::digest_of(std::vector<std::uint8_t>{1});
+  auto unsorted = StateFileBuilder::begin(sample(0).document, Revision(1), {a, a}, 10);
+  ASSERT_FALSE(unsorted);
+  EXPECT_EQ(unsorted.error().message(), "invalid storage data: state blob IDs are not sorted and unique");
+  // Sizes alone decide, before anything is allocated.
+  auto huge = StateFileBuilder::begin(sample(0).document, Revision(1), {}, kMaxScenePayloadLen + 1);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message(), "invalid storage data: scene payload exceeds the maximum size");
+  auto too_long = StateFileBuilder::begin(sample(0).document, Revision(1), {a}, kMaxScenePayloadLen);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message(), "invalid storage data: state exceeds the maximum encoded size");
 }
 
 }  // namespace
