@@ -273,7 +273,10 @@ SceneResult<void> SceneEdit::add_asset(const EntityId& entity, std::string role,
   LURAFE_TRY(observe_assets(entity));
   assets.entries[role] = Asset{own_origin(), blob, std::move(media_type), std::move(metadata)};
   StoredComponent built = LURAFE_TRY(build<kinds::Assets>(assets, references()));
-  return put_component(ComponentOwner::of(entity), k::key(k::kAssets), std::move(built));
+  LURAFE_TRY(put_component(ComponentOwner::of(entity), k::key(k::kAssets), std::move(built)));
+  // Assets decide what kind of entity this is, so finish() checks it like any other written kind.
+  touch(entity);
+  return {};
 }
 
 SceneResult<void> SceneEdit::remove_asset(const EntityId& entity, std::string_view role) {
@@ -285,9 +288,14 @@ SceneResult<void> SceneEdit::remove_asset(const EntityId& entity, std::string_vi
   LURAFE_TRY(check_component_authority(it->second.origin));
   LURAFE_TRY(observe_assets(entity));
   assets.entries.erase(it);
-  if (assets.entries.empty()) return put_component(ComponentOwner::of(entity), k::key(k::kAssets), std::nullopt);
-  StoredComponent built = LURAFE_TRY(build<kinds::Assets>(assets, references()));
-  return put_component(ComponentOwner::of(entity), k::key(k::kAssets), std::move(built));
+  if (assets.entries.empty()) {
+    LURAFE_TRY(put_component(ComponentOwner::of(entity), k::key(k::kAssets), std::nullopt));
+  } else {
+    StoredComponent built = LURAFE_TRY(build<kinds::Assets>(assets, references()));
+    LURAFE_TRY(put_component(ComponentOwner::of(entity), k::key(k::kAssets), std::move(built)));
+  }
+  touch(entity);
+  return {};
 }
 
 // ---- ownership --------------------------------------------------------------------------------

@@ -211,6 +211,21 @@ TEST(SceneEdit, ComponentsObservationsAndAssets) {
   EXPECT_EQ(p.blobs().size(), 2u);
 }
 
+// An asset written onto a group makes a state that opening refuses; the edit is refused when it
+// finishes, as a written component of any other kind would be.
+TEST(SceneEdit, AssetsOnAGroupAreRefusedAtFinish) {
+  const SceneSnapshot snap = snapshot_of(base_state(), std::make_shared<MemoryBlobSet>());
+  SceneEdit e = snap.edit();
+  const EntityId group = *e.create_entity(eid(1), SiblingPosition::end());
+  ASSERT_TRUE(e.set_group(group, Group{Origin::user(), "Paint"}));
+  const std::uint8_t pixels[] = {1, 2, 3};
+  ASSERT_TRUE(e.add_asset(group, "source", "image/png", {}, Bytes::copy_of(pixels)));
+  auto refused = SceneEdit::finish(std::move(e));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "invalid project: group " + group.to_string() + " also carries content, analysis, or layer components");
+}
+
 TEST(TextLayers, GroupsPerLanguage) {
   const SceneSnapshot snap = snapshot_of(base_state());
   SceneEdit e = snap.edit_generated(gen(producers::kDetection));
