@@ -1,7 +1,6 @@
 #include "shell/ipc.h"
 
 #include <atomic>
-#include <charconv>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -71,17 +70,6 @@ void IpcRouter::route(IpcRequest request, Responder responder) const {
   std::string name = request.command;
   if (handler_ != nullptr && handler_->handle(std::move(request), responder)) return;
   responder.send(IpcReply::error(fmt::format("Command {} not found", name)));
-}
-
-std::optional<std::uint32_t> parse_channel_id(std::string_view text) {
-  constexpr std::string_view kPrefix = "__CHANNEL__:";
-  if (!text.starts_with(kPrefix)) return std::nullopt;
-  text.remove_prefix(kPrefix.size());
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::uint32_t id = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return id;
 }
 
 AssetTable::AssetTable(std::span<const EmbeddedAsset> assets) {

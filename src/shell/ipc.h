@@ -109,7 +109,8 @@ class IpcRouter {
   std::unordered_map<std::string, std::shared_ptr<PluginModule>> modules_;
 };
 
-// Pushes messages on the page's channels. Channel ids come from the page ("__CHANNEL__:<n>").
+// Pushes messages on the page's channels. Channel ids come from the page ("__CHANNEL__:<n>", read with
+// wire::parse_channel_ref).
 // Messages of one channel arrive in the order they were sent.
 class ChannelHub {
  public:
@@ -131,9 +132,6 @@ class Channel {
   std::shared_ptr<ChannelHub> hub_;
   std::uint32_t id_ = 0;
 };
-
-// Parses "__CHANNEL__:<n>" (n a decimal uint32).
-std::optional<std::uint32_t> parse_channel_id(std::string_view text);
 
 // One file of the embedded interface. `path` begins with "/" ("/index.html"); an empty `content_type`
 // is derived from the file name.
