@@ -179,14 +179,17 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
   awaitable<void> accept_loop() {
     asio::steady_timer pause(ioc_);
     auto backoff = kMinAcceptBackoff;
+    std::optional<Clock::time_point> warned;
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kTuple);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
         // The connection stays queued, so accepting again at once fails again at once: out of
         // descriptors (EMFILE, ENFILE) that would hold a core busy. Make room where we can and wait.
-        if (backoff == kMinAcceptBackoff)
+        if (!warned || Clock::now() - *warned > std::chrono::seconds(10)) {
+          warned = Clock::now();
           log::warn(kShellLogTarget, fmt::format("could not accept a connection: {}", ec.message()));
+        }
         if (ec == asio::error::no_descriptors || ec.value() == ENFILE) close_oldest_idle();
         pause.expires_after(backoff);
         co_await pause.async_wait(kTuple);
@@ -204,7 +207,7 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
     }
   }
 
-  // Connection list, oldest idle first.
+  // Lists a new connection; when the list is full the one idle the longest makes room.
   bool admit(const std::shared_ptr<Connection>& conn) {
     std::lock_guard lock(conn_mu_);
     if (connections_.size() >= std::max<std::size_t>(1, options_.max_connections) && !close_oldest_idle_locked())
@@ -531,6 +534,7 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
   std::function<void(bool)> connection_cb_;
 
   std::mutex conn_mu_;
+  // Open connections, the one idle the longest first.
   std::list<std::shared_ptr<Connection>> connections_;
 };
 
