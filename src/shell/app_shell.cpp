@@ -202,13 +202,13 @@ class ShellImpl final : public Shell {
     return out;
   }
 
+  // Notified under the lock: once the loop sees the flag it may return and the shell be destroyed, so
+  // nothing of it may be touched after the lock is released.
   void exit(int code) override {
-    {
-      std::lock_guard lock(mu_);
-      if (exiting_) return;
-      exiting_ = true;
-      exit_code_ = code;
-    }
+    std::lock_guard lock(mu_);
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
     cv_.notify_all();
   }
 
@@ -219,10 +219,8 @@ class ShellImpl final : public Shell {
   bool restart_requested() const { return restart_; }
 
   void post_main(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mu_);
-      tasks_.push_back(std::move(task));
-    }
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
     cv_.notify_all();
   }
 

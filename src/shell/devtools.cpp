@@ -121,7 +121,8 @@ std::optional<DevToolsPipe::Message> DevToolsPipe::parse_message(std::string_vie
   out.method = method->get<std::string>();
   if (auto s = msg.find("sessionId"); s != msg.end() && s->is_string()) out.session = s->get<std::string>();
   auto params = msg.find("params");
-  out.params = params != msg.end() ? std::move(*params) : nlohmann::json::object();
+  // Handlers read fields of it: anything but an object reads as no parameters.
+  out.params = params != msg.end() && params->is_object() ? std::move(*params) : nlohmann::json::object();
   return out;
 }
 

@@ -47,7 +47,7 @@ class DevToolsPipe {
   static std::vector<std::string> take_messages(std::string& buffer);
 
   // One message of the browser: the answer to the command `id` (the whole message in `body`), or an
-  // event (`method`, `params`, `session`).
+  // event (`method`, `params` (always an object), `session`).
   struct Message {
     std::optional<std::int64_t> id;
     nlohmann::json body;

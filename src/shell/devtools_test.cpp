@@ -80,6 +80,7 @@ TEST(DevToolsPipeMessages, OddMessagesAreSkippedOrReadWithoutThrowing) {
     browser.send(R"({"id":)" + std::to_string(id) + R"(,"result":{"product":"x"}})");
     browser.send(R"({"method":"Target.a","sessionId":5})");  // a session that is no text
     browser.send(R"({"method":7})");
+    browser.send(R"({"method":"Page.c","params":[1]})");
     browser.send(std::string(100'000, '[') + std::string(100'000, ']'));
     browser.send(R"({"method":"Page.b","params":{"n":1},"sessionId":"S1"})");
     browser.close_pipe();
@@ -97,7 +98,7 @@ TEST(DevToolsPipeMessages, OddMessagesAreSkippedOrReadWithoutThrowing) {
   for (int i = 0; i < 500 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(closed);
   std::lock_guard lock(mu);
-  EXPECT_EQ(events, (std::vector<Event>{{"Target.a", "{}", ""}, {"Page.b", R"({"n":1})", "S1"}}));
+  EXPECT_EQ(events, (std::vector<Event>{{"Target.a", "{}", ""}, {"Page.c", "{}", ""}, {"Page.b", R"({"n":1})", "S1"}}));
 }
 
 }  // namespace
