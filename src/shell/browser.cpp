@@ -251,6 +251,8 @@ BrowserWindow::~BrowserWindow() {
     }
   }
   gone_ = true;
+  // The reader hands events to on_event(), which sends through pipe_: it ends before pipe_ changes.
+  if (pipe_) pipe_->stop();
   pipe_.reset();
 }
 

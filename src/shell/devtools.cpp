@@ -20,8 +20,7 @@ DevToolsPipe::DevToolsPipe(int to_browser, int from_browser, EventHandler on_eve
 }
 
 DevToolsPipe::~DevToolsPipe() {
-  shutdown();
-  if (reader_.joinable()) reader_.join();
+  stop();
   ::close(to_browser_);
   ::close(from_browser_);
   if (wake_[0] >= 0) ::close(wake_[0]);
@@ -30,6 +29,11 @@ DevToolsPipe::~DevToolsPipe() {
 
 void DevToolsPipe::shutdown() {
   if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+}
+
+void DevToolsPipe::stop() {
+  shutdown();
+  if (reader_.joinable()) reader_.join();
 }
 
 bool DevToolsPipe::closed() const {

@@ -42,6 +42,8 @@ class DevToolsPipe {
   bool closed() const;
   // Ends the reader (the browser's end stays open until the process ends).
   void shutdown();
+  // Ends the reader and waits for it: no handler runs after this returns. Not from a handler.
+  void stop();
 
   // Splits a byte stream into NUL-ended messages; the rest stays in `buffer`. Public for the fuzzer.
   static std::vector<std::string> take_messages(std::string& buffer);
