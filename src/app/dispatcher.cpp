@@ -27,6 +27,13 @@ runtime::Task<void> run_call(CommandBody body, shell::IpcRequest request, shell:
   responder.send(std::move(reply));
 }
 
+// Whether the catalogue declares any argument the page sends (injected ones never travel).
+bool takes_page_arguments(std::size_t index) {
+  for (const auto& a : wire::command_specs()[index].arguments)
+    if (!a.injected) return true;
+  return false;
+}
+
 }  // namespace
 
 void CommandTable::set(std::string_view name, CommandBody body) {
@@ -76,6 +83,8 @@ bool Dispatcher::handle(shell::IpcRequest request, shell::Responder responder) {
   }
   CommandBody body = table_.body(*index);
   if (body == nullptr) return false;
+  // Nothing reads the body of a command without arguments: it is neither parsed nor kept for the call.
+  if (!takes_page_arguments(*index)) std::string().swap(request.body);
   runtime::spawn(app_.executor(), run_call(body, std::move(request), std::move(responder), &app_));
   return true;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -178,6 +179,63 @@ TEST_F(Dispatch, RepliesTakeTheirForms) {
   EXPECT_EQ(page.answer("process").text,
             "state not managed for field `processing` on command `process`. You must call `.manage()` before using "
             "this command");
+}
+
+// Peak resident size since the last reset, in KiB (Linux keeps the mark in /proc/self/status).
+long status_kib(std::string_view name) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string_view l(line);
+    if (l.starts_with(name) && l.size() > name.size() && l[name.size()] == ':')
+      value = std::strtol(line + name.size() + 1, nullptr, 10);
+  }
+  std::fclose(f);
+  return value;
+}
+bool reset_peak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // shadow memory and quarantines make resident sizes meaningless
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A body reading an argument its catalogue entry does not declare: shows whether the body was looked at.
+runtime::Task<shell::IpcReply> peek_name(Call& call) {
+  auto name = LURAFE_ARG(call.optional_arg<std::string>("name"));
+  co_return json_reply(name ? nlohmann::json(*name) : nlohmann::json());
+}
+
+TEST_F(Dispatch, DeepBodiesAreRefusedCheaplyAndArgumentlessCommandsIgnoreTheirBody) {
+  CommandTable table;
+  table.set("rename_project", echo_name);
+  table.set("close_project", peek_name);  // declares no argument of the page
+  auto d = make(table);
+  const std::size_t depth = 10'000'000;
+  std::string deep = "{\"name\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  std::string deep2 = deep;
+  const bool measured = !kSanitized && reset_peak();
+  const long start = status_kib("VmRSS");
+  page.call(d, "rename_project", std::move(deep));
+  page.call(d, "close_project", std::move(deep2));
+  page.call(d, "close_project", R"({"name":"x"})", "shallow");
+  ASSERT_TRUE(page.wait_for(3));
+  EXPECT_EQ(page.answer("rename_project").text,
+            "invalid args `name` for command `rename_project`: the arguments are nested deeper than 512 levels");
+  EXPECT_EQ(page.answer("close_project").text, "null");
+  EXPECT_EQ(page.answer("shallow").text, "null");
+  if (measured) {
+    const long grown_kib = status_kib("VmHWM") - start;
+    EXPECT_LT(grown_kib, 16 * 1024) << "peak grew by " << grown_kib << " KiB";
+  }
 }
 
 TEST_F(Dispatch, OverlappingCallsEachGetTheirOwnAnswer) {

@@ -27,6 +27,7 @@
 #include "shell/shell_log.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
+#include "wire/args.h"
 
 namespace lurafe::shell {
 namespace {
@@ -81,10 +82,11 @@ class SerialWorker {
   std::thread thread_;
 };
 
+// A module call's arguments; anything but an object within the nesting limit reads as no arguments.
 json parse_args(const IpcRequest& r) {
   if (r.raw_body) return json::object();
-  auto j = json::parse(r.body, nullptr, false);
-  return j.is_object() ? j : json::object();
+  auto j = wire::parse_arguments(r.body);
+  return j && j->is_object() ? std::move(j).value() : json::object();
 }
 
 IpcReply reply_of(const Result<void, Error>& r) {
@@ -200,13 +202,13 @@ class ShellImpl final : public Shell {
     return out;
   }
 
+  // Notified under the lock: once the loop sees the flag it may return and the shell be destroyed, so
+  // nothing of it may be touched after the lock is released.
   void exit(int code) override {
-    {
-      std::lock_guard lock(mu_);
-      if (exiting_) return;
-      exiting_ = true;
-      exit_code_ = code;
-    }
+    std::lock_guard lock(mu_);
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
     cv_.notify_all();
   }
 
@@ -217,10 +219,8 @@ class ShellImpl final : public Shell {
   bool restart_requested() const { return restart_; }
 
   void post_main(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mu_);
-      tasks_.push_back(std::move(task));
-    }
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
     cv_.notify_all();
   }
 
@@ -340,7 +340,7 @@ class ShellImpl final : public Shell {
       auto args = parse_args(r);
       auto name = args.value("event", std::string());
       auto handler = args.contains("handler") && args["handler"].is_string()
-                         ? parse_channel_id(args["handler"].get<std::string>())
+                         ? wire::parse_channel_ref(args["handler"].get<std::string>())
                          : std::optional<std::uint32_t>();
       if (name.empty() || !handler) {
         reply.send(IpcReply::error("listen needs an event name and a channel"));
@@ -598,7 +598,7 @@ class UpdaterPlugin final : public Plugin {
     module->add("download_and_install", [impl, check, cfg = cfg](IpcRequest r, Responder reply) {
       auto args = parse_args(r);
       std::optional<std::uint32_t> ch;
-      if (args.contains("onEvent") && args["onEvent"].is_string()) ch = parse_channel_id(args["onEvent"].get<std::string>());
+      if (args.contains("onEvent") && args["onEvent"].is_string()) ch = wire::parse_channel_ref(args["onEvent"].get<std::string>());
       auto hub = impl->channels();
       impl->worker().post([check, reply, ch, hub, cfg] {
         auto event = [&](const char* name, json data) {

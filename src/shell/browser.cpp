@@ -178,15 +178,20 @@ Result<void, Error> BrowserWindow::start(const BrowserOptions& options, const Wi
     // The app window shows about:blank; any other page (a new-tab page) is not ours.
     for (const auto& t : (*targets)["targetInfos"])
       if (t.value("type", "") == "page" && target_id_.empty() &&
-          (t.value("url", "") == "about:blank" || t.value("url", "") == kBlankPage))
+          (t.value("url", "") == "about:blank" || t.value("url", "") == kBlankPage)) {
+        std::lock_guard lock(mu_);  // the pipe's reader reads it
         target_id_ = t.value("targetId", "");
+      }
     if (target_id_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (target_id_.empty()) return unexpected(Error("the browser opened no window"));
   (void)pipe_->call("Target.setDiscoverTargets", {{"discover", true}});
   auto attached = pipe_->call("Target.attachToTarget", {{"targetId", target_id_}, {"flatten", true}});
   if (!attached) return fail("could not attach to the browser window", std::move(attached).error());
-  session_ = (*attached).value("sessionId", "");
+  {
+    std::lock_guard lock(mu_);
+    session_ = (*attached).value("sessionId", "");
+  }
 
   json patterns = json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
   if (auto r = pipe_->call("Fetch.enable", {{"patterns", patterns}}, session_); !r)
@@ -247,6 +252,8 @@ BrowserWindow::~BrowserWindow() {
     }
   }
   gone_ = true;
+  // The reader hands events to on_event(), which sends through pipe_: it ends before pipe_ changes.
+  if (pipe_) pipe_->stop();
   pipe_.reset();
 }
 
@@ -258,6 +265,13 @@ void BrowserWindow::closed_once() {
 }
 
 void BrowserWindow::on_event(const std::string& method, const json& params, const std::string& session) {
+  // Set by start() while events already arrive.
+  std::string target_id, own_session;
+  {
+    std::lock_guard lock(mu_);
+    target_id = target_id_;
+    own_session = session_;
+  }
   if (method == "Fetch.requestPaused") {
     std::string id = params.value("requestId", "");
     std::string url = params.contains("request") ? params["request"].value("url", "") : "";
@@ -270,7 +284,7 @@ void BrowserWindow::on_event(const std::string& method, const json& params, cons
     }
   } else if (method == "Target.attachedToTarget") {
     // Only what our page opens (auto-attached under its session); our own attach arrives here too.
-    if (session.empty() || session != session_) return;
+    if (session.empty() || session != own_session) return;
     const auto& info = params.value("targetInfo", json::object());
     std::string sid = params.value("sessionId", "");
     if (info.value("type", "") == "page") {
@@ -283,13 +297,13 @@ void BrowserWindow::on_event(const std::string& method, const json& params, cons
   } else if (method == "Target.targetCreated") {
     const auto& info = params.value("targetInfo", json::object());
     std::string id = info.value("targetId", "");
-    if (info.value("type", "") == "page" && !target_id_.empty() && id != target_id_ && !session_.empty()) {
+    if (info.value("type", "") == "page" && !target_id.empty() && id != target_id && !own_session.empty()) {
       refusals_.fetch_add(1);
       log::warn(kShellLogTarget, "refused a new browser window", {{"url", escape_for_log(info.value("url", ""))}});
       pipe_->send("Target.closeTarget", {{"targetId", id}});
     }
   } else if (method == "Target.targetDestroyed") {
-    if (!target_id_.empty() && params.value("targetId", "") == target_id_) {
+    if (!target_id.empty() && params.value("targetId", "") == target_id) {
       pipe_->send("Browser.close");
       closed_once();
     }

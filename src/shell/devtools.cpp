@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "wire/args.h"
+
 namespace lurafe::shell {
 
 DevToolsPipe::DevToolsPipe(int to_browser, int from_browser, EventHandler on_event, std::function<void()> on_closed)
@@ -18,8 +20,7 @@ DevToolsPipe::DevToolsPipe(int to_browser, int from_browser, EventHandler on_eve
 }
 
 DevToolsPipe::~DevToolsPipe() {
-  shutdown();
-  if (reader_.joinable()) reader_.join();
+  stop();
   ::close(to_browser_);
   ::close(from_browser_);
   if (wake_[0] >= 0) ::close(wake_[0]);
@@ -28,6 +29,11 @@ DevToolsPipe::~DevToolsPipe() {
 
 void DevToolsPipe::shutdown() {
   if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+}
+
+void DevToolsPipe::stop() {
+  shutdown();
+  if (reader_.joinable()) reader_.join();
 }
 
 bool DevToolsPipe::closed() const {
@@ -88,37 +94,56 @@ Result<nlohmann::json, Error> DevToolsPipe::call(std::string_view method, nlohma
   }
   if (!pending->done) return unexpected(Error(fmt::format("{}: the browser is gone", method)));
   auto& reply = pending->reply;
-  if (reply.contains("error")) {
-    std::string message = reply["error"].value("message", "unknown error");
+  if (auto error = reply.find("error"); error != reply.end()) {
+    std::string message = "unknown error";
+    if (error->is_object()) {
+      if (auto m = error->find("message"); m != error->end() && m->is_string()) message = m->get<std::string>();
+    }
     return unexpected(Error(fmt::format("{}: {}", method, message)));
   }
-  return reply.value("result", nlohmann::json::object());
+  auto result = reply.find("result");
+  return result != reply.end() ? *result : nlohmann::json::object();
 }
 
 void DevToolsPipe::send(std::string_view method, nlohmann::json params, std::string_view session) {
   write_message(method, std::move(params), session, nullptr);
 }
 
-void DevToolsPipe::handle(const std::string& text) {
-  auto msg = nlohmann::json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return;
+std::optional<DevToolsPipe::Message> DevToolsPipe::parse_message(std::string_view text) {
+  auto parsed = wire::parse_arguments(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  nlohmann::json& msg = *parsed;
+  Message out;
   if (auto id = msg.find("id"); id != msg.end()) {
-    if (!id->is_number_integer()) return;
+    if (!id->is_number_integer()) return std::nullopt;
+    out.id = id->get<std::int64_t>();
+    out.body = std::move(msg);
+    return out;
+  }
+  auto method = msg.find("method");
+  if (method == msg.end() || !method->is_string()) return std::nullopt;
+  out.method = method->get<std::string>();
+  if (auto s = msg.find("sessionId"); s != msg.end() && s->is_string()) out.session = s->get<std::string>();
+  auto params = msg.find("params");
+  // Handlers read fields of it: anything but an object reads as no parameters.
+  out.params = params != msg.end() && params->is_object() ? std::move(*params) : nlohmann::json::object();
+  return out;
+}
+
+void DevToolsPipe::handle(const std::string& text) {
+  auto msg = parse_message(text);
+  if (!msg) return;
+  if (msg->id) {
     std::lock_guard lock(mu_);
-    auto it = pending_.find(id->get<std::int64_t>());
+    auto it = pending_.find(*msg->id);
     if (it == pending_.end()) return;
-    it->second->reply = std::move(msg);
+    it->second->reply = std::move(msg->body);
     it->second->done = true;
     pending_.erase(it);
     cv_.notify_all();
     return;
   }
-  auto method = msg.find("method");
-  if (method == msg.end() || !method->is_string() || !on_event_) return;
-  std::string session = msg.value("sessionId", "");
-  static const nlohmann::json kEmpty = nlohmann::json::object();
-  auto params = msg.find("params");
-  on_event_(method->get<std::string>(), params != msg.end() ? *params : kEmpty, session);
+  if (on_event_) on_event_(msg->method, msg->params, msg->session);
 }
 
 void DevToolsPipe::read_loop() {

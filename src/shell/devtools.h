@@ -9,8 +9,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,9 +42,24 @@ class DevToolsPipe {
   bool closed() const;
   // Ends the reader (the browser's end stays open until the process ends).
   void shutdown();
+  // Ends the reader and waits for it: no handler runs after this returns. Not from a handler.
+  void stop();
 
   // Splits a byte stream into NUL-ended messages; the rest stays in `buffer`. Public for the fuzzer.
   static std::vector<std::string> take_messages(std::string& buffer);
+
+  // One message of the browser: the answer to the command `id` (the whole message in `body`), or an
+  // event (`method`, `params` (always an object), `session`).
+  struct Message {
+    std::optional<std::int64_t> id;
+    nlohmann::json body;
+    std::string method;
+    nlohmann::json params;
+    std::string session;
+  };
+  // Nothing for a text that is neither (not JSON, not an object, an id that is no integer, an event
+  // without a method name). Public for the fuzzer.
+  static std::optional<Message> parse_message(std::string_view text);
 
  private:
   struct Pending {

@@ -1,7 +1,6 @@
 #include "shell/ipc.h"
 
 #include <atomic>
-#include <charconv>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -73,15 +72,6 @@ void IpcRouter::route(IpcRequest request, Responder responder) const {
   responder.send(IpcReply::error(fmt::format("Command {} not found", name)));
 }
 
-std::optional<std::uint32_t> parse_channel_id(std::string_view text) {
-  constexpr std::string_view kPrefix = "__CHANNEL__:";
-  if (!text.starts_with(kPrefix)) return std::nullopt;
-  text.remove_prefix(kPrefix.size());
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::uint32_t id = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return id;
 }
 
 std::string_view content_type_for(std::string_view path) {

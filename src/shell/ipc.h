@@ -110,7 +110,8 @@ class IpcRouter {
   std::unordered_map<std::string, std::shared_ptr<PluginModule>> modules_;
 };
 
-// Pushes messages on the page's channels. Channel ids come from the page ("__CHANNEL__:<n>").
+// Pushes messages on the page's channels. Channel ids come from the page ("__CHANNEL__:<n>", read with
+// wire::parse_channel_ref).
 // Messages of one channel arrive in the order they were sent.
 class ChannelHub {
  public:
@@ -133,8 +134,6 @@ class Channel {
   std::uint32_t id_ = 0;
 };
 
-// Parses "__CHANNEL__:<n>" (n a decimal uint32).
-std::optional<std::uint32_t> parse_channel_id(std::string_view text);
 
 // Content type from the file name's extension ("application/wasm" for .wasm).
 std::string_view content_type_for(std::string_view path);

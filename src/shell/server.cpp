@@ -3,7 +3,9 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,9 +16,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "shell/request_checks.h"
 #include "shell/shell_log.h"
 
 namespace lurafe::shell {
@@ -54,23 +56,6 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-bool equal_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The value of one cookie in a Cookie header ("a=1; b=2").
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    auto semi = header.find(';');
-    std::string_view part = header.substr(0, semi);
-    header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    auto eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
-  }
-  return std::nullopt;
-}
-
 std::string json_string(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -92,26 +77,6 @@ std::string json_string(std::string_view s) {
   return out;
 }
 
-std::string percent_decode_plain(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  auto hexv = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() + 0 && hexv(in[i + 1]) >= 0 && hexv(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexv(in[i + 1]) * 16 + hexv(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
 using StringResponse = http::response<http::string_body>;
 using SpanResponse = http::response<http::span_body<const char>>;
 
@@ -124,6 +89,30 @@ void common_headers(http::response_header<>& h) {
 }
 
 class WsSession;
+
+// One accepted connection. The stream is used on the connection's strand only; the fields below it
+// belong to the server's connection list and are guarded by its mutex.
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  std::list<std::shared_ptr<Connection>>::iterator slot;
+  bool listed = false;
+  // Between a request's admitted header and its written answer; an idle one may be closed for room.
+  bool busy = false;
+  // The stream went to the page's socket (strand only).
+  bool handed_over = false;
+};
+
+using HeadParser = http::request_parser<http::empty_body>;
+using Request = http::request<http::string_body>;
+
+// After a refusal a client may still be sending what it had begun; reading (and dropping) a little of
+// it lets the client see the answer instead of a reset. Bounded in bytes and time.
+constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
+constexpr auto kMinAcceptBackoff = std::chrono::milliseconds(10);
+constexpr auto kMaxAcceptBackoff = std::chrono::seconds(1);
 
 class ServerImpl final : public UiServer, public std::enable_shared_from_this<ServerImpl> {
  public:
@@ -188,30 +177,85 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
 
  private:
   awaitable<void> accept_loop() {
+    asio::steady_timer pause(ioc_);
+    auto backoff = kMinAcceptBackoff;
+    std::optional<Clock::time_point> warned;
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kTuple);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+        // The connection stays queued, so accepting again at once fails again at once: out of
+        // descriptors (EMFILE, ENFILE) that would hold a core busy. Make room where we can and wait.
+        if (!warned || Clock::now() - *warned > std::chrono::seconds(10)) {
+          warned = Clock::now();
+          log::warn(kShellLogTarget, fmt::format("could not accept a connection: {}", ec.message()));
+        }
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) close_oldest_idle();
+        pause.expires_after(backoff);
+        co_await pause.async_wait(kTuple);
+        backoff = std::min<std::chrono::milliseconds>(backoff * 2, kMaxAcceptBackoff);
         continue;
       }
-      asio::co_spawn(socket.get_executor(), serve(std::move(socket)), asio::detached);
+      backoff = kMinAcceptBackoff;
+      auto conn = std::make_shared<Connection>(std::move(socket));
+      if (!admit(conn)) {
+        boost::system::error_code ignored;
+        conn->stream.socket().close(ignored);
+        continue;
+      }
+      asio::co_spawn(conn->stream.get_executor(), serve(conn), asio::detached);
     }
   }
 
-  // Why a request is refused, or nothing.
-  std::optional<std::string_view> refusal(const http::request<http::string_body>& req, bool need_origin,
-                                          bool need_cookie) const {
-    if (req[http::field::host] != host_) return "wrong host";
-    auto origin = req[http::field::origin];
-    if (origin.empty() ? need_origin : origin != origin_) return "foreign origin";
-    auto site = req["Sec-Fetch-Site"];
-    if (!site.empty() && site != "same-origin" && site != "none") return "cross-site request";
-    if (need_cookie) {
-      auto value = cookie_value(req[http::field::cookie], kSessionCookie);
-      if (!value || !equal_secret(*value, token_)) return "no session";
-    }
-    return std::nullopt;
+  // Lists a new connection; when the list is full the one idle the longest makes room.
+  bool admit(const std::shared_ptr<Connection>& conn) {
+    std::lock_guard lock(conn_mu_);
+    if (connections_.size() >= std::max<std::size_t>(1, options_.max_connections) && !close_oldest_idle_locked())
+      return false;  // every one is answering a call of the page
+    conn->slot = connections_.insert(connections_.end(), conn);
+    conn->listed = true;
+    return true;
   }
+
+  // Marks a connection busy (false when it was closed for room meanwhile) or idle again (it becomes
+  // the newest idle one).
+  bool set_busy(Connection& conn, bool busy) {
+    std::lock_guard lock(conn_mu_);
+    if (!conn.listed) return false;
+    conn.busy = busy;
+    if (!busy) connections_.splice(connections_.end(), connections_, conn.slot);
+    return true;
+  }
+
+  void leave(Connection& conn) {
+    std::lock_guard lock(conn_mu_);
+    if (!conn.listed) return;
+    conn.listed = false;
+    connections_.erase(conn.slot);
+  }
+
+  void close_oldest_idle() {
+    std::lock_guard lock(conn_mu_);
+    close_oldest_idle_locked();
+  }
+
+  bool close_oldest_idle_locked() {
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if ((*it)->busy) continue;
+      std::shared_ptr<Connection> victim = std::move(*it);
+      connections_.erase(it);
+      victim->listed = false;
+      auto ex = victim->stream.get_executor();
+      asio::post(ex, [victim] { victim->stream.close(); });
+      return true;
+    }
+    return false;
+  }
+
+  RequestHead head_of(const HeadParser::value_type& req) const {
+    return {req[http::field::host], req[http::field::origin], req["Sec-Fetch-Site"], req[http::field::cookie]};
+  }
+  SessionIdentity identity() const { return {host_, origin_, kSessionCookie, token_}; }
 
   static StringResponse text_response(http::status status, std::string text, unsigned version,
                                       std::string_view type = "text/plain; charset=utf-8") {
@@ -224,75 +268,146 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
     return res;
   }
 
-  awaitable<void> serve(tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(options_.max_body_bytes);
-      stream.expires_after(std::chrono::minutes(10));
-      auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
-      (void)n;
-      if (ec) {
-        if (ec == http::error::body_limit) {
-          auto res = text_response(http::status::payload_too_large, "request too large", 11);
-          res.keep_alive(false);
-          co_await http::async_write(stream, res, kTuple);
-        }
-        break;
-      }
-      auto req = parser.release();
-      unsigned version = req.version();
-      bool keep = req.keep_alive();
+  template <class Message>
+  static awaitable<bool> write(beast::tcp_stream& stream, Message& res) {
+    stream.expires_after(kWriteTimeout);
+    auto [ec, n] = co_await http::async_write(stream, res, kTuple);
+    co_return !ec;
+  }
 
-      if (websocket::is_upgrade(req)) {
-        if (req.target() == "/ws" && !refusal(req, true, true)) {
-          stream.expires_never();
-          co_await accept_websocket(std::move(stream), std::move(req));
-          co_return;
-        }
-        auto res = text_response(http::status::forbidden, "forbidden", version);
-        res.keep_alive(false);
-        co_await http::async_write(stream, res, kTuple);
-        break;
-      }
-
-      std::string_view target = req.target();
-      std::string_view path = target.substr(0, target.find('?'));
-      bool ok = true;
-      if (path == kEntryPath && req.method() == http::verb::get) {
-        auto res = enter(req);
-        res.keep_alive(keep);
-        auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
-        ok = !wec;
-      } else if (auto why = refusal(req, req.method() != http::verb::get && req.method() != http::verb::head,
-                                    true)) {
-        auto res = text_response(http::status::forbidden, std::string("forbidden: ") + std::string(*why),
-                                 version);
-        res.keep_alive(keep);
-        auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
-        ok = !wec;
-      } else if (path.starts_with("/ipc/") && req.method() == http::verb::post) {
-        ok = co_await call(stream, std::move(req), path.substr(5), keep);
-      } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
-        ok = co_await asset(stream, req, keep);
-      } else {
-        auto res = text_response(http::status::method_not_allowed, "method not allowed", version);
-        res.keep_alive(keep);
-        auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
-        ok = !wec;
-      }
-      if (!ok || !keep) break;
-    }
+  // Answers and closes without reading what the request still carries.
+  static awaitable<void> refuse(beast::tcp_stream& stream, http::status status, std::string text,
+                                unsigned version) {
+    auto res = text_response(status, std::move(text), version);
+    res.keep_alive(false);
+    if (!co_await write(stream, res)) co_return;
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(kDrainTime);
+    std::array<char, 16384> sink;
+    std::size_t drained = 0;
+    while (drained < kDrainBytes) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+      if (ec) break;
+      drained += n;
+    }
+  }
+
+  // The largest body the request may carry: small for calls, large only for calls that send bytes.
+  std::uint64_t body_limit(const HeadParser::value_type& req, std::string_view path) const {
+    if (req.method() == http::verb::post && path.starts_with("/ipc/")) {
+      return req[http::field::content_type].starts_with("application/octet-stream") ? options_.max_bytes_body_bytes
+                                                                                     : options_.max_call_body_bytes;
+    }
+    return options_.max_other_body_bytes;
+  }
+
+  awaitable<void> serve(std::shared_ptr<Connection> conn) {
+    co_await serve_requests(*conn);
+    leave(*conn);
+    if (conn->handed_over) co_return;
+    boost::system::error_code ignored;
+    conn->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  awaitable<void> serve_requests(Connection& conn) {
+    beast::tcp_stream& stream = conn.stream;
+    beast::flat_buffer buffer;
+    for (bool first = true;; first = false) {
+      // A kept-alive connection may wait for its next request; its header then has the usual time.
+      if (!first && buffer.size() == 0) {
+        stream.expires_after(options_.idle_timeout);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+        if (ec) co_return;
+        buffer.commit(n);
+      }
+      const auto started = Clock::now();
+      HeadParser head;
+      head.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options_.max_header_bytes, UINT32_MAX)));
+      head.body_limit(boost::none);  // checked against the route below, before any of it is read
+      stream.expires_after(options_.header_timeout);
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
+      (void)n;
+      if (ec) {
+        if (ec == http::error::header_limit)
+          co_await refuse(stream, http::status::request_header_fields_too_large, "request header too large", 11);
+        co_return;
+      }
+      const auto& req = head.get();
+      const unsigned version = req.version();
+      const bool keep = req.keep_alive();
+      std::string_view target = req.target();
+      std::string_view path = target.substr(0, target.find('?'));
+
+      // Everything that decides about the request is in its header: refuse before reading the body.
+      if (websocket::is_upgrade(req)) {
+        if (path != "/ws" || refusal(head_of(req), identity(), true, true)) {
+          co_await refuse(stream, http::status::forbidden, "forbidden", version);
+          co_return;
+        }
+        if (!set_busy(conn, true)) co_return;
+        leave(conn);  // the page's socket lives on its own
+        conn.handed_over = true;
+        stream.expires_never();
+        co_await accept_websocket(std::move(stream), head.release());
+        co_return;
+      }
+      const bool entry = path == kEntryPath && req.method() == http::verb::get;
+      if (entry) {
+        if (req[http::field::host] != host_) {
+          co_await refuse(stream, http::status::forbidden, "forbidden", version);
+          co_return;
+        }
+      } else if (auto why = refusal(head_of(req), identity(),
+                                    req.method() != http::verb::get && req.method() != http::verb::head, true)) {
+        co_await refuse(stream, http::status::forbidden, std::string("forbidden: ") + std::string(*why), version);
+        co_return;
+      }
+      const bool is_call = path.starts_with("/ipc/") && req.method() == http::verb::post;
+      const bool is_read = req.method() == http::verb::get || req.method() == http::verb::head;
+      if (!entry && !is_call && !is_read) {
+        co_await refuse(stream, http::status::method_not_allowed, "method not allowed", version);
+        co_return;
+      }
+      const std::uint64_t limit = body_limit(req, path);
+      if (head.content_length() && *head.content_length() > limit) {
+        co_await refuse(stream, http::status::payload_too_large, "request too large", version);
+        co_return;
+      }
+      if (!set_busy(conn, true)) co_return;
+
+      http::request_parser<http::string_body> parser(std::move(head));
+      parser.body_limit(limit);
+      stream.expires_at(started + options_.request_timeout);
+      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
+      (void)bn;
+      if (bec) {
+        if (bec == http::error::body_limit)
+          co_await refuse(stream, http::status::payload_too_large, "request too large", version);
+        co_return;
+      }
+      stream.expires_never();  // a call may take its time; writes have their own deadline
+      Request full = parser.release();
+      target = full.target();
+      path = target.substr(0, target.find('?'));
+
+      bool ok = true;
+      if (entry) {
+        auto res = enter(full);
+        res.keep_alive(keep);
+        ok = co_await write(stream, res);
+      } else if (is_call) {
+        ok = co_await call(stream, std::move(full), path.substr(5), keep);
+      } else {
+        ok = co_await asset(stream, full, keep);
+      }
+      if (!ok || !keep || !set_busy(conn, false)) co_return;
+    }
   }
 
   StringResponse enter(const http::request<http::string_body>& req) {
     if (req[http::field::host] != host_) return text_response(http::status::forbidden, "forbidden", req.version());
-    std::string_view target = req.target();
-    std::string code;
-    if (auto q = target.find("?code="); q != std::string_view::npos) code = target.substr(q + 6);
+    std::string code(entry_code(req.target()));
     bool valid = false;
     {
       std::lock_guard lock(mu_);
@@ -320,7 +435,7 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
   awaitable<bool> call(beast::tcp_stream& stream, http::request<http::string_body> req, std::string_view cmd,
                        bool keep) {
     IpcRequest request;
-    request.command = percent_decode_plain(cmd);
+    request.command = decode_command_name(cmd);
     auto type = req[http::field::content_type];
     request.raw_body = type.starts_with("application/octet-stream");
     request.body = std::move(req.body());
@@ -352,16 +467,14 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
       res.body() = {reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size()};
       res.keep_alive(keep);
       res.prepare_payload();
-      auto [ec, n] = co_await http::async_write(stream, res, kTuple);
-      co_return !ec;
+      co_return co_await write(stream, res);
     }
     bool failed = reply.kind == IpcReply::Kind::Error;
     auto res = text_response(failed ? http::status::bad_request : http::status::ok,
                              failed ? json_string(reply.text) : std::move(reply.text), version,
                              "application/json");
     res.keep_alive(keep);
-    auto [ec, n] = co_await http::async_write(stream, res, kTuple);
-    co_return !ec;
+    co_return co_await write(stream, res);
   }
 
   awaitable<bool> asset(beast::tcp_stream& stream, const http::request<http::string_body>& req, bool keep) {
@@ -369,8 +482,7 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
     if (a == nullptr) {
       auto res = text_response(http::status::not_found, "not found", req.version());
       res.keep_alive(keep);
-      auto [ec, n] = co_await http::async_write(stream, res, kTuple);
-      co_return !ec;
+      co_return co_await write(stream, res);
     }
     std::string_view type = a->content_type.empty() ? content_type_for(a->path) : a->content_type;
     // A stored stream goes out as it is to a client that takes Brotli; anyone else gets the file,
@@ -407,11 +519,11 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
     res.prepare_payload();
     if (req.method() == http::verb::head) {
       http::response_serializer<http::span_body<const char>> sr(res);
+      stream.expires_after(kWriteTimeout);
       auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple);
       co_return !ec;
     }
-    auto [ec, n] = co_await http::async_write(stream, res, kTuple);
-    co_return !ec;
+    co_return co_await write(stream, res);
   }
 
   // The policy made for a document before, or "".
@@ -430,7 +542,7 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
     return policy;
   }
 
-  awaitable<void> accept_websocket(beast::tcp_stream stream, http::request<http::string_body> req);
+  awaitable<void> accept_websocket(beast::tcp_stream stream, HeadParser::value_type req);
 
   ServerOptions options_;
   asio::io_context ioc_;
@@ -446,6 +558,10 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
   std::map<const EmbeddedAsset*, std::string> policies_;
   std::shared_ptr<WsSession> ws_;
   std::function<void(bool)> connection_cb_;
+
+  std::mutex conn_mu_;
+  // Open connections, the one idle the longest first.
+  std::list<std::shared_ptr<Connection>> connections_;
 };
 
 // The page's socket: channel messages go out in the order they were sent.
@@ -491,7 +607,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::deque<std::string> queue_;
 };
 
-awaitable<void> ServerImpl::accept_websocket(beast::tcp_stream stream, http::request<http::string_body> req) {
+awaitable<void> ServerImpl::accept_websocket(beast::tcp_stream stream, HeadParser::value_type req) {
   auto session = std::make_shared<WsSession>(std::move(stream));
   auto& ws = session->ws();
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));

@@ -21,8 +21,23 @@ struct ServerOptions {
   // 0: a random free port.
   std::uint16_t port = 0;
   int threads = 2;
-  // Largest request body accepted (dropped files and images go through calls).
-  std::size_t max_body_bytes = std::size_t{512} << 20;
+  // Largest request header; a larger one is answered 431.
+  std::size_t max_header_bytes = std::size_t{32} << 10;
+  // Largest body of a call with a JSON argument object; a larger one is answered 413 before it is read.
+  std::size_t max_call_body_bytes = std::size_t{64} << 20;
+  // Largest body of a call that sends raw bytes (application/octet-stream).
+  std::size_t max_bytes_body_bytes = std::size_t{512} << 20;
+  // Largest body of any other request (the interface's files and the entry take none).
+  std::size_t max_other_body_bytes = std::size_t{64} << 10;
+  // A request's header must arrive within this time of the connection opening or of its first byte.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(5)};
+  // Header and body together, from the header's first byte.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(120)};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
+  // Open connections at most (the page's socket not counted); beyond it the connection idle the
+  // longest is closed to make room.
+  std::size_t max_connections = 256;
   // How long a one-time entry code stays valid.
   std::chrono::seconds entry_code_lifetime{60};
 };

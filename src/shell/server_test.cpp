@@ -1,6 +1,11 @@
 #include "shell/server.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <dirent.h>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -72,10 +77,18 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     router.set_handler(&handler);
     router.set_access_check(&acl);
+    restart([](ServerOptions&) {});
+  }
+
+  // A server of its own options in place of the default one.
+  void restart(const std::function<void(ServerOptions&)>& adjust) {
+    if (server) server->stop();
+    server.reset();
     ServerOptions options;
     options.assets = &table;
     options.router = &router;
     options.entry_code_lifetime = std::chrono::seconds(60);
+    adjust(options);
     auto s = UiServer::start(options);
     ASSERT_TRUE(s.has_value()) << s.error().to_string();
     server = *s;
@@ -307,6 +320,305 @@ TEST_F(ServerTest, ChannelMessagesKeepTheirOrderPerChannel) {
   for (int i = 0; i < 200 && connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(connected);
   EXPECT_FALSE(server->send(1, "null"));  // nobody listens
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // shadow memory and quarantines make resident sizes meaningless
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// KiB from a "Name:   1234 kB" line of /proc/<pid>/status.
+long status_kib(const std::string& name, const std::string& pid = "self") {
+  std::FILE* f = std::fopen(("/proc/" + pid + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string_view l(line);
+    if (l.starts_with(name) && l.size() > name.size() && l[name.size()] == ':')
+      value = std::strtol(line + name.size() + 1, nullptr, 10);
+  }
+  std::fclose(f);
+  return value;
+}
+// Resets the high-water mark of the resident size (VmHWM) to the current size.
+bool reset_peak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+TEST_F(ServerTest, RefusedUploadsAreRefusedOnTheirHeaderAndNeverRead) {
+  constexpr std::size_t kUpload = std::size_t{256} << 20;
+  const std::string foreign_host = fmt::format(
+      "POST /ipc/echo HTTP/1.1\r\nHost: attacker.example:{}\r\nOrigin: {}\r\nCookie: {}\r\n"
+      "Content-Type: text/plain\r\nContent-Length: {}\r\n\r\n",
+      server->port(), server->origin(), cookie(), kUpload);
+  const std::string foreign_origin = fmt::format(
+      "POST /ipc/echo HTTP/1.1\r\nHost: {}\r\nOrigin: http://attacker.example\r\n"
+      "Content-Type: text/plain\r\nContent-Length: {}\r\n\r\n",
+      host(), kUpload);
+  const bool measured = !kSanitized && reset_peak();
+  const long start = status_kib("VmRSS");
+  for (const auto& head : {foreign_host, foreign_origin}) {
+    auto u = test_http::upload(server->port(), head, kUpload);
+    EXPECT_EQ(u.status, 403);
+    // The answer came while the body was still on its way.
+    EXPECT_LT(u.body_sent, kUpload / 4);
+  }
+  if (measured) {
+    const long grown = status_kib("VmHWM") - start;
+    EXPECT_LT(grown, 16 * 1024) << "peak grew by " << grown << " KiB";
+  }
+  EXPECT_EQ(handler.calls.load(), 0);
+}
+
+TEST_F(ServerTest, OversizeHeadersAndBodiesAreRefusedBeforeTheBodyIsRead) {
+  restart([](ServerOptions& o) {
+    o.max_call_body_bytes = std::size_t{1} << 20;
+    o.max_bytes_body_bytes = std::size_t{4} << 20;
+  });
+  auto call_head = [&](std::string_view type, std::string_view framing) {
+    return fmt::format("POST /ipc/bytes HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\nCookie: {}\r\nContent-Type: {}\r\n{}"
+                       "Connection: close\r\n\r\n",
+                       host(), server->origin(), cookie(), type, framing);
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a header beyond its limit",
+       fmt::format("GET / HTTP/1.1\r\nHost: {}\r\nCookie: {}; pad={}\r\nConnection: close\r\n\r\n", host(), cookie(),
+                   std::string(40 << 10, 'x')),
+       431},
+      {"a call announcing more than a call may carry (nothing of it sent)",
+       call_head("application/json", "Content-Length: 2097152\r\n"), 413},
+      {"a call sending more than a call may carry in chunks",
+       call_head("application/json", "Transfer-Encoding: chunked\r\n") + "200000\r\n" + std::string(100, ' '), 413},
+      {"bytes within the limit of calls that send bytes",
+       call_head("application/octet-stream", "Content-Length: 2097152\r\n") + std::string(2 << 20, 'b'), 200},
+      {"bytes beyond it", call_head("application/octet-stream", "Content-Length: 5242880\r\n"), 413},
+      {"a page request with a body",
+       fmt::format("GET / HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nContent-Length: 1048576\r\nConnection: close\r\n\r\n",
+                   host(), cookie()),
+       413},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_http(server->port(), c.request).status, c.status) << c.what;
+  EXPECT_EQ(handler.calls.load(), 1);  // only the admitted one
+}
+
+TEST_F(ServerTest, SlowHeadersAndBodiesAndIdleConnectionsAreCut) {
+  restart([](ServerOptions& o) {
+    o.header_timeout = std::chrono::milliseconds(300);
+    o.request_timeout = std::chrono::milliseconds(1000);
+    o.idle_timeout = std::chrono::milliseconds(500);
+  });
+  using std::chrono::milliseconds;
+  const std::string header = fmt::format("POST /ipc/echo HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\nCookie: {}\r\n"
+                                         "Content-Length: 1000\r\n\r\n",
+                                         host(), server->origin(), cookie());
+  struct Case {
+    const char* what;
+    std::string sent_first;
+    std::string trickle;
+  };
+  const Case cases[] = {
+      {"a connection that sends nothing", "", ""},
+      {"a header trickled a byte at a time", "", header},
+      {"a body trickled a byte at a time", header, std::string(1000, 'x')},
+      {"a kept-alive connection left idle",
+       fmt::format("GET /app.js HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n\r\n", host(), cookie()), ""},
+  };
+  for (const auto& c : cases) {
+    int fd = test_http::connect_loopback(server->port());
+    ASSERT_GE(fd, 0);
+    if (!c.sent_first.empty()) {
+      ASSERT_EQ(::send(fd, c.sent_first.data(), c.sent_first.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(c.sent_first.size()));
+    }
+    auto closed = test_http::seconds_until_closed(fd, c.trickle, milliseconds(50), milliseconds(8000));
+    ::close(fd);
+    ASSERT_TRUE(closed.has_value()) << c.what << ": still open after 8 s";
+    EXPECT_LT(*closed, 4.0) << c.what;
+  }
+}
+
+TEST_F(ServerTest, TheOldestIdleConnectionMakesRoomForANewOne) {
+  restart([](ServerOptions& o) {
+    o.max_connections = 4;
+    o.header_timeout = std::chrono::seconds(60);
+  });
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(test_http::connect_loopback(server->port()));
+    ASSERT_GE(idle.back(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
+  }
+  auto r = post("echo", "{\"n\":1}");
+  EXPECT_EQ(r.status, 200);
+  auto oldest = test_http::seconds_until_closed(idle[0], "", std::chrono::milliseconds(50), std::chrono::seconds(5));
+  EXPECT_TRUE(oldest.has_value()) << "the oldest idle connection is still open";
+  auto newer = test_http::seconds_until_closed(idle[3], "", std::chrono::milliseconds(50),
+                                               std::chrono::milliseconds(300));
+  EXPECT_FALSE(newer.has_value()) << "a newer idle connection was closed";
+  for (int fd : idle) ::close(fd);
+}
+
+// A server in a child process of its own, answering "echo", with the descriptor limit the test sets
+// there; the test talks to it and measures it from outside.
+struct ChildServer {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  std::string token;
+
+  ChildServer() = default;
+  ChildServer(ChildServer&& o) noexcept : pid(std::exchange(o.pid, -1)), port(o.port), token(std::move(o.token)) {}
+  ChildServer& operator=(ChildServer&&) = delete;
+
+  std::string call(const std::string& body) const {
+    return fmt::format("POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: http://127.0.0.1:{}\r\n"
+                       "Cookie: lurafe_session={}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+                       "Connection: close\r\n\r\n{}",
+                       port, port, token, body.size(), body);
+  }
+  // CPU seconds the child used in all; ends it.
+  double stop() {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    pid = -1;
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  }
+  ~ChildServer() {
+    if (pid > 0) stop();
+  }
+};
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+    n -= 3;  // ".", ".." and the listing's own
+  }
+  return n;
+}
+
+// `limit_fds` runs in the child with the server started and sets its descriptor limit.
+ChildServer start_child_server(ServerOptions options, const std::function<void()>& limit_fds) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    Handler handler;
+    IpcRouter router;
+    router.set_handler(&handler);
+    options.router = &router;
+    auto s = UiServer::start(options);
+    if (!s) ::_exit(3);
+    limit_fds();
+    std::string line = fmt::format("{} {}\n", (*s)->port(), (*s)->token());
+    if (::write(pipe_fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
+    for (;;) ::pause();
+  }
+  ::close(pipe_fds[1]);
+  ChildServer child;
+  child.pid = pid;
+  char buf[256] = {};
+  std::size_t got = 0;
+  while (got < sizeof buf - 1) {
+    ssize_t n = ::read(pipe_fds[0], buf + got, sizeof buf - 1 - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (std::string_view(buf, got).find('\n') != std::string_view::npos) break;
+  }
+  ::close(pipe_fds[0]);
+  std::string_view reply(buf, got);
+  auto space = reply.find(' ');
+  if (space == std::string_view::npos) return child;
+  child.port = static_cast<std::uint16_t>(std::stoi(std::string(reply.substr(0, space))));
+  child.token = std::string(reply.substr(space + 1, reply.find('\n') - space - 1));
+  return child;
+}
+
+void set_soft_descriptor_limit(rlim_t soft) {
+  rlimit rl{};
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = std::min(soft, rl.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Run outside the fixture: the child is forked before any thread of the test exists.
+TEST(ServerUnderLoad, ThousandsOfIdleAndTricklingConnectionsDoNotShutThePageOut) {
+  // The server lives with a desktop's usual descriptor limit; this side needs room for its sockets.
+  auto child = start_child_server({}, [] { set_soft_descriptor_limit(1024); });
+  ASSERT_NE(child.port, 0);
+  set_soft_descriptor_limit(8192);
+
+  std::vector<int> idle, trickling;
+  for (int i = 0; i < 2000; ++i) {
+    int fd = test_http::connect_loopback(child.port);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    (i % 2 ? trickling : idle).push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string head = fmt::format("POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", child.port);
+    for (std::size_t k = 0; !done; k = (k + 1) % head.size()) {
+      for (int fd : trickling) (void)::send(fd, head.data() + k, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto began = std::chrono::steady_clock::now();
+  auto r = raw_http(child.port, child.call("{\"during\":1}"));
+  double during = seconds_since(began);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"during\":1}");
+  EXPECT_LT(during, 1.0);
+
+  done = true;
+  trickle.join();
+  for (int fd : idle) ::close(fd);
+  for (int fd : trickling) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  began = std::chrono::steady_clock::now();
+  r = raw_http(child.port, child.call("{\"after\":1}"));
+  double after = seconds_since(began);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_LT(after, 1.0);
+}
+
+TEST(ServerUnderLoad, RunningOutOfDescriptorsDoesNotSpin) {
+  ServerOptions options;
+  options.header_timeout = std::chrono::seconds(60);  // accepted connections keep their descriptors
+  auto child = start_child_server(options, [] { set_soft_descriptor_limit(open_descriptors() + 2); });
+  ASSERT_NE(child.port, 0);
+  std::vector<int> held;
+  for (int i = 0; i < 30; ++i) {
+    int fd = test_http::connect_loopback(child.port);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Still served: idle connections give way to a new one.
+  auto r = raw_http(child.port, child.call("{\"n\":1}"));
+  EXPECT_EQ(r.status, 200);
+  double cpu = child.stop();
+  EXPECT_LT(cpu, 0.5) << "the server used " << cpu << " s of CPU time in about 2 s";
+  for (int fd : held) ::close(fd);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "shell/ipc.h"
 #include "shell/updater.h"
 #include "shell/window_state.h"
+#include "wire/args.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (resolve_asset(table, text) == nullptr) __builtin_trap();  // always falls back to the page
   (void)content_type_for(text);
   (void)parse_plugin_key(text);
-  (void)parse_channel_id(text);
+  (void)lurafe::wire::parse_channel_ref(text);
   std::string stream(text);
   auto messages = DevToolsPipe::take_messages(stream);
   if (stream.find('\0') != std::string::npos) __builtin_trap();

@@ -24,13 +24,75 @@ std::string state_not_managed(std::string_view key, std::string_view command) {
       command);
 }
 
+namespace {
+
+// The library's own tree builder, stopped at the first array or object beyond the limit: the text is
+// not read further and nothing deeper is built.
+class DepthLimitedBuilder {
+ public:
+  DepthLimitedBuilder(Json& root, std::size_t max_depth) : dom_(root, false), max_depth_(max_depth) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
+  bool string(std::string& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool key(std::string& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ > max_depth_) {
+      too_deep_ = true;
+      return false;
+    }
+    return true;
+  }
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+}  // namespace
+
+Result<Json, std::string> parse_arguments(std::string_view text, std::size_t max_depth) {
+  Json root;
+  DepthLimitedBuilder builder(root, max_depth);
+  const bool ok = Json::sax_parse(text, &builder);
+  if (builder.too_deep())
+    return unexpected(fmt::format("the arguments are nested deeper than {} levels", max_depth));
+  if (!ok) return unexpected(std::string("the arguments are not valid JSON"));
+  return root;
+}
+
 Result<const Json*, std::string> CallArgs::member(std::string_view key) const {
   if (raw_) return unexpected(invalid_args(key, command_, bytes_payload(command_, key)));
   if (!parsed_) {
     parsed_ = true;
-    json_ = Json::parse(body_.empty() ? std::string_view("{}") : std::string_view(body_), nullptr, false);
-    if (json_.is_discarded()) parse_error_ = "the arguments are not valid JSON";
-    else if (!json_.is_object()) parse_error_ = invalid_type(json_, "a map of arguments");
+    auto parsed = parse_arguments(body_.empty() ? std::string_view("{}") : std::string_view(body_));
+    if (!parsed) {
+      parse_error_ = std::move(parsed).error();
+    } else {
+      json_ = std::move(parsed).value();
+      if (!json_.is_object()) parse_error_ = invalid_type(json_, "a map of arguments");
+    }
   }
   if (!parse_error_.empty()) return unexpected(invalid_args(key, command_, parse_error_));
   auto it = json_.find(key);

@@ -3,6 +3,7 @@
 // value is null; the first argument that cannot be read fails the call before its body runs.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ std::string bytes_payload(std::string_view command, std::string_view key);
 // "state not managed for field `{key}` on command `{command}`. You must call `.manage()` before using
 // this command"
 std::string state_not_managed(std::string_view key, std::string_view command);
+
+// The deepest nesting of arrays and objects a call's argument text may have. The page never comes
+// near it; a deeper text would cost memory and time out of all proportion to what it can carry.
+inline constexpr std::size_t kMaxArgumentDepth = 512;
+
+// Parses JSON text with at most `max_depth` levels of arrays and objects, giving up as soon as a deeper
+// one opens. The error is the reason an argument failure text carries.
+Result<Json, std::string> parse_arguments(std::string_view text, std::size_t max_depth = kMaxArgumentDepth);
 
 class CallArgs {
  public:

@@ -155,12 +155,48 @@ TEST(CallArgs, KeysMissingNullOrMalformed) {
   EXPECT_FALSE(array.optional<std::string>("a").has_value());
 }
 
+TEST(CallArgs, NestingIsLimitedAndTooDeepIsRefusedWithItsReason) {
+  auto nested = [](std::size_t depth) {  // `depth` levels in all: the object and depth - 1 arrays
+    return "{\"name\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  CallArgs deepest("rename_project", nested(kMaxArgumentDepth));
+  EXPECT_EQ(deepest.required<std::string>("name").error(),
+            "invalid args `name` for command `rename_project`: invalid type: sequence, expected a string");
+  CallArgs deeper("rename_project", nested(kMaxArgumentDepth + 1));
+  EXPECT_EQ(deeper.required<std::string>("name").error(),
+            "invalid args `name` for command `rename_project`: the arguments are nested deeper than 512 levels");
+  // Refused at the first level beyond the limit, whatever follows (here: unclosed, then garbage).
+  CallArgs unclosed("rename_project", "{\"name\":" + std::string(10'000'000, '[') + "garbage");
+  EXPECT_EQ(unclosed.required<std::string>("name").error(),
+            "invalid args `name` for command `rename_project`: the arguments are nested deeper than 512 levels");
+
+  EXPECT_EQ(parse_arguments(R"({"a":[1,{"b":null}],"c":"x"})")->dump(), R"({"a":[1,{"b":null}],"c":"x"})");
+  EXPECT_EQ(parse_arguments("[[[]]]", 3)->dump(), "[[[]]]");
+  EXPECT_EQ(parse_arguments("[[[[]]]]", 3).error(), "the arguments are nested deeper than 3 levels");
+  EXPECT_EQ(parse_arguments("{\"a\":1").error(), "the arguments are not valid JSON");
+  EXPECT_EQ(parse_arguments("").error(), "the arguments are not valid JSON");
+}
+
 TEST(CallArgs, Channels) {
   CallArgs args("sign_in", R"({"onEvent":"__CHANNEL__:42","bad":"__CHANNEL__:x","num":42,"big":"__CHANNEL__:4294967296"})");
   EXPECT_EQ(*args.channel("onEvent"), 42u);
   EXPECT_FALSE(args.channel("bad").has_value());
   EXPECT_FALSE(args.channel("num").has_value());
   EXPECT_FALSE(args.channel("big").has_value());
+  // The one reader of channel references, also used by the shell's own modules.
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint32_t> id;
+  };
+  const Case cases[] = {
+      {"__CHANNEL__:0", 0u},         {"__CHANNEL__:4294967295", 4294967295u},
+      {"__CHANNEL__:007", 7u},       {"__CHANNEL__:", std::nullopt},
+      {"__CHANNEL__:-1", std::nullopt}, {"__CHANNEL__:+1", std::nullopt},
+      {"__CHANNEL__:1 ", std::nullopt}, {"__channel__:1", std::nullopt},
+      {" __CHANNEL__:1", std::nullopt}, {"__CHANNEL__:4294967296", std::nullopt},
+      {"__CHANNEL__:99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_channel_ref(c.text), c.id) << c.text;
   EXPECT_EQ(args.channel("onProgress").error(),
             "invalid args `onProgress` for command `sign_in`: command sign_in missing required key onProgress");
   EXPECT_EQ(state_not_managed("account", "get_account"),
