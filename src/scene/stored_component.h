@@ -187,11 +187,11 @@ struct ComponentEntry {
   friend bool operator==(const ComponentEntry&, const ComponentEntry&) = default;
 };
 
-// The components of one owner: ascending by key text, each key once. Up to 4 entries live inline (most
-// entities carry fewer; one with more takes a single block).
+// The components of one owner: ascending by key text, each key once. Up to 3 entries live inline (most
+// entities carry few; one with more takes a single block).
 class ComponentList {
  public:
-  using Entries = persist::SmallVector<ComponentEntry, 4>;
+  using Entries = persist::SmallVector<ComponentEntry, 3>;
 
   ComponentList() = default;
 

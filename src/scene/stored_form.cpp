@@ -152,6 +152,9 @@ SceneResult<SceneState> SceneState::from_stored(const DocumentId& document, Revi
       placed.insert(e.id, Place{page_index, k});
       entity_pages.emplace_back(e.id, page.root);
     }
+    // The page's stored records are spent: giving their memory back now lets the pages after it
+    // reuse it while it is still warm.
+    std::vector<StoredEntity>().swap(page.entities);
     index_page(rec);
     // Stamps are taken as stored, so reopening a project never changes it.
     rec.change_stamp = page.change_stamp;
