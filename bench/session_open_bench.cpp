@@ -12,7 +12,12 @@
 //   decode_ms      the scene record decoded into its stored form
 //   rebuild_ms     the scene state built from the stored form (from_stored without its whole-state check)
 //   validate_ms    the whole-state check alone, on the rebuilt state
-//   rest_ms        open_ms minus the phases above (the task's hop to the blocking pool, the snapshot)
+//   rest_ms        open_ms minus the phases above (the task's hop to the blocking pool, the snapshot).
+//                  The phases run again on this thread, whose heap still holds the memory the last
+//                  round gave back; the open itself runs on a runtime thread whose heap gives its
+//                  memory back to the system, so it pays for first touching every page it allocates.
+//                  Most of rest_ms is that (with GLIBC_TUNABLES=glibc.malloc.arena_max=1, which puts
+//                  every thread on one heap, it shrinks to a few milliseconds).
 //   file_MB        the state file's size
 //   held_MiB       heap in use while the opened session is held, less the heap in use before it
 //   held_vs_file   held bytes / state file bytes (target: at most 6)
