@@ -6,6 +6,7 @@
 // runs: sort wherever order reaches stored bytes or results.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -95,6 +96,28 @@ class HamtMap {
  public:
   HamtMap() : seed_(new_hash_key()) {}
   explicit HamtMap(std::uint64_t seed) : seed_(seed) {}
+
+  // Builds the map of `items` in one pass, without the path copies of one insert after another. The
+  // keys must be distinct (a repeated key is a programming error). The trie is the one the same items
+  // inserted one by one under the same hash key give, so lookups and iteration agree with it.
+  static HamtMap from_distinct(std::vector<value_type> items) { return from_distinct(std::move(items), new_hash_key()); }
+  static HamtMap from_distinct(std::vector<value_type> items, std::uint64_t seed) {
+    HamtMap m(seed);
+    if (items.empty()) return m;
+    if (items.size() > 0xffff'ffffu) panic("persistent map is too large");
+    std::vector<Entry> entries;
+    entries.reserve(items.size());
+    for (value_type& kv : items) {
+      const std::uint64_t h = m.hash_of(kv.first);
+      entries.push_back(Entry{h, std::move(kv)});
+    }
+    items = {};
+    std::vector<std::uint32_t> order(entries.size()), scratch(entries.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    m.root_ = build(entries, order.data(), order.data() + order.size(), scratch.data(), 0);
+    m.size_ = entries.size();
+    return m;
+  }
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
@@ -278,6 +301,53 @@ class HamtMap {
     } else {
       n->nodemap = 1u << fa;
       n->children.push_back(merge(std::move(a), std::move(b), shift + kBits));
+    }
+    return n;
+  }
+
+  // The node of the entries whose positions are in [first, last), all equal in the fragments below
+  // `shift`; `scratch` has room for as many positions. An entry goes where inserts would put it: into
+  // this node when no other entry shares its fragment, else into the child of its fragment.
+  static NodeRef build(std::vector<Entry>& entries, std::uint32_t* first, std::uint32_t* last,
+                       std::uint32_t* scratch, unsigned shift) {
+    NodeRef n(new Node());
+    if (shift >= kMaxShift) {
+      n->collision = true;
+      n->entries.reserve(static_cast<std::size_t>(last - first));
+      for (std::uint32_t* i = first; i != last; ++i) {
+        for (const Entry& seen : n->entries)
+          if (Eq{}(seen.kv.first, entries[*i].kv.first)) panic("persistent map built from a repeated key");
+        n->entries.push_back(std::move(entries[*i]));
+      }
+      return n;
+    }
+    // A stable counting sort of the positions by fragment.
+    std::array<std::uint32_t, 33> start{};
+    for (std::uint32_t* i = first; i != last; ++i) ++start[frag(entries[*i].hash, shift) + 1];
+    for (unsigned f = 0; f < 32; ++f) start[f + 1] += start[f];
+    std::array<std::uint32_t, 32> next{};
+    std::uint32_t singles = 0, groups = 0;
+    for (unsigned f = 0; f < 32; ++f) {
+      next[f] = start[f];
+      const std::uint32_t c = start[f + 1] - start[f];
+      if (c == 1) {
+        n->datamap |= 1u << f;
+        ++singles;
+      } else if (c > 1) {
+        n->nodemap |= 1u << f;
+        ++groups;
+      }
+    }
+    for (std::uint32_t* i = first; i != last; ++i) scratch[next[frag(entries[*i].hash, shift)]++] = *i;
+    std::copy(scratch, scratch + (last - first), first);
+    n->entries.reserve(singles);
+    n->children.reserve(groups);
+    for (unsigned f = 0; f < 32; ++f) {
+      const std::uint32_t b = start[f], c = start[f + 1] - start[f];
+      if (c == 1)
+        n->entries.push_back(std::move(entries[first[b]]));
+      else if (c > 1)
+        n->children.push_back(build(entries, first + b, first + b + c, scratch + b, shift + kBits));
     }
     return n;
   }

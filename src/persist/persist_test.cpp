@@ -86,6 +86,75 @@ TEST(HamtMap, MatchesUnorderedMapAndKeepsOldVersions) {
   differential<HamtMap<std::uint32_t, std::string>>(60, 20000, 2);
 }
 
+// Keys that agree in their low hash bits, so the trie has long single-child paths.
+struct SharedLowBits {
+  std::uint64_t operator()(std::uint32_t k, std::uint64_t seed) const noexcept {
+    return (static_cast<std::uint64_t>(k) << 40) ^ (seed & 0);
+  }
+};
+
+// A map built in one pass against the same items inserted one by one under the same hash key: every
+// lookup and the whole iteration order agree, and both take later changes alike.
+template <class Map>
+void bulk_matches_inserts(std::size_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::pair<std::uint32_t, std::string>> items;
+  std::set<std::uint32_t> used;
+  while (items.size() < count) {
+    const std::uint32_t k = rng() % (count * 4 + 10);
+    if (used.insert(k).second) items.emplace_back(k, "v" + std::to_string(k));
+  }
+  const std::uint64_t hash_key = 0x1234'5678'9abc'def0ULL + seed;
+  Map inserted(hash_key);
+  for (const auto& [k, v] : items) inserted.set(k, v);
+  Map bulk = Map::from_distinct(items, hash_key);
+  ASSERT_EQ(bulk.size(), inserted.size());
+  using Items = std::vector<std::pair<std::uint32_t, std::string>>;
+  const Items a(bulk.begin(), bulk.end()), b(inserted.begin(), inserted.end());
+  EXPECT_EQ(a, b);
+  std::vector<std::uint32_t> fa, fb;
+  bulk.for_each([&](std::uint32_t k, const std::string&) { fa.push_back(k); });
+  inserted.for_each([&](std::uint32_t k, const std::string&) { fb.push_back(k); });
+  EXPECT_EQ(fa, fb);
+  for (std::uint32_t k = 0; k < count * 4 + 10; ++k) {
+    const std::string* x = bulk.find(k);
+    const std::string* y = inserted.find(k);
+    ASSERT_EQ(x == nullptr, y == nullptr) << k;
+    if (x) {
+      EXPECT_EQ(*x, *y);
+    }
+  }
+  // The same edits on both keep them equal, and the bulk map's copy keeps its old version.
+  const Map before = bulk;
+  for (int i = 0; i < 200 && !items.empty(); ++i) {
+    const std::uint32_t k = items[rng() % items.size()].first;
+    if (i % 3 == 0) {
+      bulk.erase(k);
+      inserted.erase(k);
+    } else {
+      bulk.set(k + 1, "w");
+      inserted.set(k + 1, "w");
+    }
+  }
+  const Items c(bulk.begin(), bulk.end()), d(inserted.begin(), inserted.end());
+  EXPECT_EQ(c, d);
+  const Items kept(before.begin(), before.end());
+  EXPECT_EQ(kept, a);
+}
+
+TEST(HamtMap, BuiltInOnePassEqualsInsertBuilt) {
+  for (std::size_t count : {0u, 1u, 2u, 31u, 33u, 1000u, 20000u})
+    bulk_matches_inserts<HamtMap<std::uint32_t, std::string>>(count, static_cast<std::uint32_t>(count) + 1);
+  bulk_matches_inserts<HamtMap<std::uint32_t, std::string, CrowdedHash>>(300, 7);
+  bulk_matches_inserts<HamtMap<std::uint32_t, std::string, SharedLowBits>>(500, 8);
+}
+
+TEST(HamtMapDeathTest, BuiltFromARepeatedKey) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using Map = HamtMap<std::uint32_t, std::string, CrowdedHash>;
+  EXPECT_EXIT((void)Map::from_distinct({{1, "a"}, {1, "b"}}), ::testing::ExitedWithCode(1), "repeated key");
+}
+
 TEST(HamtMap, FullHashCollisionsStayCorrect) {
   differential<HamtMap<std::uint32_t, std::string, CrowdedHash>>(300, 20000, 3);
 }

@@ -39,6 +39,7 @@ class SlotMap {
   void reserve(std::size_t n) {
     values_.reserve(n);
     keys_.reserve(n);
+    slots_.reserve(n);
   }
 
   SlotKey insert(T value) {

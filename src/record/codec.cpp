@@ -133,13 +133,19 @@ CodecResult<bool> RecordReader::option_tag() {
 }
 
 CodecResult<std::string> RecordReader::text() {
+  auto view = text_view();
+  if (!view) return unexpected(std::move(view).error());
+  return std::string(*view);
+}
+
+CodecResult<std::string_view> RecordReader::text_view() {
   auto len = varint_u64();
   if (!len) return unexpected(std::move(len).error());
   if (remaining() < *len) return unexpected(short_input());
   auto bytes = data_.subspan(pos_, static_cast<std::size_t>(*len));
   pos_ += bytes.size();
   if (auto bad = check_utf8(bytes)) return unexpected(RecordCodecError::utf8(*bad));
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 CodecResult<std::span<const std::uint8_t>> RecordReader::byte_string() {

@@ -109,6 +109,8 @@ class RecordReader {
 
   // A UTF-8 text (owned copy).
   CodecResult<std::string> text();
+  // The same text, borrowed from the input.
+  CodecResult<std::string_view> text_view();
   // A length-prefixed byte string, borrowed. Input that ends inside it fails with
   // "unexpected end of file".
   CodecResult<std::span<const std::uint8_t>> byte_string();

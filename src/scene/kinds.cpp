@@ -1,6 +1,10 @@
 #include "scene/kinds.h"
 
 #include <algorithm>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace lurafe::scene {
 
@@ -8,7 +12,25 @@ namespace {
 bool part_byte(unsigned char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
+struct SharedTexts {
+  std::vector<std::string> texts;
+  std::unordered_map<std::string_view, const std::string*> by_text;
+  SharedTexts() {
+    texts.emplace_back();
+    for (auto list : {std::span<const std::string_view>(keys::kAll), std::span<const std::string_view>(relation_kinds::kAll),
+                      std::span<const std::string_view>(region_kinds::kAll), std::span<const std::string_view>(producers::kAll)})
+      for (std::string_view t : list) texts.emplace_back(t);
+    // Filled only now: the strings no longer move.
+    for (const std::string& t : texts) by_text.emplace(t, &t);
+  }
+};
 }  // namespace
+
+const std::string* shared_dotted_text(std::string_view text) noexcept {
+  static const SharedTexts shared;
+  const auto it = shared.by_text.find(text);
+  return it == shared.by_text.end() ? nullptr : it->second;
+}
 
 bool validate_component_key_text(std::string_view text, bool require_dot) noexcept {
   if (text.empty()) return false;

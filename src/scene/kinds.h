@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -34,8 +36,15 @@ bool is_dotted_id(std::string_view text) noexcept;
 // The check as a scene error: Invalid "invalid {label}: {text}".
 SceneResult<void> validate_dotted_id(std::string_view text, std::string_view label);
 
+// The one shared copy of a built-in identifier text (every key, relation kind, region kind and producer
+// named below, and the empty text), or null for any other text. The copies live as long as the process.
+const std::string* shared_dotted_text(std::string_view text) noexcept;
+
 // An owned dotted identifier text. Tag gives the record type name and the label of the error message
 // (an empty label means the fixed message of Tag::kFixedMessage).
+//
+// A built-in text is not copied: every identifier holding it points at its one shared copy, so the
+// many keys of a loaded project cost no allocation. Any other text is one shared block.
 template <class Tag>
 class DottedId {
  public:
@@ -50,40 +59,59 @@ class DottedId {
         return unexpected(SceneError::invalid(fmt::format("invalid {}: {}", Tag::kLabel, text)));
       }
     }
-    return DottedId(std::string(text));
+    return DottedId(text);
   }
   // A built-in identifier; a text that fails its own check is a programming error.
   static DottedId builtin(std::string_view text) {
     if (!is_dotted_id(text)) panic(Tag::kBuiltinPanic);
-    return DottedId(std::string(text));
+    return DottedId(text);
   }
   // A text taken as stored, checked later with the value that holds it.
-  static DottedId unchecked(std::string text) { return DottedId(std::move(text)); }
+  static DottedId unchecked(std::string text) { return DottedId(std::string_view(text)); }
 
-  const std::string& text() const noexcept { return text_; }
-  std::string_view view() const noexcept { return text_; }
+  DottedId(const DottedId&) = default;
+  DottedId& operator=(const DottedId&) = default;
+  // A moved-from identifier holds the empty text.
+  DottedId(DottedId&& o) noexcept : text_(std::exchange(o.text_, empty())) {}
+  DottedId& operator=(DottedId&& o) noexcept {
+    if (this != &o) text_ = std::exchange(o.text_, empty());
+    return *this;
+  }
+
+  const std::string& text() const noexcept { return *text_; }
+  std::string_view view() const noexcept { return *text_; }
 
   void encode(RecordWriter& w) const {
     w.revision(1);
-    w.text(text_);
+    w.text(*text_);
   }
   static CodecResult<DottedId> decode(RecordReader& r) {
     auto rev = r.expect_revision(1, kTypeName);
     if (!rev) return unexpected(std::move(rev).error());
-    auto t = r.text();
+    auto t = r.text_view();
     if (!t) return unexpected(std::move(t).error());
-    return DottedId(std::move(t).value());
+    return DottedId(*t);
   }
 
-  friend bool operator==(const DottedId&, const DottedId&) = default;
-  friend std::strong_ordering operator<=>(const DottedId& a, const DottedId& b) noexcept {
-    return a.text_.compare(b.text_) <=> 0;
+  friend bool operator==(const DottedId& a, const DottedId& b) noexcept {
+    return a.text_ == b.text_ || *a.text_ == *b.text_;
   }
-  friend bool operator==(const DottedId& a, std::string_view b) noexcept { return a.text_ == b; }
+  friend std::strong_ordering operator<=>(const DottedId& a, const DottedId& b) noexcept {
+    return a.text_->compare(*b.text_) <=> 0;
+  }
+  friend bool operator==(const DottedId& a, std::string_view b) noexcept { return *a.text_ == b; }
 
  private:
-  explicit DottedId(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+  using Text = std::shared_ptr<const std::string>;
+  // A shared built-in copy is held without an owner, so copying it touches no reference count.
+  static Text empty() noexcept { return Text(std::shared_ptr<const void>(), shared_dotted_text({})); }
+  explicit DottedId(std::string_view text) {
+    if (const std::string* shared = shared_dotted_text(text))
+      text_ = Text(std::shared_ptr<const void>(), shared);
+    else
+      text_ = std::make_shared<const std::string>(text);
+  }
+  Text text_;
 };
 
 struct ComponentKeyTag {

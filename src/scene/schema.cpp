@@ -37,39 +37,34 @@ std::uint32_t endpoint_flags(const SceneState& state, const EntityId& id) {
   return n ? flags_of((*n)->components) : 0;
 }
 
-}  // namespace
-
-SceneResult<void> validate_schema(const SceneState& state, const EntityId& entity) {
-  const EntityNode* node = LURAFE_TRY(state.entity_record(entity));
+// The rules of one entity, with its node, its page and the page's record at hand.
+SceneResult<void> schema_rules(const SceneState& state, const EntityId& page, const PageRecord& rec,
+                               const EntityNode& node_ref, const std::optional<EntityId>& parent,
+                               bool parent_is_text_group) {
+  const EntityNode* node = &node_ref;
+  const EntityId& entity = node->id;
   const std::uint32_t f = flags_of(node->components);
-  const ParentPosition where = LURAFE_TRY(state.parent_of(entity));
-  bool parent_is_text_group = false;
-  if (where.parent) {
-    auto p = state.entity_record(*where.parent);
-    parent_is_text_group = p && (*p)->components.contains(k::kTextGroup);
-  }
-  const std::string id = entity.to_string();
+  // The id's text only when a rule fails.
+  const auto id = [&] { return entity.to_string(); };
 
   if ((has(f, k::kTextSource) || has(f, k::kTextRole)) && !has(f, k::kTextContent))
-    return unexpected(rule(fmt::format("entity {} carries text content data but is not text content", id)));
+    return unexpected(rule(fmt::format("entity {} carries text content data but is not text content", id())));
   if (has(f, k::kTextTranslation) && !has(f, k::kLayerText))
-    return unexpected(rule(fmt::format("entity {} has a translation but is not a text layer", id)));
+    return unexpected(rule(fmt::format("entity {} has a translation but is not a text layer", id())));
 
   const bool text_layer = has(f, k::kLayerText);
   if (has(f, k::kTextGroup)) {
     if (!has(f, k::kGroup))
-      return unexpected(rule(fmt::format("text group {} does not carry the group component", id)));
+      return unexpected(rule(fmt::format("text group {} does not carry the group component", id())));
     if (f & kGroupExcluded)
-      return unexpected(rule(fmt::format("group {} also carries content, analysis, or layer components", id)));
-    const EntityId page = LURAFE_TRY(state.page_id_of(entity));
-    if (!where.parent || *where.parent != page)
-      return unexpected(rule(fmt::format("text group {} is not a direct child of its page", id)));
+      return unexpected(rule(fmt::format("group {} also carries content, analysis, or layer components", id())));
+    if (!parent || *parent != page)
+      return unexpected(rule(fmt::format("text group {} is not a direct child of its page", id())));
     StateReferences ctx(state);
     const LanguageTag language = LURAFE_TRY(language_of(*node->component(k::kTextGroup), ctx));
-    const PageRecord* rec = LURAFE_TRY(state.page_record(page));
-    for (const EntityId& other : rec->entities_with_component(k::kTextGroup)) {
+    for (const EntityId& other : rec.entities_with_component(k::kTextGroup)) {
       if (other == entity) continue;
-      auto on = rec->entity(other);
+      auto on = rec.entity(other);
       if (!on) continue;
       const StoredComponent* c = (*on)->component(k::kTextGroup);
       if (!c) continue;
@@ -82,41 +77,56 @@ SceneResult<void> validate_schema(const SceneState& state, const EntityId& entit
   }
   if (has(f, k::kGroup)) {
     if (f & kGroupExcluded)
-      return unexpected(rule(fmt::format("group {} also carries content, analysis, or layer components", id)));
+      return unexpected(rule(fmt::format("group {} also carries content, analysis, or layer components", id())));
     if (parent_is_text_group)
-      return unexpected(rule(fmt::format("text group child {} is not a text layer", id)));
+      return unexpected(rule(fmt::format("text group child {} is not a text layer", id())));
     return {};
   }
   if (parent_is_text_group && !text_layer)
-    return unexpected(rule(fmt::format("text group child {} is not a text layer", id)));
+    return unexpected(rule(fmt::format("text group child {} is not a text layer", id())));
   if (text_layer && !parent_is_text_group)
-    return unexpected(rule(fmt::format("text layer {} is not contained by a page text group", id)));
+    return unexpected(rule(fmt::format("text layer {} is not contained by a page text group", id())));
   if (has(f, k::kTextContent)) {
     const std::uint32_t bad = flag(k::kGeometry) | flag(k::kLayerText) | flag(k::kAnalysisOcr) |
                               flag(k::kTextTranslation) | flag(k::kTextTypography) |
                               flag(k::kAnalysisRegion) | flag(k::kAnalysisDetection);
     if (f & bad)
-      return unexpected(rule(fmt::format("text content entity {} also carries analysis or presentation components", id)));
+      return unexpected(rule(fmt::format("text content entity {} also carries analysis or presentation components", id())));
     return {};
   }
   if (has(f, k::kAnalysisRegion)) {
     const std::uint32_t bad = flag(k::kTextSource) | flag(k::kLayerText) | flag(k::kTextTranslation) |
                               flag(k::kTextTypography);
     if (f & bad)
-      return unexpected(rule(fmt::format("analysis region {} also carries text presentation or content components", id)));
-    if (!has(f, k::kGeometry)) return unexpected(rule(fmt::format("analysis region {} has no geometry", id)));
+      return unexpected(rule(fmt::format("analysis region {} also carries text presentation or content components", id())));
+    if (!has(f, k::kGeometry)) return unexpected(rule(fmt::format("analysis region {} has no geometry", id())));
     return {};
   }
   if (text_layer) {
     if (f & (flag(k::kTextSource) | flag(k::kAnalysisDetection) | flag(k::kAnalysisOcr)))
-      return unexpected(rule(fmt::format("text layer {} also carries content or analysis components", id)));
+      return unexpected(rule(fmt::format("text layer {} also carries content or analysis components", id())));
     return {};
   }
   if (has(f, k::kTextTypography))
-    return unexpected(rule(fmt::format("entity {} has typography but is not a text layer", id)));
+    return unexpected(rule(fmt::format("entity {} has typography but is not a text layer", id())));
   if (f & (flag(k::kAnalysisDetection) | flag(k::kAnalysisOcr)))
-    return unexpected(rule(fmt::format("entity {} has analysis results but is not a region", id)));
+    return unexpected(rule(fmt::format("entity {} has analysis results but is not a region", id())));
   return {};
+}
+
+}  // namespace
+
+SceneResult<void> validate_schema(const SceneState& state, const EntityId& entity) {
+  const EntityNode* node = LURAFE_TRY(state.entity_record(entity));
+  const ParentPosition where = LURAFE_TRY(state.parent_of(entity));
+  bool parent_is_text_group = false;
+  if (where.parent) {
+    auto p = state.entity_record(*where.parent);
+    parent_is_text_group = p && (*p)->components.contains(k::kTextGroup);
+  }
+  const EntityId page = LURAFE_TRY(state.page_id_of(entity));
+  const PageRecord* rec = LURAFE_TRY(state.page_record(page));
+  return schema_rules(state, page, *rec, *node, where.parent, parent_is_text_group);
 }
 
 SceneResult<std::optional<RegionKind>> region_kind_of(const SceneState& state, const EntityId& entity) {
@@ -211,30 +221,40 @@ SceneResult<void> validate_new_relation(const SceneState& state, const Relation&
   return {};
 }
 
-// The whole-state check run after a stored scene is rebuilt and when a project opens.
+// The whole-state check run after a stored scene is rebuilt and when a project opens. Each entity is
+// checked once, with its node at hand, in pre-order; a page's depth limit is reported after its
+// entities' own checks.
 SceneResult<void> SceneState::validate() const {
   StateReferences ctx(*this);
   LURAFE_TRY(validate_known_components(*project_components_, ctx));
+  std::vector<std::pair<SlotKey, std::size_t>> stack;
   for (const EntityId& page : page_order_.span()) {
     const PageRecord* rec = LURAFE_TRY(page_record(page));
     LURAFE_TRY(rec->entity(page));
     const EntityNode& root = rec->node(*rec->key_of(page));
     if (!root.components.contains(k::kPage)) return unexpected(rule("page marker is missing"));
-    for (const EntityId& id : rec->entity_ids()) {
-      const EntityNode& n = **rec->entity(id);
+    bool too_deep = false;
+    stack.assign(1, {rec->root, 1});
+    while (!stack.empty()) {
+      const auto [key, depth] = stack.back();
+      stack.pop_back();
+      const EntityNode& n = rec->node(key);
       if (!n.components.contains(k::kEntityOrigin)) return unexpected(rule("entity origin is missing"));
-      if (id != page && n.components.contains(k::kPage))
+      if (n.id != page && n.components.contains(k::kPage))
         return unexpected(rule("nested entity carries a page marker"));
       LURAFE_TRY(validate_known_components(n.components, ctx));
-      LURAFE_TRY(validate_schema(*this, id));
+      std::optional<EntityId> parent;
+      bool parent_is_text_group = false;
+      if (n.parent) {
+        const EntityNode& p = rec->node(*n.parent);
+        parent = p.id;
+        parent_is_text_group = p.components.contains(k::kTextGroup);
+      }
+      LURAFE_TRY(schema_rules(*this, page, *rec, n, parent, parent_is_text_group));
+      if (depth > kMaxHierarchyDepth) too_deep = true;
+      for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.emplace_back(*it, depth + 1);
     }
-    std::vector<std::pair<SlotKey, std::size_t>> stack{{rec->root, 1}};
-    while (!stack.empty()) {
-      auto [key, depth] = stack.back();
-      stack.pop_back();
-      if (depth > kMaxHierarchyDepth) return unexpected(rule("project hierarchy exceeds maximum depth"));
-      for (SlotKey c : rec->node(key).children) stack.emplace_back(c, depth + 1);
-    }
+    if (too_deep) return unexpected(rule("project hierarchy exceeds maximum depth"));
   }
   const EntityExists exists = [this](const EntityId& id) { return contains_entity(id); };
   // Visited in id order, so the same faulty scene always reports the same relation.

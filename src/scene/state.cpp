@@ -86,7 +86,7 @@ std::vector<EntityId> PageRecord::entities_with_component(std::string_view key) 
 void PageRecord::index_components(SlotKey key) {
   for (const ComponentEntry& e : node(key).components) {
     auto it = component_index.find(e.key.view());
-    if (it == component_index.end()) it = component_index.emplace(e.key.text(), std::set<SlotKey>{}).first;
+    if (it == component_index.end()) it = component_index.emplace(e.key.text(), SlotKeySet{}).first;
     it->second.insert(key);
   }
 }
@@ -182,6 +182,21 @@ SceneResult<void> PageRecord::attach_subtree(const EntityId& parent, std::size_t
 }
 
 // ---- RelationIndex ----------------------------------------------------------------------------
+
+RelationIndex RelationIndex::from_pairs(std::vector<std::pair<EntityId, RelationId>> pairs) {
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<std::pair<EntityId, persist::SharedVector<RelationId>>> lists;
+  for (std::size_t i = 0; i < pairs.size();) {
+    std::size_t j = i;
+    std::vector<RelationId> ids;
+    while (j < pairs.size() && pairs[j].first == pairs[i].first) ids.push_back(pairs[j++].second);
+    lists.emplace_back(pairs[i].first, persist::SharedVector<RelationId>(std::move(ids)));
+    i = j;
+  }
+  RelationIndex index;
+  index.map_ = persist::HamtMap<EntityId, persist::SharedVector<RelationId>>::from_distinct(std::move(lists));
+  return index;
+}
 
 void RelationIndex::insert(const EntityId& entity, const RelationId& relation) {
   persist::SharedVector<RelationId>* list = map_.find_mut(entity);
@@ -499,7 +514,9 @@ SceneResult<void> SceneState::move_in_hierarchy(const EntityId& entity,
   return {};
 }
 
-SceneResult<void> SceneState::move_page(const EntityId& page, std::size_t position) {
+SceneResult<void> SceneState::move_page(const EntityId& page_ref, std::size_t position) {
+  // A copy: the caller's id may be an element of the order that the move shifts.
+  const EntityId page = page_ref;
   auto order = page_order_.span();
   auto it = std::find(order.begin(), order.end(), page);
   if (it == order.end()) return unexpected(SceneError::entity_not_found(page));
@@ -575,7 +592,7 @@ SceneResult<std::optional<StoredComponent>> SceneState::insert_entity_component(
   if (!old) {
     auto it = rec->component_index.find(key.view());
     if (it == rec->component_index.end())
-      it = rec->component_index.emplace(key.text(), std::set<SlotKey>{}).first;
+      it = rec->component_index.emplace(key.text(), SlotKeySet{}).first;
     it->second.insert(k);
   }
   rec->change_stamp += 1;

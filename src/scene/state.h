@@ -6,6 +6,7 @@
 // write to a unit still shared with another state gives this state a private copy of that unit only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -61,6 +62,44 @@ struct EncodedPart {
   std::vector<std::uint8_t> bytes;
 };
 
+// The slot keys of a page's entities that carry one component key: a sorted array, one key once. A
+// page holds few entities per key, so an array costs less than a tree node per entry.
+class SlotKeySet {
+ public:
+  using const_iterator = std::vector<SlotKey>::const_iterator;
+
+  // The keys of `sorted`, which must be ascending and unique.
+  static SlotKeySet from_sorted(std::vector<SlotKey> sorted) {
+    SlotKeySet s;
+    s.keys_ = std::move(sorted);
+    return s;
+  }
+
+  bool insert(SlotKey k) {
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), k);
+    if (it != keys_.end() && *it == k) return false;
+    keys_.insert(it, k);
+    return true;
+  }
+  std::size_t erase(SlotKey k) {
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), k);
+    if (it == keys_.end() || *it != k) return 0;
+    keys_.erase(it);
+    return 1;
+  }
+  std::size_t count(SlotKey k) const noexcept { return std::binary_search(keys_.begin(), keys_.end(), k) ? 1 : 0; }
+  bool contains(SlotKey k) const noexcept { return count(k) != 0; }
+  bool empty() const noexcept { return keys_.empty(); }
+  std::size_t size() const noexcept { return keys_.size(); }
+  const_iterator begin() const noexcept { return keys_.begin(); }
+  const_iterator end() const noexcept { return keys_.end(); }
+
+  friend bool operator==(const SlotKeySet&, const SlotKeySet&) = default;
+
+ private:
+  std::vector<SlotKey> keys_;
+};
+
 // One entity taken out of a page with its subtree; a detached subtree lists them in pre-order.
 struct DetachedEntity {
   EntityId id;
@@ -73,7 +112,7 @@ class PageRecord {
   persist::SlotMap<EntityNode> entities;
   SlotKey root;
   std::unordered_map<EntityId, SlotKey, IdHasher> ids;
-  std::map<std::string, std::set<SlotKey>, std::less<>> component_index;
+  std::map<std::string, SlotKeySet, std::less<>> component_index;
   std::uint64_t change_stamp = 0;
   // The page's saved form while the record is unchanged. Every change goes through
   // SceneState::page_record_mut, which empties it; a copy starts empty.
@@ -118,6 +157,9 @@ struct RelationRecord {
 // For each entity, the ids of its relations on one side, sorted by id bytes; no empty lists.
 class RelationIndex {
  public:
+  // The index of the given (entity, relation) pairs, built in one pass; each pair once.
+  static RelationIndex from_pairs(std::vector<std::pair<EntityId, RelationId>> pairs);
+
   void insert(const EntityId& entity, const RelationId& relation);
   void remove(const EntityId& entity, const RelationId& relation);
   std::span<const RelationId> get(const EntityId& entity) const noexcept;

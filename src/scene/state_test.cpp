@@ -45,7 +45,8 @@ void check_invariants(const SceneState& s) {
     }
     ASSERT_EQ(r.entity_ids().size(), r.entities.size()) << "unreachable entity or cycle";
     ASSERT_EQ(index.size(), r.component_index.size());
-    for (const auto& [key, set] : r.component_index) ASSERT_EQ(index.at(key), set) << key;
+    for (const auto& [key, set] : r.component_index)
+      ASSERT_EQ(index.at(key), std::set<SlotKey>(set.begin(), set.end())) << key;
     entities += r.entities.size();
   }
   ASSERT_EQ(s.page_count(), pages_seen.size());
@@ -181,6 +182,10 @@ TEST(SceneState, MovePageChecksBeforeChanging) {
   ASSERT_TRUE(s.move_page(eid(3), 0));
   EXPECT_EQ(std::vector<EntityId>(s.page_order().begin(), s.page_order().end()),
             (std::vector<EntityId>{eid(3), eid(1), eid(2)}));
+  // The id may be read from the order itself, which the move shifts under it.
+  ASSERT_TRUE(s.move_page(s.page_order()[0], 2));
+  EXPECT_EQ(std::vector<EntityId>(s.page_order().begin(), s.page_order().end()),
+            (std::vector<EntityId>{eid(1), eid(2), eid(3)}));
 }
 
 TEST(SceneState, AttachSubtreeRefusalsChangeNothing) {

@@ -1,6 +1,9 @@
 #include "scene/stored_component.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace lurafe::scene {
 
@@ -47,13 +50,38 @@ void sort_unique(std::vector<T>& v) {
 
 }  // namespace
 
+static_assert(std::is_trivially_copyable_v<EntityId> && std::is_trivially_destructible_v<EntityId>);
+static_assert(std::is_trivially_copyable_v<BlobId> && std::is_trivially_destructible_v<BlobId>);
+static_assert(sizeof(EntityId) == 16 && sizeof(BlobId) == 32);
+
+const StoredComponent::Shared* StoredComponent::Shared::make(std::uint32_t schema, Bytes payload,
+                                                             std::span<const EntityId> entities,
+                                                             std::span<const BlobId> blobs) {
+  const std::size_t size = sizeof(Shared) + sizeof(EntityId) * entities.size() + sizeof(BlobId) * blobs.size();
+  void* block = ::operator new(size);
+  auto* s = new (block) Shared();
+  s->schema = schema;
+  s->entity_count = static_cast<std::uint32_t>(entities.size());
+  s->blob_count = static_cast<std::uint32_t>(blobs.size());
+  s->payload = std::move(payload);
+  auto* tail = reinterpret_cast<unsigned char*>(s + 1);
+  if (!entities.empty()) std::memcpy(tail, entities.data(), sizeof(EntityId) * entities.size());
+  if (!blobs.empty())
+    std::memcpy(tail + sizeof(EntityId) * entities.size(), blobs.data(), sizeof(BlobId) * blobs.size());
+  return s;
+}
+
+void StoredComponent::Shared::release(const Shared* s) noexcept {
+  if (s == nullptr || s->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  s->~Shared();
+  ::operator delete(const_cast<Shared*>(s));
+}
+
 StoredComponent::StoredComponent() {
-  // One shared empty value for every default-constructed component.
-  static const std::shared_ptr<const Shared> empty = [] {
-    auto s = std::make_shared<Shared>();
-    s->digest = digest(0, {}, {}, {});
-    return std::shared_ptr<const Shared>(std::move(s));
-  }();
+  // One shared empty value for every default-constructed component; its first reference is never
+  // given back.
+  static const Shared* const empty = Shared::make(0, Bytes(), {}, {});
+  empty->retain();
   s_ = empty;
 }
 
@@ -65,13 +93,18 @@ SceneResult<StoredComponent> StoredComponent::create(std::uint32_t schema, Bytes
   }
   sort_unique(entities);
   sort_unique(blobs);
-  auto s = std::make_shared<Shared>();
-  s->digest = digest(schema, payload.span(), entities, blobs);
-  s->schema = schema;
-  s->payload = std::move(payload);
-  s->entities = std::move(entities);
-  s->blobs = std::move(blobs);
-  return StoredComponent(std::move(s));
+  return StoredComponent(Shared::make(schema, std::move(payload), entities, blobs));
+}
+
+const Digest32& StoredComponent::digest() const noexcept {
+  if (const Digest32* d = s_->digest.load(std::memory_order_acquire)) return *d;
+  auto* fresh = new Digest32(digest(s_->schema, s_->payload.span(), entities(), blobs()));
+  const Digest32* expected = nullptr;
+  if (s_->digest.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
+    return *fresh;
+  // Another thread was first; both computed the same bytes.
+  delete fresh;
+  return *expected;
 }
 
 Digest32 StoredComponent::digest(std::uint32_t schema, std::span<const std::uint8_t> payload,
@@ -92,13 +125,18 @@ SceneResult<StoredComponent> StoredComponent::from_record(StoredComponentRecord 
 
 StoredComponentRecord StoredComponent::to_record() const {
   // The payload is immutable shared bytes, so the record can share it instead of copying.
-  return StoredComponentRecord{s_->schema, s_->payload, s_->entities, s_->blobs};
+  const auto e = entities();
+  const auto b = blobs();
+  return StoredComponentRecord{s_->schema, s_->payload, std::vector<EntityId>(e.begin(), e.end()),
+                               std::vector<BlobId>(b.begin(), b.end())};
 }
 
 bool operator==(const StoredComponent& a, const StoredComponent& b) noexcept {
   if (a.s_ == b.s_) return true;
-  return a.s_->schema == b.s_->schema && a.s_->payload == b.s_->payload && a.s_->entities == b.s_->entities &&
-         a.s_->blobs == b.s_->blobs;
+  const auto ae = a.entities(), be = b.entities();
+  const auto ab = a.blobs(), bb = b.blobs();
+  return a.s_->schema == b.s_->schema && a.s_->payload == b.s_->payload &&
+         std::equal(ae.begin(), ae.end(), be.begin(), be.end()) && std::equal(ab.begin(), ab.end(), bb.begin(), bb.end());
 }
 
 void StoredComponentEntry::encode(RecordWriter& w) const {
@@ -131,8 +169,10 @@ SceneResult<ComponentList> ComponentList::from_stored(std::vector<StoredComponen
     auto component = LURAFE_TRY(StoredComponent::from_record(std::move(e.component)));
     list.entries_.push_back(ComponentEntry{std::move(e.key), std::move(component)});
   }
-  std::stable_sort(list.entries_.begin(), list.entries_.end(),
-                   [](const ComponentEntry& a, const ComponentEntry& b) { return a.key < b.key; });
+  // Stored lists are written in key order; only a list that is not needs the (allocating) sort.
+  const auto by_key = [](const ComponentEntry& a, const ComponentEntry& b) { return a.key < b.key; };
+  if (!std::is_sorted(list.entries_.begin(), list.entries_.end(), by_key))
+    std::stable_sort(list.entries_.begin(), list.entries_.end(), by_key);
   for (std::size_t i = 1; i < list.entries_.size(); ++i) {
     if (list.entries_.data()[i - 1].key == list.entries_.data()[i].key) {
       return unexpected(SceneError::invalid("stored entity has duplicate components"));

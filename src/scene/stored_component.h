@@ -2,8 +2,10 @@
 // state file. The typed value is kept as payload bytes in the record format, with its schema number and
 // the sorted lists of entities and blobs it names; a BLAKE3 digest over all four is its identity.
 //
-// Values are immutable and cheap to copy (one shared reference). The only mutable part is a set-once
-// cache cell for the decoded typed value, shared by every copy and safe to fill from any thread.
+// Values are immutable and cheap to copy (one shared reference). Each value is one heap block: the
+// header with the payload slice, then its entity and blob references. The only mutable parts are set
+// once and shared by every copy, safe to fill from any thread: the cache cell for the decoded typed
+// value, and the digest, computed on first use (a project holds many components and asks for few).
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <span>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -85,7 +88,7 @@ class StoredComponent {
   StoredComponent();
 
   // Builds a value: fails with Invalid "component payload exceeds the hard limit" above 64 MiB; sorts
-  // and de-duplicates both reference lists; computes the digest once.
+  // and de-duplicates both reference lists. The digest is computed once, when first asked for.
   static SceneResult<StoredComponent> create(std::uint32_t schema, Bytes payload,
                                              std::vector<EntityId> entities = {},
                                              std::vector<BlobId> blobs = {});
@@ -101,11 +104,24 @@ class StoredComponent {
   static SceneResult<StoredComponent> from_record(StoredComponentRecord record);
   StoredComponentRecord to_record() const;
 
+  StoredComponent(const StoredComponent& o) noexcept : s_(o.s_) { s_->retain(); }
+  StoredComponent(StoredComponent&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  StoredComponent& operator=(const StoredComponent& o) noexcept {
+    o.s_->retain();
+    Shared::release(std::exchange(s_, o.s_));
+    return *this;
+  }
+  StoredComponent& operator=(StoredComponent&& o) noexcept {
+    if (this != &o) Shared::release(std::exchange(s_, std::exchange(o.s_, nullptr)));
+    return *this;
+  }
+  ~StoredComponent() { Shared::release(s_); }
+
   std::uint32_t schema() const noexcept { return s_->schema; }
   const Bytes& payload() const noexcept { return s_->payload; }
-  std::span<const EntityId> entities() const noexcept { return s_->entities; }
-  std::span<const BlobId> blobs() const noexcept { return s_->blobs; }
-  const Digest32& digest() const noexcept { return s_->digest; }
+  std::span<const EntityId> entities() const noexcept { return {s_->entity_data(), s_->entity_count}; }
+  std::span<const BlobId> blobs() const noexcept { return {s_->blob_data(), s_->blob_count}; }
+  const Digest32& digest() const noexcept;
   const ComponentCache& cache() const noexcept { return s_->cache; }
 
   // Both copies share one value (and so one cache cell).
@@ -115,17 +131,34 @@ class StoredComponent {
   friend bool operator==(const StoredComponent& a, const StoredComponent& b) noexcept;
 
  private:
+  // One block: this header, then entity_count entity ids, then blob_count blob ids.
   struct Shared {
+    mutable std::atomic<std::uint32_t> refs{1};
     std::uint32_t schema = 0;
+    std::uint32_t entity_count = 0;
+    std::uint32_t blob_count = 0;
     Bytes payload;
-    std::vector<EntityId> entities;
-    std::vector<BlobId> blobs;
-    Digest32 digest{};
+    mutable std::atomic<const Digest32*> digest{nullptr};  // set once, on first use
     ComponentCache cache;
-  };
-  explicit StoredComponent(std::shared_ptr<const Shared> s) : s_(std::move(s)) {}
 
-  std::shared_ptr<const Shared> s_;
+    Shared() = default;
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared() { delete digest.load(std::memory_order_acquire); }
+
+    const EntityId* entity_data() const noexcept { return reinterpret_cast<const EntityId*>(this + 1); }
+    const BlobId* blob_data() const noexcept {
+      return reinterpret_cast<const BlobId*>(reinterpret_cast<const unsigned char*>(this + 1) +
+                                             sizeof(EntityId) * entity_count);
+    }
+    void retain() const noexcept { refs.fetch_add(1, std::memory_order_relaxed); }
+    static void release(const Shared* s) noexcept;
+    static const Shared* make(std::uint32_t schema, Bytes payload, std::span<const EntityId> entities,
+                              std::span<const BlobId> blobs);
+  };
+  explicit StoredComponent(const Shared* s) noexcept : s_(s) {}
+
+  const Shared* s_;
 };
 
 // The stored record of one component under its key.
@@ -154,10 +187,11 @@ struct ComponentEntry {
   friend bool operator==(const ComponentEntry&, const ComponentEntry&) = default;
 };
 
-// The components of one owner: ascending by key text, each key once. Up to 8 entries live inline.
+// The components of one owner: ascending by key text, each key once. Up to 3 entries live inline (most
+// entities carry few; one with more takes a single block).
 class ComponentList {
  public:
-  using Entries = persist::SmallVector<ComponentEntry, 8>;
+  using Entries = persist::SmallVector<ComponentEntry, 3>;
 
   ComponentList() = default;
 

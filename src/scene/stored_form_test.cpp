@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include <unistd.h>
 
@@ -192,6 +193,216 @@ TEST(StoredForm, DepthLimit) {
       EXPECT_EQ(s.error().message(), "invalid project: project hierarchy exceeds maximum depth");
     }
   }
+}
+
+}  // namespace
+}  // namespace lurafe::scene
+
+namespace lurafe::scene {
+namespace {
+
+using namespace testing;
+
+// The rebuild of a stored scene through the editing primitives, one record after another: how a
+// stored scene was loaded before the maps were built in one pass. It is the reference the one-pass
+// rebuild must agree with, in the state it builds and in the first refusal it meets.
+SceneResult<SceneState> rebuild_by_inserts(const DocumentId& document, Revision revision, StoredState stored) {
+  SceneState s = SceneState::empty(document);
+  s.set_revision(revision);
+  ComponentList project = LURAFE_TRY(ComponentList::from_stored(std::move(stored.project_components)));
+  for (const ComponentEntry& e : project) s.insert_project_component(e.key, e.component);
+  std::vector<std::pair<EntityId, std::uint64_t>> stamps;
+  for (StoredPage& page : stored.pages) {
+    if (page.entities.empty()) return unexpected(SceneError::invalid("stored page has no root entity"));
+    StoredEntity& root = page.entities.front();
+    if (root.id != page.root || root.parent) return unexpected(SceneError::invalid("stored page root is invalid"));
+    ComponentList root_list = LURAFE_TRY(ComponentList::from_stored(std::move(root.components)));
+    LURAFE_TRY(s.insert_page(page.root, s.page_count(), std::move(root_list)));
+    for (std::size_t i = 1; i < page.entities.size(); ++i) {
+      StoredEntity& e = page.entities[i];
+      if (!e.parent) return unexpected(SceneError::invalid("stored child has no parent"));
+      const PageRecord* rec = LURAFE_TRY(s.page_record(page.root));
+      const EntityNode* parent = LURAFE_TRY(rec->entity(*e.parent));
+      const std::size_t position = parent->children.size();
+      ComponentList l = LURAFE_TRY(ComponentList::from_stored(std::move(e.components)));
+      LURAFE_TRY(s.insert_entity(page.root, e.id, *e.parent, position, std::move(l)));
+    }
+    stamps.emplace_back(page.root, page.change_stamp);
+  }
+  s.set_page_order_stamp(stored.page_order_stamp);
+  for (StoredRelation& r : stored.relations) {
+    LURAFE_TRY(s.insert_relation(r.id, r.relation));
+    ComponentList l = LURAFE_TRY(ComponentList::from_stored(std::move(r.components)));
+    for (const ComponentEntry& e : l) LURAFE_TRY(s.insert_relation_component(r.id, e.key, e.component));
+  }
+  for (const auto& [page, stamp] : stamps) LURAFE_TRY(s.page_record_mut(page))->change_stamp = stamp;
+  LURAFE_TRY(s.validate());
+  return s;
+}
+
+// A random scene made by edits: pages inserted and moved, entity trees of random shape, components on
+// the project, the entities and the relations, relations between any two entities.
+SceneState generated_scene(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  SceneState s = SceneState::empty(DocumentId(eid(9000).bytes()));
+  int next_id = 1;
+  std::vector<EntityId> all;
+  const std::size_t pages = pick(7);
+  for (std::size_t p = 0; p < pages; ++p) {
+    const EntityId page = eid(next_id++);
+    EXPECT_TRUE(s.insert_page(page, pick(s.page_count() + 1), page_list("page " + std::to_string(p))));
+    std::vector<EntityId> in_page{page};
+    const std::size_t count = pick(40);
+    for (std::size_t e = 0; e < count; ++e) {
+      const EntityId id = eid(next_id++);
+      const EntityId parent = in_page[pick(in_page.size())];
+      ComponentList l = with_origin();
+      for (const char* k : {"x.a", "x.b", "x.c", "x.d", "x.e", "x.f"})
+        if (rng() % 3 == 0) l.put(key(k), comp(std::string(k) + std::to_string(rng() % 4)));
+      const std::size_t children = (*s.children(parent)).size();
+      EXPECT_TRUE(s.insert_entity(page, id, parent, pick(children + 1), std::move(l)));
+      in_page.push_back(id);
+    }
+    all.insert(all.end(), in_page.begin(), in_page.end());
+  }
+  if (s.page_count() > 1) {
+    EXPECT_TRUE(s.move_page(s.page_order()[0], pick(s.page_count())));
+  }
+  if (rng() % 2) s.insert_project_component(key("x.settings"), comp("settings"));
+  const std::size_t relations = all.empty() ? 0 : pick(30);
+  for (std::size_t r = 0; r < relations; ++r) {
+    const RelationId id = rid(static_cast<int>(rng() % 5000));
+    if (s.contains_relation(id)) continue;
+    EXPECT_TRUE(s.insert_relation(id, rel("x.link", all[pick(all.size())], all[pick(all.size())])));
+    if (rng() % 2) {
+      EXPECT_TRUE(s.insert_relation_component(id, key("x.weight"), comp("w")));
+    }
+  }
+  EXPECT_TRUE(s.validate()) << s.validate().error().message();
+  return s;
+}
+
+// Everything a reader can ask two states, compared: the canonical text (order, parents, components,
+// relations, stamps), every entity's page, parent, position and children, the per-page id and
+// component indexes, the relation indexes, and the saved bytes.
+void expect_same_state(const SceneState& a, const SceneState& b) {
+  ASSERT_EQ(render(a), render(b));
+  ASSERT_EQ(a.entity_count(), b.entity_count());
+  ASSERT_EQ(a.relation_count(), b.relation_count());
+  ASSERT_EQ(a.outgoing().size(), b.outgoing().size());
+  ASSERT_EQ(a.incoming().size(), b.incoming().size());
+  for (const EntityId& page : a.page_order()) {
+    const PageRecord& ra = **a.page_record(page);
+    const PageRecord& rb = **b.page_record(page);
+    ASSERT_EQ(ra.entities.size(), rb.entities.size());
+    ASSERT_EQ(ra.ids.size(), rb.ids.size());
+    ASSERT_EQ(ra.component_index.size(), rb.component_index.size());
+    for (const auto& [k, set] : ra.component_index) {
+      ASSERT_TRUE(rb.component_index.count(k)) << k;
+      EXPECT_EQ(ra.entities_with_component(k), rb.entities_with_component(k)) << k;
+      EXPECT_EQ(set.size(), rb.component_index.find(k)->second.size()) << k;
+    }
+    for (const EntityId& id : ra.entity_ids()) {
+      EXPECT_TRUE(a.contains_entity(id) && b.contains_entity(id));
+      EXPECT_EQ(*a.page_id_of(id), *b.page_id_of(id));
+      const ParentPosition pa = *a.parent_of(id), pb = *b.parent_of(id);
+      EXPECT_EQ(pa.parent, pb.parent);
+      EXPECT_EQ(pa.position, pb.position);
+      EXPECT_EQ(*a.children(id), *b.children(id));
+      EXPECT_TRUE(rb.key_of(id).has_value());
+      const auto oa = a.outgoing().get(id), ob = b.outgoing().get(id);
+      const auto ia = a.incoming().get(id), ib = b.incoming().get(id);
+      EXPECT_TRUE(std::equal(oa.begin(), oa.end(), ob.begin(), ob.end()));
+      EXPECT_TRUE(std::equal(ia.begin(), ia.end(), ib.begin(), ib.end()));
+    }
+  }
+  EXPECT_EQ(a.sorted_relation_ids(), b.sorted_relation_ids());
+  EXPECT_EQ(a.referenced_blobs(), b.referenced_blobs());
+  EXPECT_EQ(a.to_stored().encode_to_bytes(), b.to_stored().encode_to_bytes());
+}
+
+TEST(StoredForm, OnePassRebuildEqualsInsertRebuild) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    const SceneState made = generated_scene(seed);
+    auto bulk = SceneState::from_stored(made.document(), Revision(3), made.to_stored());
+    auto inserted = rebuild_by_inserts(made.document(), Revision(3), made.to_stored());
+    ASSERT_TRUE(bulk) << bulk.error().message();
+    ASSERT_TRUE(inserted) << inserted.error().message();
+    expect_same_state(*bulk, *inserted);
+    expect_same_state(*bulk, made);
+    // Both go on alike under edits.
+    SceneState eb = *bulk, ei = *inserted;
+    for (std::size_t round = 0; round < made.page_count(); ++round) {
+      const EntityId added = eid(8000 + static_cast<int>(round));
+      ASSERT_TRUE(eb.insert_entity(made.page_order()[0], added, made.page_order()[0], 0, with_origin()));
+      ASSERT_TRUE(ei.insert_entity(made.page_order()[0], added, made.page_order()[0], 0, with_origin()));
+      ASSERT_TRUE(eb.remove_leaf(added));
+      ASSERT_TRUE(ei.remove_leaf(added));
+    }
+    expect_same_state(eb, ei);
+  }
+}
+
+// Damaged stored forms: the one-pass rebuild refuses each at the same record, with the same message,
+// as the rebuild by inserts (or accepts it the same way).
+TEST(StoredForm, OnePassRebuildRefusesLikeInsertRebuild) {
+  std::mt19937 rng(11);
+  int refused = 0;
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    const SceneState made = generated_scene(seed);
+    StoredState st = made.to_stored();
+    if (st.pages.empty()) continue;
+    auto any_page = [&]() -> StoredPage& { return st.pages[rng() % st.pages.size()]; };
+    const int damages = 1 + static_cast<int>(rng() % 2);
+    for (int d = 0; d < damages; ++d) {
+      StoredPage& p = any_page();
+      switch (rng() % 9) {
+        case 0:  // an id used twice, maybe across pages
+          if (p.entities.size() > 1) {
+            const StoredPage& other = any_page();
+            p.entities.back().id = other.entities[rng() % other.entities.size()].id;
+          }
+          break;
+        case 1:  // a parent that comes later or does not exist
+          if (p.entities.size() > 1) p.entities[1 + rng() % (p.entities.size() - 1)].parent = eid(7777);
+          break;
+        case 2:  // a child that lost its parent
+          if (p.entities.size() > 1) p.entities.back().parent.reset();
+          break;
+        case 3:  // children out of pre-order
+          if (p.entities.size() > 2) std::swap(p.entities[1], p.entities.back());
+          break;
+        case 4:  // a page root that is another page's entity
+          p.root = p.entities.front().id = any_page().entities.back().id;
+          break;
+        case 5:  // a relation twice
+          if (!st.relations.empty()) st.relations.push_back(st.relations.front());
+          break;
+        case 6:  // a relation to nothing
+          if (!st.relations.empty()) st.relations.back().relation.target = eid(7778);
+          break;
+        case 7:  // a repeated component key
+          if (p.entities.size() > 1) p.entities.back().components.push_back(p.entities.back().components.front());
+          break;
+        case 8:  // the page marker gone from a root
+          p.entities.front().components.erase(p.entities.front().components.end() - 1);
+          break;
+      }
+    }
+    auto bulk = SceneState::from_stored(made.document(), Revision(1), st);
+    auto inserted = rebuild_by_inserts(made.document(), Revision(1), st);
+    ASSERT_EQ(bool(bulk), bool(inserted)) << seed << (bulk ? "" : bulk.error().message())
+                                          << (inserted ? "" : inserted.error().message());
+    if (!bulk) {
+      ++refused;
+      EXPECT_EQ(bulk.error().message(), inserted.error().message()) << seed;
+    } else {
+      expect_same_state(*bulk, *inserted);
+    }
+  }
+  EXPECT_GT(refused, 20);
 }
 
 }  // namespace

@@ -45,9 +45,12 @@ constexpr std::array<std::string_view, 31> kFlagKeys = {
     keys::kPageOver,    keys::kPageBlocked,   keys::kPageNotPlaced, keys::kPageSegmented,
     keys::kPageCheckOrder, keys::kPageFromScript, keys::kLineToRetouch};
 
+// A check leaves the cell as it found it: a project's components are decoded once at open to be checked,
+// and keeping every decoded value would hold the whole scene twice. A reader fills the cell on demand.
 template <class K>
 SceneResult<void> check(const StoredComponent& c, const ReferenceContext& ctx) {
-  auto v = decoded<K>(c, ctx);
+  if (c.cache().template get<typename K::Value>()) return {};
+  auto v = detail::decode_fresh<K>(c, ctx);
   if (!v) return unexpected(std::move(v).error());
   return {};
 }

@@ -204,8 +204,8 @@ SceneResult<StoredComponent> build(const typename K::Value& value, const Referen
   return c;
 }
 
-// Decodes every entry under one of the scene's own keys (flag bits 0 to 17) through its cache; the
-// other keys pass unchecked.
+// Decodes every entry under one of the scene's own keys (flag bits 0 to 17), unless its cell already
+// holds the value, without filling the cells; the other keys pass unchecked.
 SceneResult<void> validate_known_components(const ComponentList& list, const ReferenceContext& ctx);
 
 }  // namespace lurafe::scene

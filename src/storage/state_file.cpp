@@ -32,7 +32,8 @@ void store(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
   out.insert(out.end(), b, b + n);
 }
 
-record::CodecResult<StoredState> decode_payload(std::span<const std::uint8_t> payload) {
+// `file`, when given, holds the payload: the scene then becomes a slice of it instead of a copy.
+record::CodecResult<StoredState> decode_payload(std::span<const std::uint8_t> payload, const Bytes* file) {
   record::RecordReader r(payload);
   StoredState s;
   if (auto rev = r.expect_revision(1, "StoredState"); !rev) return unexpected(std::move(rev).error());
@@ -47,7 +48,8 @@ record::CodecResult<StoredState> decode_payload(std::span<const std::uint8_t> pa
   s.blobs = std::move(blobs).value();
   auto scene = r.byte_string();
   if (!scene) return unexpected(std::move(scene).error());
-  s.scene = Bytes::copy_of(*scene);
+  s.scene = file ? file->slice(static_cast<std::size_t>(scene->data() - file->data()), scene->size())
+               : Bytes::copy_of(*scene);
   // Bytes after the scene are covered by the digest and ignored.
   return s;
 }
@@ -99,7 +101,9 @@ StorageResult<std::vector<std::uint8_t>> encode_state_file(const StoredState& st
   return file;
 }
 
-StorageResult<StoredState> decode_state_file(std::span<const std::uint8_t> file) {
+namespace {
+
+StorageResult<StoredState> decode_file(std::span<const std::uint8_t> file, const Bytes* shared) {
   if (file.size() < kStateHeaderLen) return unexpected(StorageError::not_a_project());
   const std::string_view magic(reinterpret_cast<const char*>(file.data()), 8);
   const bool legacy = magic == kLegacyStateMagic;
@@ -113,7 +117,7 @@ StorageResult<StoredState> decode_state_file(std::span<const std::uint8_t> file)
   const Digest32 digest = Blake3::digest(payload);
   if (std::memcmp(digest.data(), file.data() + 20, 32) != 0)
     return unexpected(StorageError::invalid("state checksum mismatch"));
-  auto state = decode_payload(payload);
+  auto state = decode_payload(payload, shared);
   if (!state) return unexpected(StorageError::codec(std::move(state).error()));
   if (legacy) {
     std::vector<std::uint8_t> scene(state->scene.begin(), state->scene.end());
@@ -123,6 +127,10 @@ StorageResult<StoredState> decode_state_file(std::span<const std::uint8_t> file)
   if (auto v = validate_stored_state(*state); !v) return unexpected(std::move(v).error());
   return std::move(state).value();
 }
+
+}  // namespace
+
+StorageResult<StoredState> decode_state_file(std::span<const std::uint8_t> file) { return decode_file(file, nullptr); }
 
 StorageResult<std::optional<StoredState>> read_state_file(const fs::path& folder, StateSlot slot) {
   const fs::path path = folder / slot_file_name(slot);
@@ -175,7 +183,9 @@ StorageResult<std::optional<StoredState>> read_state_file(const fs::path& folder
     // The file shrank while we read it.
     if (*body != length) return unexpected(StorageError::invalid("state length is invalid"));
   }
-  auto state = decode_state_file(file);
+  // The scene stays a slice of the bytes read, so the payload is never copied.
+  const Bytes shared = Bytes::from_vector(std::move(file));
+  auto state = decode_file(shared.span(), &shared);
   if (!state) return unexpected(std::move(state).error());
   return std::optional<StoredState>(std::move(state).value());
 }
