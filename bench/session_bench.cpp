@@ -1,8 +1,7 @@
-// Commit and open latency of the scene session on synthetic projects (50 entities and one page image per
-// page), on tmpfs (/dev/shm) and on disk (the current folder). A commit of a one-field change is measured
-// beside a raw write + fsync of the same number of bytes in the same run, at 50, 300, 1000 and 3000
-// pages, with its steps timed one by one; the open likewise by phase (the rebuild includes the
-// whole-state check, which is also timed alone).
+// Commit latency of the scene session on synthetic projects (50 entities and one page image per page),
+// on tmpfs (/dev/shm) and on disk (the current folder). A commit of a one-field change is measured beside
+// a raw write + fsync of the same number of bytes in the same run, at 50, 300, 1000 and 3000 pages, with
+// its steps timed one by one. The open is measured in session_open_bench.cpp.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -22,6 +21,7 @@
 
 #include "base/hash.h"
 #include "bench_memory.h"
+#include "session_fixture.h"
 #include "runtime/runtime.h"
 #include "scene/edit.h"
 #include "scene/scene_encoding.h"
@@ -36,17 +36,6 @@ using namespace lurafe;
 using namespace lurafe::scene;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class Anything final : public ReferenceContext {
- public:
-  bool has_entity(const EntityId&) const override { return true; }
-  bool has_blob(const BlobId&) const override { return true; }
-};
-
-runtime::Runtime& rt() {
-  static runtime::Runtime r;
-  return r;
-}
 
 // Per-phase samples in milliseconds, reported as p50 and p95 counters.
 class Phases {
@@ -71,50 +60,10 @@ fs::path root_for(int where) {
   return base / ("lurafe-session-bench-" + std::to_string(::getpid()));
 }
 
-// A project folder with `pages` pages at revision 0, every page image blob written.
+runtime::Runtime& rt() { return lurafe::bench::session_runtime(); }
+
 fs::path make_project(int pages, int where) {
-  const fs::path folder = root_for(where) / std::to_string(pages);
-  fs::remove_all(folder);
-  fs::create_directories(folder / "blobs");
-  SceneState s = SceneState::empty(DocumentId::generate());
-  const StoredComponent origin = *build<kinds::EntityOrigin>(EntityOrigin{Origin::user()}, Anything{});
-  std::vector<BlobId> blobs;
-  storage::PendingBlobs pending;
-  for (int p = 0; p < pages; ++p) {
-    const EntityId pid = EntityId::generate();
-    ComponentList root;
-    root.put(keys::key(keys::kEntityOrigin), origin);
-    root.put(keys::key(keys::kPage), *build<kinds::Page>(Page{"page " + std::to_string(p), 1000, 1500}, Anything{}));
-    (void)s.insert_page(pid, static_cast<std::size_t>(p), root);
-    const std::string bytes = "image of page " + std::to_string(p);
-    const Bytes blob = Bytes::copy_of(std::string_view(bytes));
-    const BlobId id = BlobId::digest_of(blob.span());
-    pending.emplace(id, blob);
-    blobs.push_back(id);
-    for (int e = 0; e < 50; ++e) {
-      ComponentList l;
-      l.put(keys::key(keys::kEntityOrigin), origin);
-      if (e == 0) {  // the page image: a raster layer with its blob
-        l.put(keys::key(keys::kLayerRaster),
-              *build<kinds::RasterLayer>(RasterLayer{Origin::user(), "artwork", RasterLayerKind::Cleanup}, Anything{}));
-        Assets assets;
-        assets.entries.emplace("dev.lurafe.asset.source", Asset{Origin::user(), id, "image/png", {}});
-        l.put(keys::key(keys::kAssets), *build<kinds::Assets>(assets, Anything{}));
-      } else {
-        l.put(keys::key(keys::kGroup), *build<kinds::Group>(Group{Origin::user(), std::to_string(e)}, Anything{}));
-      }
-      (void)s.insert_entity(pid, EntityId::generate(), pid, static_cast<std::size_t>(e), l);
-    }
-  }
-  const storage::BlobSet set = storage::BlobSet::from_ids(blobs);
-  (void)storage::write_missing_blobs(folder, set, pending);
-  storage::StoredState st;
-  st.document = s.document();
-  st.revision = Revision(0);
-  st.blobs = set.ids();
-  st.scene = Bytes::from_vector(*encode_scene_state(s));
-  (void)storage::write_state_file(folder, storage::StateSlot::A, st);
-  return folder;
+  return lurafe::bench::make_session_project(root_for(where) / std::to_string(pages), pages);
 }
 
 ScenePatch relabel_first(const session::SceneSession& s, int n) {
@@ -272,55 +221,6 @@ void BM_Commit(benchmark::State& state) {
   fs::remove_all(folder);
 }
 
-void BM_Open(benchmark::State& state) {
-  const int pages = static_cast<int>(state.range(0));
-  const int where = static_cast<int>(state.range(1));
-  const fs::path folder = make_project(pages, where);
-  Phases phases;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto s = rt().block_on(session::SceneSession::open(folder));
-    phases.add("open", Clock::now() - start);
-    if (!s) {
-      state.SkipWithError(s.error().message().c_str());
-      break;
-    }
-    s = unexpected(SceneError::invalid("closed"));  // releases the lock for the next round
-
-    state.PauseTiming();
-    auto t0 = Clock::now();
-    auto stored = storage::read_state_file(folder, storage::StateSlot::A);  // header, length, digest
-    auto t1 = Clock::now();
-    const Digest32 digest = Blake3::digest((*stored)->scene.span());
-    auto t2 = Clock::now();
-    auto record = StoredState::decode_shared((*stored)->scene);
-    auto t3 = Clock::now();
-    auto rebuilt = SceneState::from_stored((*stored)->document, (*stored)->revision, std::move(record).value());
-    auto t4 = Clock::now();
-    (void)rebuilt->validate();
-    auto t5 = Clock::now();
-    (void)storage::check_blobs_exist(folder, storage::BlobSet::from_ids((*stored)->blobs));
-    auto t6 = Clock::now();
-    benchmark::DoNotOptimize(digest);
-    phases.add("read_header_digest", t1 - t0);
-    phases.add("digest", t2 - t1);
-    phases.add("decode", t3 - t2);
-    phases.add("rebuild_and_validate", t4 - t3);
-    phases.add("validate_alone", t5 - t4);
-    phases.add("blob_checks", t6 - t5);
-    state.ResumeTiming();
-  }
-  phases.report(state);
-  state.SetLabel(where == 0 ? "tmpfs" : "disk");
-  fs::remove_all(folder);
-}
-
-void sizes(benchmark::internal::Benchmark* b) {
-  for (int where : {0, 1})
-    for (int pages : {50, 300, 1000}) b->Args({pages, where});
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-
 void commit_sizes(benchmark::internal::Benchmark* b) {
   for (int where : {0, 1})
     for (int pages : {50, 300, 1000, 3000}) b->Args({pages, where});
@@ -328,6 +228,5 @@ void commit_sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Commit)->Apply(commit_sizes)->Iterations(21);
-BENCHMARK(BM_Open)->Apply(sizes)->Iterations(10);
 
 }  // namespace

@@ -41,6 +41,7 @@
 
 #include "base/hash.h"
 #include "bench_memory.h"
+#include "session_fixture.h"
 #include "runtime/runtime.h"
 #include "scene/edit.h"
 #include "scene/stored_state.h"
@@ -55,17 +56,6 @@ using namespace lurafe;
 using namespace lurafe::scene;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class Anything final : public ReferenceContext {
- public:
-  bool has_entity(const EntityId&) const override { return true; }
-  bool has_blob(const BlobId&) const override { return true; }
-};
-
-runtime::Runtime& rt() {
-  static runtime::Runtime r;
-  return r;
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -90,52 +80,9 @@ std::size_t heap_in_use() {
 
 fs::path root() { return fs::path("/dev/shm") / ("lurafe-open-bench-" + std::to_string(::getpid())); }
 
-// A project folder with `pages` pages at revision 0, every page image blob written.
-fs::path make_project(int pages) {
-  const fs::path folder = root() / std::to_string(pages);
-  fs::remove_all(folder);
-  fs::create_directories(folder / "blobs");
-  SceneState s = SceneState::empty(DocumentId::generate());
-  const StoredComponent origin = *build<kinds::EntityOrigin>(EntityOrigin{Origin::user()}, Anything{});
-  std::vector<BlobId> blobs;
-  storage::PendingBlobs pending;
-  for (int p = 0; p < pages; ++p) {
-    const EntityId pid = EntityId::generate();
-    ComponentList root_list;
-    root_list.put(keys::key(keys::kEntityOrigin), origin);
-    root_list.put(keys::key(keys::kPage),
-                  *build<kinds::Page>(Page{"page " + std::to_string(p), 1000, 1500}, Anything{}));
-    (void)s.insert_page(pid, static_cast<std::size_t>(p), root_list);
-    const std::string bytes = "image of page " + std::to_string(p);
-    const Bytes blob = Bytes::copy_of(std::string_view(bytes));
-    const BlobId id = BlobId::digest_of(blob.span());
-    pending.emplace(id, blob);
-    blobs.push_back(id);
-    for (int e = 0; e < 50; ++e) {
-      ComponentList l;
-      l.put(keys::key(keys::kEntityOrigin), origin);
-      if (e == 0) {  // the page image: a raster layer with its blob
-        l.put(keys::key(keys::kLayerRaster),
-              *build<kinds::RasterLayer>(RasterLayer{Origin::user(), "artwork", RasterLayerKind::Cleanup}, Anything{}));
-        Assets assets;
-        assets.entries.emplace("dev.lurafe.asset.source", Asset{Origin::user(), id, "image/png", {}});
-        l.put(keys::key(keys::kAssets), *build<kinds::Assets>(assets, Anything{}));
-      } else {
-        l.put(keys::key(keys::kGroup), *build<kinds::Group>(Group{Origin::user(), std::to_string(e)}, Anything{}));
-      }
-      (void)s.insert_entity(pid, EntityId::generate(), pid, static_cast<std::size_t>(e), l);
-    }
-  }
-  const storage::BlobSet set = storage::BlobSet::from_ids(blobs);
-  (void)storage::write_missing_blobs(folder, set, pending);
-  storage::StoredState st;
-  st.document = s.document();
-  st.revision = Revision(0);
-  st.blobs = set.ids();
-  st.scene = Bytes::from_vector(*encode_scene_state(s));
-  (void)storage::write_state_file(folder, storage::StateSlot::A, st);
-  return folder;
-}
+runtime::Runtime& rt() { return lurafe::bench::session_runtime(); }
+
+fs::path make_project(int pages) { return lurafe::bench::make_session_project(root() / std::to_string(pages), pages); }
 
 // The reference: the state file read whole with plain system calls, then hashed.
 Digest32 read_and_hash(const fs::path& file, std::vector<std::uint8_t>& buffer) {

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+#include "shell/request_checks.h"
+
 namespace lurafe::shell {
 
 struct Responder::Slot {
@@ -72,8 +75,6 @@ void IpcRouter::route(IpcRequest request, Responder responder) const {
   responder.send(IpcReply::error(fmt::format("Command {} not found", name)));
 }
 
-}
-
 std::string_view content_type_for(std::string_view path) {
   struct Entry {
     std::string_view ext, type;
@@ -107,66 +108,12 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes; byte sequences that are not UTF-8 become U+FFFD.
-std::string percent_decode(std::string_view in) {
-  std::string raw;
-  raw.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        raw.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    raw.push_back(in[i]);
-  }
-  // Replace invalid UTF-8 with U+FFFD.
-  std::string out;
-  out.reserve(raw.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
-  std::size_t n = raw.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      std::uint32_t cp = len == 2   ? (c & 0x1F)
-                         : len == 3 ? (c & 0x0F)
-                                    : (c & 0x07);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-      ok = (len == 2 && cp >= 0x80) || (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
-           (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
-    }
-    if (ok) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view request_path) {
   if (auto q = request_path.find_first_of("?#"); q != std::string_view::npos)
     request_path = request_path.substr(0, q);
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
-  std::string path = percent_decode(request_path);
+  // %XX escapes decoded; byte sequences that are not UTF-8 become U+FFFD.
+  std::string path = utf8::lossy(percent_decode(request_path));
   std::string_view p = path;
   if (p.starts_with('/')) p.remove_prefix(1);
   std::string key = "/";

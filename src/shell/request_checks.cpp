@@ -31,7 +31,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string decode_command_name(std::string_view in) {
+std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {

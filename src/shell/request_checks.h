@@ -15,9 +15,9 @@ bool equal_secret(std::string_view a, std::string_view b);
 // The value of one cookie in a Cookie header ("a=1; b=2"), the first one of that name.
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
 
-// The command name of a call from the part of its path after "/ipc/": %XX escapes decoded, every other
-// byte kept as sent (names are matched exactly, nothing is normalised).
-std::string decode_command_name(std::string_view encoded);
+// %XX escapes decoded, every other byte kept as sent: the command name of a call from the part of its
+// path after "/ipc/" (names are matched exactly, nothing is normalised), and asset paths.
+std::string percent_decode(std::string_view encoded);
 
 // The one-time code of an entry address ("/__lurafe/enter?code=<code>"): what follows "?code=", empty
 // when the address carries none.

@@ -435,7 +435,7 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
   awaitable<bool> call(beast::tcp_stream& stream, http::request<http::string_body> req, std::string_view cmd,
                        bool keep) {
     IpcRequest request;
-    request.command = decode_command_name(cmd);
+    request.command = percent_decode(cmd);
     auto type = req[http::field::content_type];
     request.raw_body = type.starts_with("application/octet-stream");
     request.body = std::move(req.body());

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lurafe::shell;
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  std::string name = decode_command_name(text);
+  std::string name = percent_decode(text);
   if (name.size() > text.size()) __builtin_trap();
   if (text.find('%') == std::string_view::npos && name != text) __builtin_trap();
 
