@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/common.h"
 #include "library/page_summary.h"
 #include "library/stats.h"
@@ -52,13 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (++pages > 32) break;  // enough to reach every component kind; keeps each run short
     for (const std::string& language : languages) {
       if (auto summary = project::PageSummary::build(*snapshot, page, language)) {
-        (void)project::to_json(*summary).dump();
+        // Whatever the scene holds, the reply is well-formed JSON.
+        if (!nlohmann::json::accept(project::to_json(*summary))) __builtin_trap();
         (void)project::counts_as_done(*summary);
       } else {
         (void)summary.error().to_error().to_string();
       }
       if (auto view = app::commands::page_view(*snapshot, page, language)) {
-        (void)view->dump();
+        if (!nlohmann::json::accept(*view)) __builtin_trap();
       } else {
         (void)view.error().to_string();
       }
