@@ -14,47 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_process.h"
 #include "fonts/fontconfig_source.h"
 #include "fonts/installed.h"
 
 namespace {
 
-struct ProcessRun {
-  bool ok = false;
-  double seconds = 0;
-  std::string out;
-};
-
-ProcessRun run_process(const std::vector<std::string>& args) {
-  ProcessRun run;
-  int fds[2];
-  if (::pipe(fds) != 0) return run;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return run;
-  }
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
+using lurafe::bench::ProcessRun;
+using lurafe::bench::run_process;
 
 std::size_t line_count(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
