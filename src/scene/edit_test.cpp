@@ -214,16 +214,18 @@ TEST(SceneEdit, ComponentsObservationsAndAssets) {
 // An asset written onto a group makes a state that opening refuses; the edit is refused when it
 // finishes, as a written component of any other kind would be.
 TEST(SceneEdit, AssetsOnAGroupAreRefusedAtFinish) {
-  const SceneSnapshot snap = snapshot_of(base_state(), std::make_shared<MemoryBlobSet>());
-  SceneEdit e = snap.edit();
-  const EntityId group = *e.create_entity(eid(1), SiblingPosition::end());
-  ASSERT_TRUE(e.set_group(group, Group{Origin::user(), "Paint"}));
+  SceneState s = base_state();
+  ComponentList group = with_origin();
+  group.put(keys::key(keys::kGroup), *build<kinds::Group>(Group{Origin::user(), "Paint"}, AcceptAll{}));
+  ASSERT_TRUE(s.insert_entity(eid(1), eid(4), eid(1), 1, group));
+  const SceneSnapshot snap = snapshot_of(s, std::make_shared<MemoryBlobSet>());
   const std::uint8_t pixels[] = {1, 2, 3};
-  ASSERT_TRUE(e.add_asset(group, "source", "image/png", {}, Bytes::copy_of(pixels)));
+  SceneEdit e = snap.edit();
+  ASSERT_TRUE(e.add_asset(eid(4), "source", "image/png", {}, Bytes::copy_of(pixels)));
   auto refused = SceneEdit::finish(std::move(e));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "invalid project: group " + group.to_string() + " also carries content, analysis, or layer components");
+            "invalid project: group " + eid(4).to_string() + " also carries content, analysis, or layer components");
 }
 
 TEST(TextLayers, GroupsPerLanguage) {
