@@ -27,4 +27,16 @@ bool needs_escape(char32_t cp) noexcept;
 // "text" with backslash escapes, for names inside messages.
 std::string quoted(std::string_view text);
 
+// Equal length, A-Z matched to a-z, every other byte exact (file extensions, font family names).
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace lurafe::utf8

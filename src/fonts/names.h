@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace lurafe::fonts {
 
 // Byte-exact: "pt-BR" and "pt-br" are different tags.
@@ -13,15 +15,7 @@ constexpr bool tags_equal(std::string_view a, std::string_view b) noexcept { ret
 
 // Equal length, A-Z matched to a-z, every other byte exact.
 constexpr bool family_names_equal(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return utf8::ascii_iequals(a, b);
 }
 
 // The full Unicode lowercase mapping, independent of any locale. Ill-formed UTF-8 sequences become

@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -102,9 +95,9 @@ bool is_page_member(std::string_view name, bool directory) {
   if (file.empty() || !utf8::is_valid(file)) return false;
   if (file.starts_with("._")) return false;
   for (std::string_view junk : {"desktop.ini", "thumbs.db", ".ds_store"})
-    if (iequals(file, junk)) return false;
+    if (utf8::ascii_iequals(file, junk)) return false;
   for (std::string_view part : parts)
-    if (iequals(part, "__macosx")) return false;
+    if (utf8::ascii_iequals(part, "__macosx")) return false;
   return kind_of(fs::path(std::string(file))) == ImportSourceKind::Image;
 }
 

@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // The path without trailing separators (so "ch01/" names "ch01"), keeping a lone "/".
 fs::path without_trailing_separators(const fs::path& path) {
   std::string s = path.native();
@@ -45,10 +38,10 @@ std::string raw_file_name(const fs::path& path) {
 ImportSourceKind classify_extension(std::string_view ext) {
   if (!utf8::is_valid(ext)) return ImportSourceKind::Unsupported;
   for (std::string_view e : {"png", "jpg", "jpeg", "webp"})
-    if (iequals(ext, e)) return ImportSourceKind::Image;
-  if (iequals(ext, "zip") || iequals(ext, "cbz")) return ImportSourceKind::Zip;
-  if (iequals(ext, "rar")) return ImportSourceKind::Rar;
-  if (iequals(ext, "pdf")) return ImportSourceKind::Pdf;
+    if (utf8::ascii_iequals(ext, e)) return ImportSourceKind::Image;
+  if (utf8::ascii_iequals(ext, "zip") || utf8::ascii_iequals(ext, "cbz")) return ImportSourceKind::Zip;
+  if (utf8::ascii_iequals(ext, "rar")) return ImportSourceKind::Rar;
+  if (utf8::ascii_iequals(ext, "pdf")) return ImportSourceKind::Pdf;
   return ImportSourceKind::Unsupported;
 }
 

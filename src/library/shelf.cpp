@@ -31,15 +31,7 @@ bool regular_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);  // a link counts for what it points at
 }
 
-bool is_extension(std::string_view ext) {
-  if (ext.size() != kProjectFolderExtension.size()) return false;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kProjectFolderExtension[i]) return false;
-  }
-  return true;
-}
+bool is_extension(std::string_view ext) { return utf8::ascii_iequals(ext, kProjectFolderExtension); }
 
 ProjectSummary card(const ShelfEntry& entry, Stats stats, std::uint64_t created) {
   ProjectSummary c;

@@ -18,13 +18,6 @@
 namespace lurafe::page::script {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 std::string_view trim_start(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
@@ -214,7 +207,7 @@ std::optional<Script> parse_markers(const std::vector<std::string_view>& lines) 
   };
   for (std::string_view raw : lines) {
     const std::string_view t = trim(raw);
-    if (iequals(t, "end#")) break;
+    if (utf8::ascii_iequals(t, "end#")) break;
     if (auto n = page_marker(t)) {
       flush_page();
       script.pages.push_back(ScriptPage{ScriptPageKey(*n), {}});
@@ -224,7 +217,7 @@ std::optional<Script> parse_markers(const std::vector<std::string_view>& lines) 
     if (!page || t.empty()) continue;
     if (separator(t)) continue;
     if (t.size() >= 2 && t.starts_with("[[") && t.ends_with("]]")) continue;
-    if (iequals(t, "[blank]")) {
+    if (utf8::ascii_iequals(t, "[blank]")) {
       page->lines.clear();
       continue;
     }
@@ -276,7 +269,7 @@ ScriptLine parse_line(std::string_view text) {
   while (text.starts_with('[') && !text.starts_with("[[")) {
     const std::size_t close = text.find(']', 1);
     if (close == std::string_view::npos) break;
-    if (iequals(trim(text.substr(1, close - 1)), "sfx")) line.sound_effect = true;
+    if (utf8::ascii_iequals(trim(text.substr(1, close - 1)), "sfx")) line.sound_effect = true;
     text = trim_start(text.substr(close + 1));
   }
   line.text = std::string(trim(text));
@@ -399,7 +392,7 @@ ScriptMatch match_script_pages(std::span<const ProjectPage> pages, const Script&
       const std::string& name = std::get<std::string>(sp.key);
       const std::string key = stem_key(name);
       for (std::size_t i = 0; i < pages.size() && !target; ++i)
-        if (iequals(pages[i].label, name) || stems[i] == key) target = &pages[i];
+        if (utf8::ascii_iequals(pages[i].label, name) || stems[i] == key) target = &pages[i];
     }
     if (!target) {
       ++match.unmatched;

@@ -38,13 +38,7 @@ bool is_reserved(std::string_view stem) {
 }
 
 bool is_suffix_in_other_case(std::string_view ext) {
-  if (ext.size() != kFolderSuffix.size() || ext == kFolderSuffix) return false;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kFolderSuffix[i]) return false;
-  }
-  return true;
+  return ext != kFolderSuffix && utf8::ascii_iequals(ext, kFolderSuffix);
 }
 
 bool exists_no_follow(const std::filesystem::path& p) {
