@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state.h"
+#include "base/test_support.h"
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
 
@@ -181,26 +182,6 @@ TEST_F(Dispatch, RepliesTakeTheirForms) {
             "this command");
 }
 
-// Peak resident size since the last reset, in KiB (Linux keeps the mark in /proc/self/status).
-long status_kib(std::string_view name) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long value = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    std::string_view l(line);
-    if (l.starts_with(name) && l.size() > name.size() && l[name.size()] == ':')
-      value = std::strtol(line + name.size() + 1, nullptr, 10);
-  }
-  std::fclose(f);
-  return value;
-}
-bool reset_peak() {
-  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return false;
-  bool ok = std::fputs("5", f) >= 0;
-  return std::fclose(f) == 0 && ok;
-}
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;  // shadow memory and quarantines make resident sizes meaningless
@@ -222,8 +203,8 @@ TEST_F(Dispatch, DeepBodiesAreRefusedCheaplyAndArgumentlessCommandsIgnoreTheirBo
   const std::size_t depth = 10'000'000;
   std::string deep = "{\"name\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
   std::string deep2 = deep;
-  const bool measured = !kSanitized && reset_peak();
-  const long start = status_kib("VmRSS");
+  const bool measured = !kSanitized && test::reset_peak_memory();
+  const long start = test::status_kib("VmRSS");
   page.call(d, "rename_project", std::move(deep));
   page.call(d, "close_project", std::move(deep2));
   page.call(d, "close_project", R"({"name":"x"})", "shallow");
@@ -233,7 +214,7 @@ TEST_F(Dispatch, DeepBodiesAreRefusedCheaplyAndArgumentlessCommandsIgnoreTheirBo
   EXPECT_EQ(page.answer("close_project").text, "null");
   EXPECT_EQ(page.answer("shallow").text, "null");
   if (measured) {
-    const long grown_kib = status_kib("VmHWM") - start;
+    const long grown_kib = test::status_kib("VmHWM") - start;
     EXPECT_LT(grown_kib, 16 * 1024) << "peak grew by " << grown_kib << " KiB";
   }
 }

@@ -36,6 +36,29 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// KiB from a "Name:   1234 kB" line of /proc/<pid>/status (VmRSS, VmHWM), or -1 when it is missing.
+inline long status_kib(std::string_view name, const std::string& pid = "self") {
+  std::FILE* f = std::fopen(("/proc/" + pid + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string_view l(line);
+    if (l.starts_with(name) && l.size() > name.size() && l[name.size()] == ':')
+      value = std::strtol(line + name.size() + 1, nullptr, 10);
+  }
+  std::fclose(f);
+  return value;
+}
+
+// Resets this process's high-water mark of the resident size (VmHWM) to the current size.
+inline bool reset_peak_memory() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

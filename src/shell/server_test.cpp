@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/test_support.h"
 #include "shell/test_http.h"
 
 namespace lurafe::shell {
@@ -328,27 +329,6 @@ constexpr bool kSanitized = true;  // shadow memory and quarantines make residen
 constexpr bool kSanitized = false;
 #endif
 
-// KiB from a "Name:   1234 kB" line of /proc/<pid>/status.
-long status_kib(const std::string& name, const std::string& pid = "self") {
-  std::FILE* f = std::fopen(("/proc/" + pid + "/status").c_str(), "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long value = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    std::string_view l(line);
-    if (l.starts_with(name) && l.size() > name.size() && l[name.size()] == ':')
-      value = std::strtol(line + name.size() + 1, nullptr, 10);
-  }
-  std::fclose(f);
-  return value;
-}
-// Resets the high-water mark of the resident size (VmHWM) to the current size.
-bool reset_peak() {
-  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return false;
-  bool ok = std::fputs("5", f) >= 0;
-  return std::fclose(f) == 0 && ok;
-}
 
 TEST_F(ServerTest, RefusedUploadsAreRefusedOnTheirHeaderAndNeverRead) {
   constexpr std::size_t kUpload = std::size_t{256} << 20;
@@ -360,8 +340,8 @@ TEST_F(ServerTest, RefusedUploadsAreRefusedOnTheirHeaderAndNeverRead) {
       "POST /ipc/echo HTTP/1.1\r\nHost: {}\r\nOrigin: http://attacker.example\r\n"
       "Content-Type: text/plain\r\nContent-Length: {}\r\n\r\n",
       host(), kUpload);
-  const bool measured = !kSanitized && reset_peak();
-  const long start = status_kib("VmRSS");
+  const bool measured = !kSanitized && test::reset_peak_memory();
+  const long start = test::status_kib("VmRSS");
   for (const auto& head : {foreign_host, foreign_origin}) {
     auto u = test_http::upload(server->port(), head, kUpload);
     EXPECT_EQ(u.status, 403);
@@ -369,7 +349,7 @@ TEST_F(ServerTest, RefusedUploadsAreRefusedOnTheirHeaderAndNeverRead) {
     EXPECT_LT(u.body_sent, kUpload / 4);
   }
   if (measured) {
-    const long grown = status_kib("VmHWM") - start;
+    const long grown = test::status_kib("VmHWM") - start;
     EXPECT_LT(grown, 16 * 1024) << "peak grew by " << grown << " KiB";
   }
   EXPECT_EQ(handler.calls.load(), 0);
