@@ -1,5 +1,5 @@
 # Lurafe: `make run` sets up, builds and starts the application; `make test` sets up, builds and runs
-# every test. Other targets: bench, test-asan, test-tsan, fuzz, clean.
+# every test. Other targets: bindings, bench, test-asan, test-tsan, fuzz, clean.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 5
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup configure build run test test-unit test-ui test-fuzz bench test-asan test-tsan fuzz clean
+.PHONY: all setup configure build run test test-unit test-ui test-fuzz bindings bench test-asan test-tsan fuzz clean
 
 all: build
 
@@ -33,6 +33,11 @@ test: test-unit test-fuzz test-ui
 # The web interface's unit tests (vitest); the end-to-end tests run with ctest.
 test-ui: setup
 	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
+
+# The interface's TypeScript types (ui/src/bindings/types.gen.ts), written from the type registry; commit
+# the result. The test bindings.current fails while the committed file is out of date.
+bindings: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target bindings
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target lurafe_benches

@@ -102,8 +102,9 @@ Result<void, Error> setup(shell::Shell& sh, AppHandle& app) {
 
 Result<void, Error> run_application(const GeneratedContext& context) {
   Process& p = process();
-  // The catalogue is built from the same command set the handler serves and held until the run ends.
-  wire::TypeCollection types;
+  // The catalogue is built from the same command set the handler serves, once, before the event loop,
+  // filling the type registry; both are held, never read, until the run ends.
+  wire::types::Registry types;
   auto catalogue = wire::command_list(types);
 
   shell::Builder builder;

@@ -31,12 +31,6 @@ const NameIndex& name_index() {
   return index;
 }
 
-void register_type(const TypeRef* t, TypeCollection& types) {
-  for (; t != nullptr; t = t->inner) {
-    if (t->kind == TypeKind::Named) types.add(t->name);
-  }
-}
-
 }  // namespace
 
 std::optional<std::size_t> find_command(std::string_view name) noexcept {
@@ -65,30 +59,39 @@ std::string camel_case_key(std::string_view snake) {
   return out;
 }
 
-bool TypeCollection::add(std::string_view name) {
-  if (contains(name)) return false;
-  names_.push_back(name);
-  return true;
+types::Declared declare(const TypeRef& t, types::Registry& registry) {
+  using types::Primitive;
+  switch (t.kind) {
+    case TypeKind::Bool: return types::primitive(Primitive::Bool);
+    case TypeKind::U32: return types::primitive(Primitive::U32);
+    case TypeKind::F32: return types::primitive(Primitive::F32);
+    case TypeKind::F64: return types::primitive(Primitive::F64);
+    case TypeKind::String: return types::string_type();
+    case TypeKind::Unit: return types::unit();
+    case TypeKind::List: return registry.list_of(declare(*t.inner, registry));
+    case TypeKind::Nullable: return types::nullable(declare(*t.inner, registry));
+    case TypeKind::Named: return registry.reference(*t.named);
+    case TypeKind::Channel: return registry.channel_of(declare(*t.inner, registry));
+  }
+  return types::unit();
 }
 
-bool TypeCollection::contains(std::string_view name) const {
-  return std::find(names_.begin(), names_.end(), name) != names_.end();
-}
-
-std::vector<CatalogueEntry> command_list(TypeCollection& types) {
+std::vector<CatalogueEntry> command_list(types::Registry& registry) {
+  registry.reserve(128);
   std::vector<CatalogueEntry> entries;
   entries.reserve(kCommandCount);
   for (const CommandSpec& spec : command_specs()) {
-    CatalogueEntry entry{spec.asynchronous, spec.name, {}, std::nullopt, spec.description, std::nullopt};
+    CatalogueEntry entry{spec.asynchronous, spec.name, {}, std::nullopt, std::nullopt, spec.description, std::nullopt};
+    std::size_t wire_arguments = 0;
+    for (const ArgumentSpec& arg : spec.arguments) wire_arguments += arg.injected ? 0 : 1;
+    entry.arguments.reserve(wire_arguments);
     for (const ArgumentSpec& arg : spec.arguments) {
       if (arg.injected) continue;  // supplied by the shell; its name is used up all the same
-      register_type(arg.type, types);
-      entry.arguments.push_back({arg.name, arg.type});
+      entry.arguments.push_back({arg.name, arg.key, arg.type->kind == TypeKind::Channel, declare(*arg.type, registry)});
     }
     if (spec.result != nullptr) {
-      register_type(spec.result, types);
-      types.add("Error");
-      entry.result = spec.result;
+      entry.success = declare(*spec.result, registry);
+      entry.result = registry.result_of(*entry.success);
     }
     entries.push_back(std::move(entry));
   }

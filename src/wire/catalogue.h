@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/types/registry.h"
+
 namespace lurafe::wire {
 
 inline constexpr std::size_t kCommandCount = 96;
@@ -23,14 +25,15 @@ enum class TypeKind : std::uint8_t {
   List,      // `inner` is the element type
   Nullable,  // `inner` is the value type
   Unit,      // the empty tuple
-  Named,     // a registered payload type, `name`
+  Named,     // a registered payload type, `named`
   Channel,   // a channel of the page; `inner` is the type of the messages sent on it
 };
 
+// The static form of a declared argument or result type; `declare` turns it into the registry's form.
 struct TypeRef {
   TypeKind kind;
-  std::string_view name;  // Named only
-  const TypeRef* inner;   // List, Nullable, Channel
+  const types::Descriptor* named;  // Named only
+  const TypeRef* inner;            // List, Nullable, Channel
 };
 
 // One declared argument. Injected arguments (application handle, window, state objects) are supplied
@@ -59,37 +62,32 @@ std::optional<std::size_t> find_command(std::string_view name) noexcept;
 // "new_name" -> "newName": underscores dropped, the letter after each one upper-cased.
 std::string camel_case_key(std::string_view snake);
 
-// The registry of named types that catalogue entries refer to, in the order they were first met.
-class TypeCollection {
- public:
-  // True when the name was new.
-  bool add(std::string_view name);
-  bool contains(std::string_view name) const;
-  std::span<const std::string_view> names() const { return names_; }
-
- private:
-  std::vector<std::string_view> names_;
-};
+// The registry's form of `t`: named types are registered on first reference, lists refer to the generic
+// list type, channels to the shell's channel type with the message type filled in.
+types::Declared declare(const TypeRef& t, types::Registry& registry);
 
 // The catalogue entry of one command as the bindings see it: wire arguments only.
 struct CatalogueArgument {
   std::string_view name;
-  const TypeRef* type;
+  std::string_view key;  // the camelCase member of the argument object
+  bool channel;
+  types::Declared type;  // for a channel, `Channel<TSend>`
 };
 
 struct CatalogueEntry {
   bool asynchronous;
   std::string_view name;
   std::vector<CatalogueArgument> arguments;
-  // The result reference `Result<T, Error>`: its `T`; absent only for a command declared without
-  // a result. A command that returns nothing has T = Unit.
-  std::optional<const TypeRef*> result;
+  // The success type T, and the result reference `Result<T, Error>`; both absent only for a command
+  // declared without a result (`report_timing`). A command that returns nothing has T = unit.
+  std::optional<types::Declared> success;
+  std::optional<types::Declared> result;
   std::string_view description;
   std::optional<std::string_view> deprecation;
 };
 
-// Builds the 96 entries in catalogue order and registers every named type they refer to (plus the
-// command error type "Error" once any result is built).
-std::vector<CatalogueEntry> command_list(TypeCollection& types);
+// Builds the 96 entries in catalogue order and registers every named type they refer to, the command
+// error and the generic result and channel forms. Called once, before the shell's event loop starts.
+std::vector<CatalogueEntry> command_list(types::Registry& registry);
 
 }  // namespace lurafe::wire

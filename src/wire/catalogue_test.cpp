@@ -50,7 +50,7 @@ TEST(Catalogue, FindsExactNamesOnly) {
 }
 
 TEST(Catalogue, EntriesLeaveInjectedArgumentsOut) {
-  TypeCollection types;
+  types::Registry types;
   auto entries = command_list(types);
   ASSERT_EQ(entries.size(), 96u);
   auto find = [&](std::string_view name) -> const CatalogueEntry& {
@@ -64,28 +64,30 @@ TEST(Catalogue, EntriesLeaveInjectedArgumentsOut) {
   const auto& sign_in = find("sign_in");
   ASSERT_EQ(sign_in.arguments.size(), 1u);
   EXPECT_EQ(sign_in.arguments[0].name, "on_event");
-  EXPECT_EQ(sign_in.arguments[0].type->kind, TypeKind::Channel);
-  EXPECT_EQ(sign_in.arguments[0].type->inner->name, "SignInEvent");
+  EXPECT_TRUE(sign_in.arguments[0].channel);
+  EXPECT_EQ(sign_in.arguments[0].key, "onEvent");
+  EXPECT_EQ(types::describe(sign_in.arguments[0].type), "Channel<SignInEvent>");
 
   const auto& subscribe = find("subscribe");
   ASSERT_EQ(subscribe.arguments.size(), 3u);
   EXPECT_EQ(subscribe.arguments[2].name, "on_project");
-  EXPECT_EQ(subscribe.arguments[2].type->inner->kind, TypeKind::Nullable);
+  EXPECT_EQ(types::describe(subscribe.arguments[2].type), "Channel<Option<ProjectInfo>>");
 
   const auto& model = find("set_default_model");
   ASSERT_EQ(model.arguments.size(), 1u);
-  EXPECT_EQ(model.arguments[0].type->kind, TypeKind::Nullable);
+  EXPECT_EQ(model.arguments[0].type.kind, types::Declared::Kind::Nullable);
 
   for (const auto& e : entries) {
     EXPECT_FALSE(e.deprecation.has_value());
     EXPECT_EQ(e.asynchronous, e.name != "report_timing") << e.name;
     EXPECT_EQ(e.result.has_value(), e.name != "report_timing") << e.name;
   }
-  EXPECT_EQ((*find("sign_out").result)->kind, TypeKind::Unit);
-  EXPECT_EQ((*find("get_thumbnail").result)->name, "ThumbnailBytes");
-  EXPECT_TRUE(types.contains("Error"));
-  EXPECT_TRUE(types.contains("EntityId"));
-  EXPECT_TRUE(types.contains("TaskProgress"));
+  EXPECT_EQ(find("sign_out").success->kind, types::Declared::Kind::Unit);
+  EXPECT_EQ(types::describe(*find("get_thumbnail").success), "ThumbnailBytes");
+  EXPECT_EQ(types::describe(*find("get_thumbnail").result), "Result<ThumbnailBytes, Error>");
+  EXPECT_NE(types.find("lurafe_app::commands::Error"), nullptr);
+  EXPECT_NE(types.find("lurafe_scene::id::EntityId"), nullptr);
+  EXPECT_NE(types.find("lurafe_app::commands::TaskProgress"), nullptr);
 }
 
 TEST(Catalogue, KeysAreCamelCaseOfDeclaredNames) {
@@ -221,7 +223,7 @@ std::string type_text(const TypeRef* t) {
     case TypeKind::List: return "list of " + type_text(t->inner);
     case TypeKind::Nullable: return "optional " + type_text(t->inner);
     case TypeKind::Unit: return "nothing";
-    case TypeKind::Named: return std::string(t->name);
+    case TypeKind::Named: return std::string(t->named->name);
     case TypeKind::Channel: return "channel of " + type_text(t->inner);
   }
   return "?";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "wire/catalogue.h"
+#include "wire/types/registry.h"
 #include "wire/records/account.h"
 #include "wire/records/canvas.h"
 #include "wire/records/context.h"
@@ -32,7 +33,7 @@ std::function<bool()> writer() {
 
 void named_in(const TypeRef* t, std::set<std::string>& out) {
   for (; t != nullptr; t = t->inner)
-    if (t->kind == TypeKind::Named) out.insert(std::string(t->name));
+    if (t->kind == TypeKind::Named) out.insert(std::string(t->named->name));
 }
 
 TEST(Coverage, EveryCatalogueTypeHasItsReaderOrWriter) {
