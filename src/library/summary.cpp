@@ -94,6 +94,17 @@ bool get_string(const json& obj, const char* key, std::string& out) {
   return true;
 }
 
+// A record also reads from the array of its values in key order: the object with those keys, or none
+// for more values than keys or for anything that is neither.
+std::optional<json> record_form(const json& v, std::initializer_list<const char*> keys) {
+  if (v.is_object()) return v;
+  if (!v.is_array() || v.size() > keys.size()) return std::nullopt;
+  json obj = json::object();
+  auto key = keys.begin();
+  for (const json& e : v) obj[*key++] = e;
+  return obj;
+}
+
 std::optional<Stats> parse_stats(const json& s, bool& ok) {
   ok = false;
   Stats st;
@@ -103,8 +114,10 @@ std::optional<Stats> parse_stats(const json& s, bool& ok) {
     return std::nullopt;
   if (const auto it = s.find("editions"); it != s.end()) {
     if (!it->is_array()) return std::nullopt;
-    for (const json& e : *it) {
-      if (!e.is_object()) return std::nullopt;
+    for (const json& item : *it) {
+      const std::optional<json> edition = record_form(item, {"lang", "done"});
+      if (!edition) return std::nullopt;
+      const json& e = *edition;
       EditionStats ed;
       if (!get_string(e, "lang", ed.lang) || !get_u64(e, "done", true, ed.done)) return std::nullopt;
       st.editions.push_back(std::move(ed));
@@ -229,9 +242,11 @@ std::optional<Summary> parse_summary(std::string_view text) {
   if (!get_u64(j, "state_modified", true, s.state_modified) || !get_u64(j, "opened", false, s.opened))
     return std::nullopt;
   if (const auto it = j.find("stats"); it != j.end() && !it->is_null()) {
-    if (!it->is_object()) return std::nullopt;
+    const std::optional<json> stats = record_form(*it, {"pages", "done", "blocked", "target_lang", "editions", "glossary",
+                                                        "bytes", "cover_page", "webtoon"});
+    if (!stats) return std::nullopt;
     bool ok = false;
-    s.stats = parse_stats(*it, ok);
+    s.stats = parse_stats(*stats, ok);
     if (!ok) return std::nullopt;
   }
   return s;

@@ -156,6 +156,45 @@ TEST(SummaryFile, StrictRefusals) {
   EXPECT_EQ(read_summary(dir.path() / "missing"), Summary{});
 }
 
+// The `stats` member: null is no statistics; a record (or the array of its nine values in order) with
+// its keys matched exactly, others skipped; anything else makes the whole summary unreadable.
+TEST(SummaryFile, StatisticsMember) {
+  const std::string head = R"({"version":3,"state_modified":1,"stats":)";
+  const Stats two_pages{2, 1, 0, "en", {{"ko", 1}}, "g1", 9, {}, true};
+  struct Case {
+    std::string stats;
+    std::optional<std::optional<Stats>> expect;  // none: unreadable
+  } cases[] = {
+      {"null", std::optional<Stats>()},
+      {" \n null", std::optional<Stats>()},
+      {"nul", std::nullopt},
+      {"nulll", std::nullopt},
+      {"n", std::nullopt},
+      {R"({"pages":2,"done":1,"blocked":0,"target_lang":"en","editions":[{"lang":"ko","done":1,"later":[1]}],)"
+       R"("glossary":"g1","bytes":9,"cover_page":null,"webtoon":true,"written_by_a_newer_version":{"a":[1,2]}})",
+       two_pages},
+      {R"([2,1,0,"en",[{"lang":"ko","done":1}],"g1",9,null,true])", two_pages},
+      {R"([2,1,0,"en",[["ko",1]],"g1",9,null,true])", two_pages},
+      {R"([2,1,0,"en",[{"lang":"ko","done":1}],"g1",9,null,true,false])", std::nullopt},  // ten values
+      {R"({"pages":2,"Pages":2,"done":1,"blocked":0,"target_lang":"en","bytes":9})",
+       Stats{2, 1, 0, "en", {}, {}, 9, {}, false}},                                       // keys match exactly
+      {R"({"pages":2,"done":1,"blocked":0,"target_lang":"en","bytes":9,"bytes":9})", std::nullopt},
+      {R"("stats")", std::nullopt},
+      {"true", std::nullopt},
+      {"7", std::nullopt},
+      {R"({"pages":"2","done":1,"blocked":0,"target_lang":"en","bytes":9})", std::nullopt},
+      {R"({"pages":2,"done":1,"blocked":0,"target_lang":"en","bytes":9,"editions":["ko"]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string text = head + c.stats + "}";
+    const auto s = parse_summary(text);
+    ASSERT_EQ(s.has_value(), c.expect.has_value()) << text;
+    if (s) {
+      EXPECT_EQ(s->stats, *c.expect) << text;
+    }
+  }
+}
+
 TEST(SummaryFile, StateFileTimeAndReuse) {
   TempDir dir;
   const fs::path d = dir.path();
