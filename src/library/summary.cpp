@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 
