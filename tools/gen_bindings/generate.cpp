@@ -105,7 +105,8 @@ class Writer {
       case Definition::Kind::None:
         // The channel: no fields, only the type of the messages the core sends on it.
         if (e.generics.size() != 1) throw Failure{"type " + e.id + " has no definition"};
-        return out + "export interface " + e.name + params + " {\n  readonly __message?: " + e.generics[0] + ";\n}\n";
+        return out + "export interface " + e.name + params + " {\n  onmessage: (message: " + e.generics[0] +
+               ") => void;\n  toJSON(): string;\n}\n";
     }
     throw Failure{"unknown definition of " + e.id};
   }

@@ -27,6 +27,9 @@ const Descriptor kVec{"std::vec", "Vec", "", &vec, kT};
 const Descriptor kBox{"std::boxed", "Box", "", &box, kT};
 const Descriptor kResult{"std::result", "Result", "", &result, kTE};
 // Registered without a definition: it is never built as a record.
-const Descriptor kChannel{"lurafe_shell::ipc", "Channel", "", nullptr, kTSend};
+const Descriptor kChannel{"lurafe_shell::ipc", "Channel",
+                          " A channel handed to a command: the core sends it messages of type `TSend`,\n"
+                          " in order; it travels as \"__CHANNEL__:\" and its number.",
+                          nullptr, kTSend};
 
 }  // namespace lurafe::wire::types

@@ -40,8 +40,13 @@ export interface CanvasState {
   texts: TextState[];
 }
 
+/**
+ * A channel handed to a command: the core sends it messages of type `TSend`,
+ * in order; it travels as "__CHANNEL__:" and its number.
+ */
 export interface Channel<TSend> {
-  readonly __message?: TSend;
+  onmessage: (message: TSend) => void;
+  toJSON(): string;
 }
 
 export interface Character {
