@@ -522,6 +522,7 @@ TEST_F(Contracts, EveryRegisteredTypeAgreesWithItsWriterOrReader) {
     c.sample(ref(kJobState), Json(std::string(wire::job_state_name(s))).dump(), false, "JobState");
 
   for (const std::string& p : c.problems()) ADD_FAILURE() << p;
+  EXPECT_GE(c.covered().size(), 75u);  // the walk reached the nested types too
 
   // Coverage: every record and union has been met, each union in every variant.
   for (const Entry& e : registry.entries()) {
