@@ -2,6 +2,8 @@
 // JSON; channels travel on one WebSocket (/ws) as {"ch": n, "msg": ...}. The session cookie is sent by
 // the browser; nothing here handles credentials.
 
+import type { Channel as ChannelOf } from "./types.gen";
+
 export type Fetch = (input: string, init: RequestInit) => Promise<Response>;
 
 export interface SocketLike {
@@ -18,7 +20,7 @@ export type SocketFactory = (url: string) => SocketLike;
 const CHANNEL_PREFIX = "__CHANNEL__:";
 
 /** A channel handed to a command; the core sends messages on it while and after the command runs. */
-export class Channel<T = unknown> {
+export class Channel<T = unknown> implements ChannelOf<T> {
   readonly id: number;
   onmessage: (message: T) => void;
   private readonly transport: Transport;
