@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -43,10 +44,14 @@ runtime::Task<Result<std::optional<std::vector<fs::path>>, Error>> chosen_paths(
                                                                                 const wire::PageImportSource& source) {
   using Chosen = std::optional<std::vector<fs::path>>;
   switch (source.kind) {
-    case wire::PageImportSource::Kind::Files:
-      co_return co_await choose_files(app, shell::FileRequest{shell::import_filters(), true});
+    case wire::PageImportSource::Kind::Files: {
+      shell::FileRequest request{shell::import_filters(), true};
+      auto choosing = choose_files(app, std::move(request));  // a named task (see lifecycle)
+      co_return co_await std::move(choosing);
+    }
     case wire::PageImportSource::Kind::Folder: {
-      auto folder = co_await choose_folder(app);
+      auto choosing = choose_folder(app);
+      auto folder = co_await std::move(choosing);
       if (!folder) co_return unexpected(std::move(folder).error());
       if (!*folder) co_return Chosen();
       co_return Chosen(std::vector<fs::path>{std::move(**folder)});
@@ -115,9 +120,11 @@ runtime::Task<shell::IpcReply> remove_import_images(Call& call) {
   co_return text_reply(wire::to_json_text(*preview, 128 + 64 * preview->images.size()));
 }
 
+using SettingWrite = std::function<scene::SceneResult<void>(scene::SceneEdit&)>;
+
 // One settings commit of the new project: an edit of its current scene, the write, the check, the commit.
-template <class Write>
-runtime::Task<Result<void, Error>> commit_setting(OpenProject& project, Write write) {
+runtime::Task<Result<void, Error>> commit_setting(OpenProject& project,
+                                                  const SettingWrite& write) {
   scene::SceneEdit edit = project.session.current_snapshot()->edit();
   if (auto written = write(edit); !written) co_return unexpected(written.error().to_error());
   auto patch = scene::SceneEdit::finish(std::move(edit));
@@ -143,24 +150,25 @@ runtime::Task<Result<void, Error>> write_settings(OpenProject& project, const Ne
   auto target = scene::parse_language_tag(settings.target_language);
   if (!target) co_return unexpected(target.error().to_error());
   const scene::Project record{*source, {*target}};
-  auto language = co_await commit_setting(project, [&](scene::SceneEdit& e) { return scene::app::write_project(e, record); });
-  if (!language) co_return language;
-  project.edition = *target;
-
   const scene::ReadingDirection direction{settings.right_to_left};
-  auto reading = co_await commit_setting(
-      project, [&](scene::SceneEdit& e) { return scene::app::write_project_reading_direction(e, direction); });
-  if (!reading) co_return reading;
-  if (!settings.in_order) {
-    const scene::TranslationOrder order{false};
-    auto ordered = co_await commit_setting(
-        project, [&](scene::SceneEdit& e) { return scene::app::write_project_translation_order(e, order); });
-    if (!ordered) co_return ordered;
-  }
-  if (settings.webtoon) {
-    auto strip = co_await commit_setting(
-        project, [&](scene::SceneEdit& e) { return scene::app::write_project_webtoon(e, *settings.webtoon); });
-    if (!strip) co_return strip;
+  const scene::TranslationOrder order{false};
+  // Named writes and tasks: g++ 12 destroys a temporary made inside a co_await expression twice.
+  SettingWrite language =
+      [&](scene::SceneEdit& e) { return scene::app::write_project(e, record); };
+  SettingWrite reading =
+      [&](scene::SceneEdit& e) { return scene::app::write_project_reading_direction(e, direction); };
+  SettingWrite ordering =
+      [&](scene::SceneEdit& e) { return scene::app::write_project_translation_order(e, order); };
+  SettingWrite strip =
+      [&](scene::SceneEdit& e) { return scene::app::write_project_webtoon(e, *settings.webtoon); };
+
+  std::vector<const SettingWrite*> writes{&language, &reading};
+  if (!settings.in_order) writes.push_back(&ordering);
+  if (settings.webtoon) writes.push_back(&strip);
+  for (const auto* write : writes) {
+    auto committing = commit_setting(project, *write);
+    if (auto committed = co_await std::move(committing); !committed) co_return committed;
+    if (write == &language) project.edition = *target;
   }
   co_return Result<void, Error>{};
 }
@@ -205,7 +213,8 @@ runtime::Task<shell::IpcReply> create_project_from_import(Call& call) {
   const fs::path folder = project->folder();
   const record::DocumentId document = project->session.document();
 
-  if (auto written = co_await write_settings(*project, settings); !written) {
+  auto writing = write_settings(*project, settings);
+  if (auto written = co_await std::move(writing); !written) {
     // The half-made project goes again (its sessions first, which hold the folder's lock), so the
     // reader can simply retry with the same name.
     project.reset();

@@ -24,7 +24,9 @@ namespace lurafe::app::commands {
 namespace {
 
 runtime::Task<shell::IpcReply> choose_script(Call& call) {
-  auto chosen = co_await choose_files(call.handle(), shell::FileRequest{shell::script_filters(), false});
+  shell::FileRequest request{shell::script_filters(), false};
+  auto choosing = choose_files(call.handle(), std::move(request));  // a named task: g++ 12 destroys a
+  auto chosen = co_await std::move(choosing);                        // temporary of a co_await twice
   if (!chosen) co_return error_reply(chosen.error());
   if (!*chosen || (*chosen)->empty()) co_return null_reply();
   co_return text_reply(wire::to_json_text(utf8::lossy((*chosen)->front().string())));
