@@ -413,3 +413,15 @@ TEST_F(ImportCommands, ScriptsChosenAndSummarised) {
 
 }  // namespace
 }  // namespace lurafe::app::testing
+
+namespace lurafe::app {
+namespace {
+TEST(CommandBodies, ImportWebtoonScriptAndLanguageAreBuilt) {
+  const CommandTable table = command_bodies();
+  for (const char* name : {"choose_import", "get_import_thumbnail", "remove_import_images", "create_project_from_import",
+                           "import", "find_import_language", "cut_import_webtoon", "get_webtoon_thumbnail",
+                           "choose_script", "read_script"})
+    EXPECT_NE(table.body(*wire::find_command(name)), nullptr) << name;
+}
+}  // namespace
+}  // namespace lurafe::app
