@@ -238,7 +238,8 @@ runtime::Task<shell::IpcReply> create_project_from_import(Call& call) {
   {
     // No other switch comes between the new project's switch and its pages.
     auto switching = co_await app.state<CurrentProject>().switching.lock();
-    auto switched = co_await switch_project_locked(app, std::move(*project));
+    auto switching_to = switch_project_locked(app, std::move(*project));
+    auto switched = co_await std::move(switching_to);
     if (!switched) co_return error_reply(switched.error());
     auto inserting = insert_pages(app, std::move(pages), std::nullopt, document);
     if (auto inserted = co_await std::move(inserting); !inserted) co_return error_reply(inserted.error());
