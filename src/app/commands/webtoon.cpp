@@ -52,11 +52,11 @@ runtime::Task<shell::IpcReply> get_webtoon_thumbnail(Call& call) {
   const ImportVolume volume = pending->copy();  // the pages and the cut made of them, together
   if (!volume.cut) co_return error_reply(Error("cut the webtoon first"));
   if (index >= volume.cut->pages.size()) co_return error_reply(Error("that page is not in the webtoon"));
-  const auto [start, end] = volume.cut->pages[index];
+  const std::pair<std::uint64_t, std::uint64_t> rows = volume.cut->pages[index];
   auto job = [&]() -> Result<std::vector<std::uint8_t>, Error> {
     auto strip = webtoon::check_widths(volume.images);
     if (!strip) return unexpected(std::move(strip).error());
-    auto image = strip->page_image(start, end);
+    auto image = strip->page_image(rows.first, rows.second);
     if (!image) return unexpected(std::move(image).error());
     return page::codec::encode_png(*image, {page::codec::PngCompression::Fast, page::codec::PngRowFilter::None});
   };
