@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,21 @@ struct TopTextDetector : webtoon::TextBoxDetector {
   std::atomic<int> calls{0};
   Result<std::vector<webtoon::TextBox>, Error> detect(const page::Rgb8&) override {
     ++calls;
+    return std::vector<webtoon::TextBox>{};
+  }
+};
+
+// Holds the first detection until the test lets it go, so a choice can be made while a cut runs.
+struct HeldDetector : webtoon::TextBoxDetector {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  Result<std::vector<webtoon::TextBox>, Error> detect(const page::Rgb8&) override {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
     return std::vector<webtoon::TextBox>{};
   }
 };
@@ -281,6 +298,21 @@ TEST_F(ImportCommands, ALongStripNeedsTheDetector) {
   EXPECT_GT(detector->calls.load(), 0);
   ASSERT_TRUE(pending().webtoon_cut());
   EXPECT_EQ(pending().webtoon_cut()->pages.size(), j["pages"].get<std::size_t>());
+}
+
+TEST_F(ImportCommands, ACutOfPagesReplacedDuringTheCutIsNotKept) {
+  pending().replace_with_choice({image("1", 20, 100, true), image("2", 20, 100, true)}, "1 +1", "1", 0);
+  auto detector = std::make_shared<HeldDetector>();
+  states.manage(std::static_pointer_cast<webtoon::TextBoxDetector>(detector));
+  std::string answered;
+  std::thread cutting([&] { answered = answer("cut_import_webtoon", R"({"onProgress":"__CHANNEL__:7"})"); });
+  detector->entered.get_future().wait();
+  pending().replace_with_choice({image("new", 20, 10)}, "new", "new", 0);
+  detector->release.set_value();
+  cutting.join();
+  EXPECT_EQ(answered, "the chosen images changed while they were cut; cut the webtoon again");
+  EXPECT_EQ(pending().webtoon_cut(), std::nullopt);
+  EXPECT_EQ(answer("get_webtoon_thumbnail", R"({"index":0})"), "cut the webtoon first");
 }
 
 TEST_F(ImportCommands, CreatingAProjectRefusesInOrderAndChangesNothing) {
