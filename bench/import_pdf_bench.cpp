@@ -85,5 +85,6 @@ void BM_PdfVsPdftoppm(benchmark::State& state) {
   state.counters["ratio_net"] = ours / std::max(theirs - startup, 1e-9);
 }
 BENCHMARK(BM_PdfVsPdftoppm)->Arg(10)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfVsPdftoppm)->Arg(100)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/assets.h"
 #include "app/call.h"
 #include "app/capabilities.h"
+#include "app/commands/dialogs.h"
 #include "app/config.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
@@ -72,6 +73,7 @@ Result<void, Error> setup(shell::Shell& sh, AppHandle& app) {
   states.manage(std::make_shared<Initialization>());
   states.manage(std::make_shared<PendingImport>());
   states.manage(std::make_shared<DesktopPort>());
+  states.manage(std::make_shared<commands::Dialogs>(commands::Dialogs{shell::zenity_dialogs()}));
 
   // Without an application-data folder there is no fonts folder; the start goes on.
   std::optional<std::filesystem::path> fonts_folder;

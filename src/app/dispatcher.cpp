@@ -10,9 +10,13 @@
 #include <fmt/format.h>
 
 #include "app/app_log.h"
+#include "app/commands/import.h"
+#include "app/commands/language.h"
 #include "app/commands/lifecycle.h"
 #include "app/commands/pages.h"
+#include "app/commands/script.h"
 #include "app/commands/settings.h"
+#include "app/commands/webtoon.h"
 
 namespace lurafe::app {
 
@@ -54,6 +58,10 @@ CommandTable command_bodies() {
   commands::register_lifecycle_commands(table);
   commands::register_settings_commands(table);
   commands::register_pages_commands(table);
+  commands::register_import_commands(table);
+  commands::register_webtoon_commands(table);
+  commands::register_script_commands(table);
+  commands::register_language_commands(table);
   return table;
 }
 

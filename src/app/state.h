@@ -7,17 +7,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/bytes.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "runtime/sync.h"
+#include "import/strip.h"
+#include "session/edit_helpers.h"
 #include "session/open_project.h"
 #include "shell/ipc.h"
 
 #include <nlohmann/json.hpp>
 
 #include "wire/records/canvas.h"
+#include "wire/records/results.h"
 
 namespace lurafe::app {
 
@@ -130,13 +136,44 @@ struct Initialization {
   runtime::Gate gate;
 };
 
-// The volume chosen for import; defined by the import commands.
-struct ImportVolume;
+// The volume chosen for import: its pages in page order, the preview last given for it (none until a
+// volume is chosen) and the webtoon cut of exactly these pages (none until one is made). `generation`
+// changes with every change of the page list, so work done on a copy can tell whether its pages are
+// still the chosen ones.
+struct ImportVolume {
+  std::uint64_t generation = 0;
+  std::vector<session::DecodedImage> images;
+  std::optional<wire::ImportPreview> preview;
+  std::optional<webtoon::WebtoonCut> cut;
+};
 
-struct PendingImport {
+// The import being prepared on the import screen. Everything sits under one short lock, so a choice, a
+// removal or an emptying is seen whole or not at all; a copy shares the encoded bytes.
+class PendingImport {
+ public:
   static constexpr std::string_view kStateTypeName = "lurafe_app::commands::lifecycle::PendingImport";
-  std::mutex mutex;
-  std::shared_ptr<ImportVolume> volume;
+
+  // Stores a new choice whole: the pages, their preview and no cut. Returns the preview.
+  wire::ImportPreview replace_with_choice(std::vector<session::DecodedImage> images, std::string label,
+                                          std::string name, std::uint64_t bytes);
+  // A copy of everything (names copied, bytes shared).
+  ImportVolume copy() const;
+  // The encoded bytes of page `index`; none when the chosen volume has no such page.
+  std::optional<Bytes> page_bytes(std::size_t index) const;
+  // Leaves out the pages at `indices` (repeats and indexes past the end ignored) and drops the cut, in
+  // one step; the label, name and byte count stay. None when no volume was chosen.
+  std::optional<wire::ImportPreview> remove_images(std::vector<std::uint32_t> indices);
+  // Stores the cut made from the pages of `generation`; false (nothing stored) when the pages changed
+  // since, so a stored cut always describes the current pages.
+  bool set_webtoon_cut(std::uint64_t generation, webtoon::WebtoonCut cut);
+  std::optional<webtoon::WebtoonCut> webtoon_cut() const;
+  // Drops the pages and the cut (the preview stays) when they are still those of `generation`; false
+  // when a newer choice or removal replaced them, which is then kept.
+  bool clear_if_current(std::uint64_t generation);
+
+ private:
+  mutable std::mutex mutex_;
+  ImportVolume volume_;
 };
 
 }  // namespace lurafe::app

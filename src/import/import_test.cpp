@@ -201,7 +201,7 @@ struct Recorder {
   std::mutex mu;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
   ProgressTracker::Sink sink() {
-    return [this](const Progress& p) {
+    return [this](const TaskProgress& p) {
       std::lock_guard lock(mu);
       seen.emplace_back(p.done, p.total);
     };

@@ -7,22 +7,18 @@
 #include <functional>
 #include <string>
 
+#include "wire/records/processing.h"
+
 namespace lurafe::import {
 
-// One progress report: the file being read (the volume's label), pages done, pages found so far, and
-// whether every page is done and a file is being written (never during an import).
-struct Progress {
-  std::string label;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  bool writing = false;
-  bool operator==(const Progress&) const = default;
-};
+// Reports are the interface's progress record: the volume's label, pages done, pages found so far, and
+// `writing` (never set during an import).
+using wire::TaskProgress;
 
 class ProgressTracker {
  public:
   // The sink must not throw; a report that cannot be delivered is the sink's to drop.
-  using Sink = std::function<void(const Progress&)>;
+  using Sink = std::function<void(const TaskProgress&)>;
 
   ProgressTracker(std::string label, Sink sink) : label_(std::move(label)), sink_(std::move(sink)) {}
   ProgressTracker(const ProgressTracker&) = delete;
@@ -34,7 +30,7 @@ class ProgressTracker {
 
   // Reads both counters now and sends them.
   void report() const {
-    if (sink_) sink_(Progress{label_, done(), total(), false});
+    if (sink_) sink_(TaskProgress{label_, done(), total(), false});
   }
   void add_total(std::uint64_t n) {
     total_.fetch_add(n, std::memory_order_relaxed);

@@ -202,7 +202,7 @@ TEST(WebtoonStrip, CutsWithProgressDetectorAndErrors) {
   std::vector<PendingImage> four;
   for (int i = 0; i < 4; ++i) four.push_back(image(std::to_string(i), 100, 50));
   std::vector<P> seen;
-  import::ProgressTracker tracker("vol", [&](const import::Progress& p) { seen.emplace_back(p.done, p.total); });
+  import::ProgressTracker tracker("vol", [&](const import::TaskProgress& p) { seen.emplace_back(p.done, p.total); });
   auto cut = cut_pages(four, &tracker, nullptr);
   ASSERT_TRUE(cut) << cut.error().to_string();
   EXPECT_THAT(seen, ElementsAre(P{0, 4}, P{1, 4}, P{2, 4}, P{3, 4}, P{4, 4}));

@@ -416,6 +416,7 @@ ScriptSummary summarize(const ScriptFile& file, std::span<const ProjectPage> pag
   const std::optional<Script> script = parse(file.text);
   if (!script) {
     s.format = "markers";
+    s.no_pages = true;
     for (std::uint32_t i = 1; i <= s.total; ++i) s.missing.push_back(i);
     return s;
   }

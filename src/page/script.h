@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "record/ids.h"
 #include "scene/snapshot.h"
+#include "wire/records/results.h"
 
 namespace lurafe::page::script {
 
@@ -89,19 +90,8 @@ struct ScriptMatch {
 ScriptMatch match_script_pages(std::span<const ProjectPage> pages, const Script& script);
 ScriptMatch match_script_pages(const scene::SceneSnapshot& snapshot, const Script& script);
 
-// What a script holds for a project: the fields of the script summary the interface shows.
-struct ScriptSummary {
-  std::string file;
-  std::string format;
-  bool no_pages = true;
-  std::uint32_t pages = 0;
-  std::uint32_t total = 0;
-  std::uint32_t lines = 0;
-  std::uint32_t sound_effects = 0;
-  std::vector<std::uint32_t> missing;  // 1-based positions, ascending
-  std::uint32_t unmatched = 0;
-  bool operator==(const ScriptSummary&) const = default;
-};
+// What a script holds for a project, as the interface's summary record.
+using wire::ScriptSummary;
 ScriptSummary summarize(const ScriptFile& file, std::span<const ProjectPage> pages);
 
 }  // namespace lurafe::page::script

@@ -283,6 +283,10 @@ runtime::Task<Result<void, Error>> switch_project(AppHandle& app, OpenProject pr
   co_return co_await switch_unlocked(app, std::move(project));
 }
 
+runtime::Task<Result<void, Error>> switch_project_locked(AppHandle& app, OpenProject project) {
+  co_return co_await switch_unlocked(app, std::move(project));
+}
+
 runtime::Task<void> close_open_project(AppHandle& app) {
   auto switching = co_await app.state<CurrentProject>().switching.lock();
   co_await close_unlocked(app);

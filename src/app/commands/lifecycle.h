@@ -11,6 +11,9 @@ namespace lurafe::app::commands {
 // fetches its fonts, shows its active page, summarizes the previous one into the library, and tells the
 // interface. Only the canvas's failure to show the page comes back (the new project is then open).
 runtime::Task<Result<void, Error>> switch_project(AppHandle& app, OpenProject project);
+// The same for a caller that already holds `CurrentProject::switching` (to keep other switches out
+// until it has finished with the new project).
+runtime::Task<Result<void, Error>> switch_project_locked(AppHandle& app, OpenProject project);
 
 // Stops the jobs, takes the open project out, clears the canvas, summarizes the project into the
 // library and tells the interface that nothing is open. Cannot fail.

@@ -130,13 +130,16 @@ runtime::Task<shell::IpcReply> select_edition(Call& call) {
 }  // namespace
 
 runtime::Task<Result<void, Error>> insert_pages(AppHandle& app, std::vector<session::DecodedImage> images,
-                                                std::optional<EntityId> after) {
+                                                std::optional<EntityId> after,
+                                                std::optional<record::DocumentId> only_into) {
   session::CommitOutcome outcome;
   std::optional<EntityId> active;
   {
     auto guard = co_await app.state<CurrentProject>().slot.lock();
     if (!*guard) co_return unexpected(Error(std::string(kNoProjectOpen)));
     OpenProject& p = **guard;
+    if (only_into && p.session.document() != *only_into)
+      co_return unexpected(Error("the project the pages were meant for is no longer open"));
     const session::SnapshotPtr snapshot = p.session.current_snapshot();
     scene::SiblingPosition position = scene::SiblingPosition::end();
     if (after) {
