@@ -31,6 +31,9 @@ export const CATALOGS: Record<string, Record<string, unknown>> = {
 
 const messages = i18next.createInstance();
 
+// Marked so the set-up time can be measured in the page.
+performance.mark("lurafe:catalogs-start");
+
 messages.use(initReactI18next).init({
   resources: Object.fromEntries(Object.entries(CATALOGS).map(([tag, c]) => [tag, { translation: c }])),
   supportedLngs: INTERFACE_LANGUAGES.map((l) => l.tag),
@@ -44,5 +47,6 @@ messages.use(initReactI18next).init({
   returnNull: false,
   react: { useSuspense: false, transKeepBasicHtmlNodesFor: ["strong"] },
 });
+performance.measure("lurafe:catalogs", "lurafe:catalogs-start");
 
 export default messages;
