@@ -601,9 +601,6 @@ class UpdaterPlugin final : public Plugin {
       if (args.contains("onEvent") && args["onEvent"].is_string()) ch = wire::parse_channel_ref(args["onEvent"].get<std::string>());
       auto hub = impl->channels();
       impl->worker().post([check, reply, ch, hub, cfg] {
-        auto event = [&](const char* name, json data) {
-          if (ch) hub->send(*ch, json{{"event", name}, {"data", std::move(data)}}.dump());
-        };
         auto info = check();
         if (!info || !*info) {
           reply.send(IpcReply::error(info ? "no update is available" : info.error().to_string()));
@@ -614,37 +611,23 @@ class UpdaterPlugin final : public Plugin {
           reply.send(IpcReply::error(dir.error().to_string()));
           return;
         }
-        fs::path folder = *dir / "updates";
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        fs::path file = folder / fmt::format("lurafe-{}.pkg", (*info)->version);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        auto got = https_get(
-            (*info)->url,
-            [&](std::string_view c) {
-              out.write(c.data(), static_cast<std::streamsize>(c.size()));
-              event("Progress", {{"chunkLength", c.size()}});
-              return static_cast<bool>(out);
-            },
-            [&](std::uint64_t len) { event("Started", {{"contentLength", len}}); });
-        out.close();
-        if (!got) {
-          fs::remove(file, ec);
-          reply.send(IpcReply::error(got.error().to_string()));
+        auto event = [&](std::string_view name, std::optional<std::uint64_t> value) {
+          if (!ch) return;
+          json data = json::object();
+          if (name == "Started" && value) data["contentLength"] = *value;
+          if (name == "Progress" && value) data["chunkLength"] = *value;
+          hub->send(*ch, json{{"event", std::string(name)}, {"data", std::move(data)}}.dump());
+        };
+        auto fetch = [](const std::string& url, const std::function<bool(std::string_view)>& on_chunk,
+                        const std::function<void(std::uint64_t)>& on_length) { return https_get(url, on_chunk, on_length); };
+        auto file = download_update(**info, *dir / "updates", cfg.updater.pubkey, fetch, event);
+        if (!file) {
+          reply.send(IpcReply::error(file.error().to_string()));
           return;
         }
-        event("Finished", json::object());
-        if (auto v = verify_package(file, (*info)->signature, cfg.updater.pubkey); !v) {
-          fs::remove(file, ec);
-          reply.send(IpcReply::error(v.error().to_string()));
-          return;
-        }
-        // Replacing an installed program is the system package manager's job here; say so plainly
-        // rather than report an installation that did not happen.
-        reply.send(IpcReply::error(fmt::format(
-            "the update {} was downloaded and its signature checked, but it has to be installed with the "
-            "system's package manager: {}",
-            (*info)->version, file.string())));
+        // Downloaded and checked; installing it is the system package manager's job, so the page
+        // shows where the package is.
+        reply.send(IpcReply::json(json{{"path", file->string()}}.dump()));
       });
     });
     module_ = module;

@@ -246,5 +246,64 @@ TEST(Updater, SignatureCheckedWithMinisign) {
   EXPECT_FALSE(verify_package(dir.path() / "pkg", "!!!", pub).has_value());
 }
 
+// A download answers the checked package's path, with the events the page shows; a package whose
+// signature does not match, or a failed download, leaves nothing behind.
+TEST(Updater, DownloadAnswersTheCheckedPackage) {
+  if (access("/usr/bin/minisign", X_OK) != 0) GTEST_SKIP() << "no minisign";
+  TempDir dir;
+  auto d = dir.path().string();
+  ASSERT_EQ(std::system(fmt::format("cd '{}' && minisign -G -W -p key.pub -s key.sec >/dev/null 2>&1", d).c_str()), 0);
+  std::ofstream(dir.path() / "pkg") << "package bytes";
+  ASSERT_EQ(std::system(fmt::format("cd '{}' && minisign -S -s key.sec -m pkg >/dev/null 2>&1", d).c_str()), 0);
+  std::string pub = run(fmt::format("base64 -w0 '{}/key.pub'", d));
+  UpdateInfo info{"1.0.22", "1.0.21", "", "", "https://updates.invalid/pkg", run(fmt::format("base64 -w0 '{}/pkg.minisig'", d))};
+  auto serve = [](std::string bytes, bool announce) {
+    return [bytes, announce](const std::string&, const std::function<bool(std::string_view)>& on_chunk,
+                             const std::function<void(std::uint64_t)>& on_length) -> Result<void, Error> {
+      if (announce) on_length(bytes.size());
+      for (std::size_t i = 0; i < bytes.size(); i += 5)
+        if (!on_chunk(std::string_view(bytes).substr(i, 5))) return unexpected(Error("stopped"));
+      return {};
+    };
+  };
+  std::vector<std::string> events;
+  auto record = [&](std::string_view e, std::optional<std::uint64_t> v) {
+    events.push_back(fmt::format("{}{}", e, v ? fmt::format(" {}", *v) : ""));
+  };
+  auto folder = dir.path() / "updates";
+  auto file = download_update(info, folder, pub, serve("package bytes", false), record);
+  ASSERT_TRUE(file.has_value()) << file.error().to_string();
+  EXPECT_EQ(*file, folder / "lurafe-1.0.22.pkg");
+  std::ifstream in(*file, std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "package bytes");
+  EXPECT_THAT(events, ::testing::ElementsAre("Progress 5", "Progress 5", "Progress 3", "Finished"));
+
+  events.clear();
+  auto bad = download_update(info, folder, pub, serve("tampered bytes", true), record);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().to_string(), "the update's signature does not match the update key");
+  EXPECT_EQ(events.front(), "Started 14");
+  EXPECT_FALSE(fs::exists(folder / "lurafe-1.0.22.pkg"));
+
+  auto failed = download_update(info, folder, pub,
+                                [](const std::string&, const std::function<bool(std::string_view)>& on_chunk,
+                                   const std::function<void(std::uint64_t)>&) -> Result<void, Error> {
+                                  on_chunk("pack");
+                                  return unexpected(Error("connection reset"));
+                                },
+                                nullptr);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_string(), "connection reset");
+  EXPECT_FALSE(fs::exists(folder / "lurafe-1.0.22.pkg"));
+
+  // A version is only ever a file name inside the folder.
+  info.version = "../../evil";
+  auto odd = download_update(info, folder, pub, serve("package bytes", false), nullptr);
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(odd->parent_path(), folder);
+}
+
 }  // namespace
 }  // namespace lurafe::shell

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <fstream>
 
@@ -174,6 +175,45 @@ Result<void, Error> https_get(const std::string& url, const std::function<bool(s
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) return unexpected(Error(fmt::format("could not fetch {}: {}", url, curl_easy_strerror(rc))));
   return {};
+}
+
+Result<std::filesystem::path, Error> download_update(const UpdateInfo& update, const std::filesystem::path& folder,
+                                                     std::string_view pubkey_b64, const FetchFn& fetch,
+                                                     const UpdateEventFn& on_event) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return unexpected(Error(fmt::format("could not create {}: {}", folder.string(), ec.message())));
+  // The version names the file: keep it to a plain file name.
+  std::string name;
+  for (char c : update.version) name.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_');
+  fs::path file = folder / fmt::format("lurafe-{}.pkg", name);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return unexpected(Error(fmt::format("could not write {}", file.string())));
+    auto got = fetch(
+        update.url,
+        [&](std::string_view c) {
+          out.write(c.data(), static_cast<std::streamsize>(c.size()));
+          if (on_event) on_event("Progress", c.size());
+          return static_cast<bool>(out);
+        },
+        [&](std::uint64_t len) {
+          if (on_event) on_event("Started", len);
+        });
+    out.close();
+    if (!got || !out) {
+      fs::remove(file, ec);
+      if (!got) return unexpected(got.error());
+      return unexpected(Error(fmt::format("could not write {}", file.string())));
+    }
+  }
+  if (on_event) on_event("Finished", std::nullopt);
+  if (auto v = verify_package(file, update.signature, pubkey_b64); !v) {
+    fs::remove(file, ec);
+    return unexpected(v.error());
+  }
+  return file;
 }
 
 }  // namespace lurafe::shell

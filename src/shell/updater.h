@@ -39,4 +39,19 @@ Result<void, Error> https_get(const std::string& url, const std::function<bool(s
 
 std::string base64_decode(std::string_view text);
 
+// How a package is fetched: `https_get`, or a stand-in in tests.
+using FetchFn = std::function<Result<void, Error>(const std::string& url, const std::function<bool(std::string_view)>& on_chunk,
+                                                   const std::function<void(std::uint64_t)>& on_length)>;
+
+// Progress of a download, as the page's updater events name it: "Started" (with the announced
+// length, when there is one), "Progress" (a chunk's length), "Finished".
+using UpdateEventFn = std::function<void(std::string_view event, std::optional<std::uint64_t> value)>;
+
+// Downloads `update`'s package into `folder` and checks its signature against `pubkey_b64`. Answers
+// the checked package's path; a failed download or a bad signature leaves no file behind. Installing
+// it is the system package manager's job.
+Result<std::filesystem::path, Error> download_update(const UpdateInfo& update, const std::filesystem::path& folder,
+                                                     std::string_view pubkey_b64, const FetchFn& fetch,
+                                                     const UpdateEventFn& on_event);
+
 }  // namespace lurafe::shell

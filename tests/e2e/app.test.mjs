@@ -26,29 +26,38 @@ describe("the core with its page", () => {
     rmSync(home, { recursive: true, force: true });
   });
 
-  it("loads the page document and shows that the core answers", async () => {
+  it("loads the page document and starts up through the live feed", async () => {
     assert.equal(new URL(page.url()).origin, origin);
     assert.equal(await page.title(), "Lurafe");
-    await page.getByText("The core answered").waitFor({ timeout: 15000 });
-    assert.match(await page.getByTestId("status").innerText(), /version 1\.0\.21/);
+    // The core answers subscribe; the account is not served yet, so start-up waits at signing in.
+    await page.locator('[data-testid="start-screen"][data-step="signingIn"]').waitFor({ timeout: 15000 });
     assert.equal(await page.evaluate(() => document.documentElement.className), "light");
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
   });
 
   it("logs the page's timing report under the target ui", async () => {
-    await core.waitFor(/timing.*label=first screen.*detail=\d+ ms after load/, { stream: "stderr" });
     const answer = await page.evaluate(async () => {
+      const r = await fetch("/ipc/report_timing", {
+        method: "POST",
+        body: JSON.stringify({ label: "canvas frame", detail: "generation=1 manifest=2ms" }),
+      });
+      return [r.status, await r.json()];
+    });
+    assert.deepEqual(answer, [200, null]);
+    await core.waitFor(/timing.*label=canvas frame.*detail=generation=1 manifest=2ms/, { stream: "stderr" });
+    const control = await page.evaluate(async () => {
       const r = await fetch("/ipc/report_timing", {
         method: "POST",
         body: JSON.stringify({ label: "line\nbreak", detail: "x" }),
       });
       return [r.status, await r.json()];
     });
-    assert.deepEqual(answer, [200, null]);
+    assert.deepEqual(control, [200, null]);
     // A control character from the page never starts a line of its own.
     await core.waitFor(/label=line\\n\s*break/, { stream: "stderr" });
     assert.doesNotMatch(core.stderr, /\nbreak/);
     const trace = readFileSync(join(home, "data/net.lurafe.desktop/logs/lurafe-trace.log"), "utf8");
-    assert.match(trace, /INFO ui: timing label=first screen detail=\d+ ms after load\n/);
+    assert.match(trace, /INFO ui: timing label=canvas frame detail=generation=1 manifest=2ms\n/);
     assert.match(trace, /INFO ui: timing label=line\\nbreak detail=x\n/);
   });
 

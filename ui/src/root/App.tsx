@@ -1,0 +1,310 @@
+// The root: the start-up gate, sign-in, and the screen for the store's view.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { Component, useEffect, useState, type ReactNode } from "react";
+import { I18nextProvider, useTranslation } from "react-i18next";
+import { Toaster } from "sonner";
+import messages from "../i18n/messages";
+import { stageDrop } from "../import/stage";
+import { Button, Icon, Logo } from "../kit/kit";
+import { startFeed } from "../state/feed";
+import { accountKey, queryClient, useAccount, useProject } from "../state/queries";
+import { useLurafeStore, type View } from "../state/store";
+import { isDecorated, isMac, windowOp } from "../shell";
+import { UpdateDialog } from "../updates/UpdateDialog";
+import { SignIn } from "./SignIn";
+import { StartScreen } from "./StartScreen";
+
+export const SLOW_AFTER_MS = 8000;
+
+/** Cancels the browser's page zoom (Control with the wheel) before any other handler runs. */
+export function blockPageZoom(target: Window = window): () => void {
+  const onWheel = (e: WheelEvent) => {
+    if (e.ctrlKey) e.preventDefault();
+  };
+  target.addEventListener("wheel", onWheel, { capture: true, passive: false });
+  return () => target.removeEventListener("wheel", onWheel, { capture: true });
+}
+
+/** Keeps the document's language attribute on the interface language. */
+function useDocumentLanguage() {
+  useEffect(() => {
+    const set = (lng: string) => document.documentElement.setAttribute("lang", lng);
+    set(messages.language);
+    messages.on("languageChanged", set);
+    return () => messages.off("languageChanged", set);
+  }, []);
+}
+
+export class ErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
+  state = { error: null as Error | null };
+  static getDerivedStateFromError(error: unknown) {
+    return { error: error instanceof Error ? error : new Error(String(error)) };
+  }
+  render() {
+    if (!this.state.error) return this.props.children;
+    return (
+      <main className="fatal" role="alert" data-testid="fatal">
+        <div className="fatal-box">
+          <h1>{messages.t("errors.fatalTitle")}</h1>
+          <pre>{this.state.error.message}</pre>
+          <Button onClick={() => this.setState({ error: null })}>{messages.t("errors.tryAgain")}</Button>
+        </div>
+      </main>
+    );
+  }
+}
+
+function StartupGate({ children }: { children: ReactNode }) {
+  const [subscribed, setSubscribed] = useState(false);
+  const initialized = useLurafeStore((s) => s.initialized);
+  useEffect(() => {
+    const feed = startFeed(() => setSubscribed(true));
+    return () => feed.stop();
+  }, []);
+  if (!subscribed || !initialized) {
+    return (
+      <>
+        <header className="titlebar titlebar-empty" />
+        <StartScreen step="starting" />
+      </>
+    );
+  }
+  return (
+    <>
+      {children}
+      <UpdateDialog />
+    </>
+  );
+}
+
+export function Providers({ children }: { children: ReactNode }) {
+  const [mounted, setMounted] = useState(false);
+  useDocumentLanguage();
+  useEffect(() => {
+    setMounted(true);
+    return blockPageZoom();
+  }, []);
+  return (
+    <QueryClientProvider client={queryClient}>
+      <I18nextProvider i18n={messages}>
+        {mounted && <StartupGate>{children}</StartupGate>}
+        <Toaster position="bottom-right" closeButton toastOptions={{ closeButton: true }} />
+      </I18nextProvider>
+    </QueryClientProvider>
+  );
+}
+
+export function TitleBar() {
+  const { t } = useTranslation();
+  const [buttons, setButtons] = useState(false);
+  useEffect(() => {
+    if (isMac()) return;
+    // With the system's frame (Linux) the window has its own buttons and edges.
+    isDecorated().then(
+      (decorated) => setButtons(!decorated),
+      () => {},
+    );
+  }, []);
+  return (
+    <header className="titlebar" data-testid="titlebar">
+      <Logo size={16} />
+      {buttons && (
+        <div className="titlebar-buttons">
+          <button type="button" aria-label={t("window.minimize")} onClick={() => windowOp("minimize")}>
+            –
+          </button>
+          <button type="button" aria-label={t("window.maximize")} onClick={() => windowOp("toggle_maximize")}>
+            □
+          </button>
+          <button type="button" className="titlebar-close" aria-label={t("window.close")} onClick={() => windowOp("close")}>
+            <Icon name="x" size={14} />
+          </button>
+        </div>
+      )}
+    </header>
+  );
+}
+
+const NAV: { view: View; key: string; icon: "book" | "list" | "gear" }[] = [
+  { view: "home", key: "lurafe.nav.projects", icon: "book" },
+  { view: "glossary", key: "lurafe.nav.glossary", icon: "list" },
+  { view: "settings", key: "lurafe.nav.settings", icon: "gear" },
+];
+
+export function NavRail() {
+  const { t } = useTranslation();
+  const view = useLurafeStore((s) => s.view);
+  const setView = useLurafeStore((s) => s.setView);
+  return (
+    <nav className="rail" aria-label={t("lurafe.nav.label")} data-testid="rail">
+      {NAV.map((n) => (
+        <button key={n.view} type="button" aria-current={view === n.view ? "page" : undefined} onClick={() => setView(n.view)}>
+          <Icon name={n.icon} />
+          <span>{t(n.key)}</span>
+        </button>
+      ))}
+    </nav>
+  );
+}
+
+/** A screen that is not built yet: its title, so the view can be told apart. */
+function Placeholder({ view, title }: { view: string; title: string }) {
+  return (
+    <section className="view-placeholder" data-testid={`view-${view}`}>
+      <h1 className="lk-title">{title}</h1>
+    </section>
+  );
+}
+
+function Screen({ view, projectOpen }: { view: View; projectOpen: boolean }) {
+  const { t } = useTranslation();
+  if (view === "settings") return <Placeholder view="settings" title={t("lurafe.settings.title")} />;
+  if (view === "glossary") return <Placeholder view="glossary" title={t("lurafe.glossary.title")} />;
+  if (view === "projectSettings" && projectOpen) return <Placeholder view="projectSettings" title={t("lurafe.projectSettings.title")} />;
+  if (view === "import") return <Placeholder view="import" title={t("lurafe.import.title")} />;
+  if (view === "project" && projectOpen) return <Placeholder view="project" title={t("lurafe.project.pages")} />;
+  return <Placeholder view="home" title={t("lurafe.home.title")} />;
+}
+
+function DropOverlay() {
+  const { t } = useTranslation();
+  return (
+    <div className="drop-overlay" data-testid="drop-overlay">
+      <div className="drop-frame">
+        <Icon name="upload" size={40} />
+        <p>{t("lurafe.import.dropHere")}</p>
+      </div>
+    </div>
+  );
+}
+
+function useDrop(enabled: boolean) {
+  const [over, setOver] = useState(false);
+  useEffect(() => {
+    if (!enabled) {
+      setOver(false);
+      return;
+    }
+    const show = (e: DragEvent) => {
+      e.preventDefault();
+      setOver(true);
+    };
+    const hide = (e: DragEvent) => {
+      if (e.relatedTarget === null) setOver(false);
+    };
+    const drop = (e: DragEvent) => {
+      e.preventDefault();
+      setOver(false);
+      stageDrop(e.dataTransfer).then(
+        (paths) => {
+          if (!paths.length) return;
+          const s = useLurafeStore.getState();
+          s.setDroppedPaths(paths);
+          s.setView("import");
+        },
+        () => {},
+      );
+    };
+    window.addEventListener("dragenter", show);
+    window.addEventListener("dragover", show);
+    window.addEventListener("dragleave", hide);
+    window.addEventListener("drop", drop);
+    return () => {
+      window.removeEventListener("dragenter", show);
+      window.removeEventListener("dragover", show);
+      window.removeEventListener("dragleave", hide);
+      window.removeEventListener("drop", drop);
+    };
+  }, [enabled]);
+  return over;
+}
+
+export type Decision =
+  | { show: "start"; step: "signingIn" | "opening" }
+  | { show: "editor" }
+  | { show: "app" }
+  | { show: "signIn" };
+
+/** What the root shows, in its order of decision. */
+export function decide(a: { accountLoaded: boolean; signedIn: boolean | undefined; offline: boolean; projectAnswered: boolean; projectOpen: boolean; view: View }): Decision {
+  const waiting = !a.accountLoaded && !a.offline;
+  if (waiting) return { show: "start", step: "signingIn" };
+  if (!a.projectAnswered) return { show: "start", step: "opening" };
+  const signedIn = a.accountLoaded ? !!a.signedIn : a.offline;
+  if (!signedIn) return { show: "signIn" };
+  if (a.view === "editor" && a.projectOpen) return { show: "editor" };
+  return { show: "app" };
+}
+
+export function LurafeApp() {
+  const account = useAccount();
+  const project = useProject();
+  const view = useLurafeStore((s) => s.view);
+  const offline = useLurafeStore((s) => s.offline);
+  const [slow, setSlow] = useState(false);
+  const [retry, setRetry] = useState(0);
+  const decision = decide({
+    accountLoaded: account.data !== undefined,
+    signedIn: account.data?.signed_in,
+    offline,
+    projectAnswered: project.data !== undefined,
+    projectOpen: !!project.data,
+    view,
+  });
+  const waitingForAccount = account.data === undefined && !offline;
+  useEffect(() => {
+    setSlow(false);
+    if (!waitingForAccount) return;
+    const timer = setTimeout(() => setSlow(true), SLOW_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [waitingForAccount, retry]);
+  const dropping = useDrop(decision.show === "app" && (view === "home" || view === "import"));
+  const onRetry = () => {
+    setRetry((n) => n + 1);
+    void queryClient.cancelQueries({ queryKey: accountKey }).then(() => queryClient.refetchQueries({ queryKey: accountKey }));
+  };
+  if (decision.show === "start") {
+    return (
+      <>
+        <TitleBar />
+        <StartScreen step={decision.step} slow={decision.step === "signingIn" && slow} onRetry={onRetry} onOffline={() => useLurafeStore.setState({ offline: true })} />
+      </>
+    );
+  }
+  if (decision.show === "signIn") {
+    return (
+      <>
+        <TitleBar />
+        <SignIn />
+      </>
+    );
+  }
+  if (decision.show === "editor") {
+    return (
+      <>
+        <TitleBar />
+        <Placeholder view="editor" title={project.data?.name ?? ""} />
+      </>
+    );
+  }
+  return (
+    <>
+      <TitleBar />
+      <div className="app-row">
+        <NavRail />
+        <Screen view={view} projectOpen={!!project.data} />
+      </div>
+      {dropping && <DropOverlay />}
+    </>
+  );
+}
+
+export function Root() {
+  return (
+    <ErrorBoundary>
+      <Providers>
+        <LurafeApp />
+      </Providers>
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,109 @@
+// The query cache: what the interface asked the core for, each under a fixed key.
+import { QueryClient, useQuery, type QueryKey } from "@tanstack/react-query";
+import { call, commands } from "../bindings/commands";
+import type { ProjectSummary } from "../bindings/types.gen";
+import { serviceUrl } from "../service";
+
+export const queryClient = new QueryClient({
+  defaultOptions: {
+    queries: {
+      staleTime: Infinity,
+      retry: false,
+      refetchOnReconnect: false,
+      refetchOnWindowFocus: false,
+    },
+  },
+});
+
+export const projectKey = ["project"] as const;
+export const pagesKey = ["pages"] as const;
+export const pageKey = ["page"] as const;
+export const fontsKey = ["fonts"] as const;
+export const installedFontsKey = ["installedFonts"] as const;
+export const fontPreferencesKey = ["fontPreferences"] as const;
+export const accountKey = ["lurafe-account"] as const;
+export const projectsKey = ["lurafe-projects"] as const;
+export const coverKey = (name: string) => ["lurafe-cover", name] as const;
+export const fontPreviewKey = (family: string, text: string) => ["font-preview", family, text] as const;
+
+export const fontsQuery = { queryKey: fontsKey, queryFn: () => call(commands.getFonts) };
+
+/** Invalidates every key at once; resolves when all reloads are done. */
+export function refresh(...keys: QueryKey[]): Promise<void> {
+  return Promise.all(keys.map((queryKey) => queryClient.invalidateQueries({ queryKey }))).then(() => undefined);
+}
+
+export function useProject(enabled = true) {
+  return useQuery({ queryKey: projectKey, queryFn: () => call(commands.getProject), enabled });
+}
+export function usePages(enabled = true) {
+  return useQuery({ queryKey: pagesKey, queryFn: () => call(commands.getPages), enabled });
+}
+export function usePage(enabled = true) {
+  return useQuery({ queryKey: pageKey, queryFn: () => call(commands.getPage), enabled });
+}
+export function useFonts(enabled = true) {
+  return useQuery({ ...fontsQuery, enabled });
+}
+export function useInstalledFonts(enabled = true) {
+  return useQuery({ queryKey: installedFontsKey, queryFn: () => call(commands.getInstalledFonts), enabled });
+}
+export function useFontPreferences() {
+  return useQuery({ queryKey: fontPreferencesKey, queryFn: () => call(commands.getFontPreferences) });
+}
+export function useFontPreview(family: string | null, text: string, enabled = true) {
+  return useQuery({
+    queryKey: fontPreviewKey(family ?? "", text),
+    queryFn: () => commands.getFontPreview(family ?? "", text).then(objectUrl, () => null),
+    enabled: enabled && !!family,
+    gcTime: 300_000,
+    staleTime: Infinity,
+  });
+}
+export function useAccount() {
+  return useQuery({ queryKey: accountKey, queryFn: () => call(commands.getAccount) });
+}
+export function useProjects() {
+  return useQuery({ queryKey: projectsKey, queryFn: () => call(commands.listProjects) });
+}
+export function useCover(name: string, enabled = true) {
+  return useQuery({ queryKey: coverKey(name), queryFn: () => call(commands.getProjectCover, name).then(objectUrl), enabled });
+}
+
+function objectUrl(bytes: unknown): string | null {
+  const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes as ArrayBuffer);
+  if (!data.byteLength) return null;
+  return URL.createObjectURL(new Blob([data as BlobPart], { type: "image/webp" }));
+}
+
+/** True when the trimmed name is taken by another project (compared lower-cased). */
+export function nameTaken(name: string, projects: readonly Pick<ProjectSummary, "name">[], except?: string): boolean {
+  const n = name.trim().toLowerCase();
+  if (!n) return false;
+  if (except !== undefined && n === except.toLowerCase()) return false;
+  return projects.some((p) => p.name.toLowerCase() === n);
+}
+
+/** The name, or the name followed by " 2", " 3"… whichever is free first. */
+export function freeName(name: string, projects: readonly Pick<ProjectSummary, "name">[]): string {
+  if (!nameTaken(name, projects)) return name;
+  for (let i = 2; ; i++) {
+    const candidate = `${name} ${i}`;
+    if (!nameTaken(candidate, projects)) return candidate;
+  }
+}
+
+export type Opener = (url: string) => Promise<unknown>;
+let opener: Opener = (url) => import("../bindings/transport").then(({ invoke }) => invoke("plugin:opener|open_url", { url }));
+
+export function setOpener(next: Opener): void {
+  opener = next;
+}
+export function openUrl(url: string): Promise<void> {
+  return opener(url).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+export const openPricing = () => openUrl(serviceUrl("/pricing"));
+export const openDashboard = () => openUrl(serviceUrl("/dashboard"));
