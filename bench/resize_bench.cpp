@@ -1,0 +1,144 @@
+// The detector input resizer on whole pages, one thread.
+//
+// BM_ResizeRgb8: resize_rgb8 in process on a random RGB8 page (weight tables and both passes, the
+// result's allocation included); ns_per_src_px is per source pixel, ns_per_dst_px per output pixel.
+//
+// BM_ResizeRgb8_VsConvert: like with like against ImageMagick, both as whole processes over the same raw
+// RGB8 file in the page cache: our lurafe_resize_file (read the raw file, resize_rgb8, write the raw
+// result) and `convert -limit thread 1 -size WxH -depth 8 rgb:IN -filter Triangle -resize SxS! rgb:OUT`,
+// taking turns, the best of several runs on each side. Both sides therefore include process start,
+// reading the input and writing the output; ImageMagick's filter is not bit-identical to ours (its own
+// window and rounding, and it keeps float channels between passes), but it is the same work: a separable
+// triangle resize of the same pixels to the same size. `vs_convert` is our best time over convert's
+// (below 1: faster); `convert_start_ms` is convert's run on a 1x1 image, its fixed cost alone.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_process.h"
+#include "resize/resize.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lurafe::resize::RgbImage;
+
+RgbImage random_page(std::uint32_t w, std::uint32_t h) {
+  RgbImage img{w, h, std::vector<std::uint8_t>(std::size_t{3} * w * h)};
+  std::mt19937_64 rng(w * 31u + h);
+  for (std::size_t i = 0; i + 8 <= img.pixels.size(); i += 8) {
+    const std::uint64_t v = rng();
+    for (int b = 0; b < 8; ++b) img.pixels[i + b] = static_cast<std::uint8_t>(v >> (8 * b));
+  }
+  return img;
+}
+
+void BM_ResizeRgb8(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0));
+  const auto h = static_cast<std::uint32_t>(state.range(1));
+  const auto side = static_cast<std::uint32_t>(state.range(2));
+  const RgbImage page = random_page(w, h);
+  double total_ns = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    RgbImage out = lurafe::resize::resize_rgb8(page, side, side);
+    benchmark::DoNotOptimize(out.pixels.data());
+    total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ns_per_src_px"] = total_ns / (n * w * h);
+  state.counters["ns_per_dst_px"] = total_ns / (n * side * side);
+}
+BENCHMARK(BM_ResizeRgb8)
+    ->Args({2480, 3508, 1280})
+    ->Args({2480, 3508, 640})
+    ->Args({800, 12000, 640})
+    ->Unit(benchmark::kMillisecond);
+
+struct RawFile {
+  fs::path path;
+  explicit RawFile(const RgbImage& img, const std::string& name) {
+    path = fs::temp_directory_path() / ("lurafe-resize-bench-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(img.pixels.data()), static_cast<std::streamsize>(img.pixels.size()));
+  }
+  ~RawFile() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
+void BM_ResizeRgb8_VsConvert(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0));
+  const auto h = static_cast<std::uint32_t>(state.range(1));
+  const auto side = static_cast<std::uint32_t>(state.range(2));
+  const RgbImage page = random_page(w, h);
+  const RawFile in(page, "in");
+  const fs::path ours_out = in.path.string() + ".ours";
+  const fs::path ref_out = in.path.string() + ".ref";
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::string geometry = std::to_string(side) + "x" + std::to_string(side) + "!";
+  const std::vector<std::string> ours_cmd = {LURAFE_RESIZE_FILE_TOOL, in.path.string(), std::to_string(w),
+                                             std::to_string(h), std::to_string(side), std::to_string(side),
+                                             ours_out.string()};
+  const std::vector<std::string> ref_cmd = {"convert", "-limit", "thread", "1", "-size", size, "-depth", "8",
+                                            "rgb:" + in.path.string(), "-filter", "Triangle", "-resize", geometry,
+                                            "rgb:" + ref_out.string()};
+  const std::vector<std::string> start_cmd = {"convert", "-limit", "thread", "1", "-size", "1x1", "xc:black",
+                                              "rgb:" + ref_out.string()};
+  const auto expected = static_cast<std::uintmax_t>(side) * side * 3;
+  const auto check = [&](const lurafe::bench::ProcessRun& run, const fs::path& out) {
+    std::error_code ec;
+    return run.ok && fs::file_size(out, ec) == expected;
+  };
+  // One untimed turn each brings the file into the page cache and both programs' pages in.
+  if (!check(lurafe::bench::run_process(ours_cmd), ours_out) || !check(lurafe::bench::run_process(ref_cmd), ref_out)) {
+    state.SkipWithError("a side failed or wrote another size (is ImageMagick installed?)");
+    return;
+  }
+  double best_ours = 1e9, best_ref = 1e9, best_start = 1e9;
+  bool turn = false;
+  for (auto _ : state) {
+    lurafe::bench::ProcessRun ours, ref;
+    if ((turn = !turn)) {
+      ours = lurafe::bench::run_process(ours_cmd);
+      ref = lurafe::bench::run_process(ref_cmd);
+    } else {
+      ref = lurafe::bench::run_process(ref_cmd);
+      ours = lurafe::bench::run_process(ours_cmd);
+    }
+    if (!check(ours, ours_out) || !check(ref, ref_out)) {
+      state.SkipWithError("a run failed");
+      break;
+    }
+    best_start = std::min(best_start, lurafe::bench::run_process(start_cmd).seconds);
+    best_ours = std::min(best_ours, ours.seconds);
+    best_ref = std::min(best_ref, ref.seconds);
+    state.SetIterationTime(ours.seconds);
+  }
+  std::error_code ec;
+  fs::remove(ours_out, ec);
+  fs::remove(ref_out, ec);
+  state.counters["ours_ms"] = best_ours * 1e3;
+  state.counters["convert_ms"] = best_ref * 1e3;
+  state.counters["convert_start_ms"] = best_start * 1e3;
+  state.counters["vs_convert"] = best_ours / best_ref;
+}
+BENCHMARK(BM_ResizeRgb8_VsConvert)
+    ->Args({2480, 3508, 1280})
+    ->Args({2480, 3508, 640})
+    ->Args({800, 12000, 640})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
