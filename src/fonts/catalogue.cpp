@@ -295,7 +295,10 @@ runtime::Task<Result<void, Error>> download_family(FontSystem& system, Catalogue
   // Another download may have brought some of them meanwhile.
   const std::vector<const SetFace*> faces = to_fetch(co_await registered_files(system));
   if (faces.empty()) co_return Result<void, Error>{};
-  if (client == nullptr) co_return unexpected(Error("the translation service's client could not be made"));
+  if (client == nullptr) {
+    co_return unexpected(Error(fmt::format("could not download {}", faces.front()->file),
+                               Error("the translation service's client could not be made")));
+  }
 
   std::uint64_t total = 0;
   for (const SetFace* f : faces) total = add_saturating(total, f->bytes);

@@ -22,6 +22,7 @@
 #include "fonts/font_set.h"
 #include "fonts/system.h"
 #include "runtime/task.h"
+#include "wire/records/results.h"
 
 namespace lurafe::fonts {
 
@@ -62,14 +63,9 @@ inline constexpr std::string_view kRefreshLogTarget = "lurafe_app::app";
 runtime::Task<void> refresh_font_set(FontSystem& system, Result<std::shared_ptr<CatalogueClient>, Error> client,
                                      std::string_view host);
 
-// How far a family's download is.
-struct FontDownload {
-  std::string family;  // as asked
-  std::string file;
-  std::uint32_t received = 0;  // saturating
-  std::uint32_t total = 0;     // saturating
-  friend bool operator==(const FontDownload&, const FontDownload&) = default;
-};
+// How far a family's download is: `family` as asked, `file`, and `received` of `total` (both
+// saturating at 4294967295).
+using FontDownload = wire::FontDownload;
 using DownloadProgress = std::function<void(const FontDownload&)>;
 
 // One face from the catalogue: "{base}/fonts/{file}", its size and then its SHA-256 checked. The
