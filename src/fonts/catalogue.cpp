@@ -217,13 +217,17 @@ runtime::Task<Result<std::vector<std::uint8_t>, Error>> fetch_font_file(Catalogu
     co_return unexpected(
         Error(fmt::format("{} is {} bytes, more than the {} a face may have", face.file, face.bytes, kMaxFaceBytes)));
   }
+  // Reserved at the set's size (at most kMaxFaceBytes, checked above): untouched pages of the
+  // reservation cost no memory, so what is resident grows with what came, and nothing is copied as
+  // the buffer fills.
   std::vector<std::uint8_t> buffer;
+  buffer.reserve(static_cast<std::size_t>(face.bytes));
   std::uint64_t came = 0;
   const std::string url = fmt::format("{}/fonts/{}", client.base_address(), path_segment(face.file));
   auto got = co_await client.get(url, kFaceTimeout, [&](std::span<const std::uint8_t> chunk) -> Result<void, Error> {
     if (chunk.empty()) return {};
     came += chunk.size();
-    // Grows with what comes, never past the set's size: a longer body is refused as soon as it is.
+    // Never past the set's size: a longer body is refused as soon as it is.
     if (came > face.bytes) {
       return unexpected(Error(fmt::format("{}: {} bytes came, the set says {}", face.file, came, face.bytes)));
     }
