@@ -136,7 +136,7 @@ TEST(GlossaryTerms, AtMostTwoHundredAndNoCharactersAfterThat) {
   auto terms = context::glossary_terms(s, "ja", std::vector<Glossary>{g}, "en");
   ASSERT_EQ(terms.size(), 200u);
   EXPECT_EQ(terms.begin()->first, "t1000");
-  EXPECT_EQ(terms.begin()->second, "x");  // the later rendering of t1000 wins
+  EXPECT_EQ(terms.begin()->second, "again");  // the later rendering of t1000 wins
   EXPECT_EQ(terms.rbegin()->first, "t1199");
   EXPECT_FALSE(terms.count("Aki"));
 }
