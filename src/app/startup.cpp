@@ -61,15 +61,19 @@ Result<std::filesystem::path, Error> app_data_file(std::string_view name) {
 runtime::Task<Result<void, Error>> load_glossaries(StartupContext& ctx) {
   auto path = app_data_file("glossaries.json");
   if (!path) co_return unexpected(std::move(path).error());
-  cloud::LurafeContext* service = ctx.service.get();
-  co_await runtime::blocking([service, p = std::move(path).value()]() mutable { service->load_glossaries(std::move(p)); });
+  // Named first: g++ 12 destroys a temporary argument of a coroutine call twice.
+  auto load = [service = ctx.service.get(), p = std::move(path).value()]() mutable {
+    service->load_glossaries(std::move(p));
+  };
+  co_await runtime::blocking(std::move(load));
   co_return Result<void, Error>{};
 }
 
 runtime::Task<Result<void, Error>> load_reader_settings(StartupContext& ctx) {
   auto path = app_data_file("settings.json");
   if (!path) co_return unexpected(std::move(path).error());
-  co_await ctx.service->load_settings(std::move(path).value());
+  std::filesystem::path file = std::move(path).value();
+  co_await ctx.service->load_settings(std::move(file));
   co_return Result<void, Error>{};
 }
 

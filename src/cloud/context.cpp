@@ -1,5 +1,7 @@
 // g++ 12 pairs Asio's coroutine frame allocation with its deallocation wrongly once the frames are
-// inlined here and warns; the frames are allocated and freed by the same class.
+// inlined here and warns; the frames are allocated and freed by the same class. The same compiler
+// destroys temporaries made for a coroutine call's arguments twice, so callables passed to a coroutine
+// are named first.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -59,13 +61,14 @@ void LurafeContext::set_font_preferences(FontPreferences preferences) {
 runtime::Task<void> LurafeContext::load_settings(std::filesystem::path path) {
   auto file = std::make_unique<DataFile>(std::move(path));
   DataFile* f = file.get();
-  wire::SavedSettings saved = co_await runtime::blocking([f] {
+  auto read = [f] {
     if (auto text = f->read()) {
       if (auto parsed = parse_saved_settings(*text)) return std::move(parsed).value();
       f->mark_damaged();
     }
     return default_saved_settings();
-  });
+  };
+  wire::SavedSettings saved = co_await runtime::blocking(std::move(read));
   {
     auto guard = co_await settings.write();
     guard->default_model = std::move(saved.default_model);
@@ -94,8 +97,8 @@ runtime::Task<Result<void, Error>> LurafeContext::save_settings() {
   }
   saved.fonts = font_preferences();
   DataFile* file = settings_file_.get();
-  std::string text = encode_saved_settings(saved);
-  co_return co_await runtime::blocking([file, text = std::move(text)] { return file->write(text); });
+  auto write = [file, text = encode_saved_settings(saved)] { return file->write(text); };
+  co_return co_await runtime::blocking(std::move(write));
 }
 
 void LurafeContext::remember_page_price(const record::EntityId& page, double price) {

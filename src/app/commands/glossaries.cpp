@@ -1,5 +1,7 @@
 // g++ 12 pairs Asio's coroutine frame allocation with its deallocation wrongly once the frames are
-// inlined here and warns; the frames are allocated and freed by the same class.
+// inlined here and warns; the frames are allocated and freed by the same class. The same compiler
+// destroys temporaries made for a coroutine call's arguments twice, so callables passed to a coroutine
+// are named first.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -30,8 +32,8 @@ runtime::Task<shell::IpcReply> save_glossary(Call& call) {
   wire::Glossary glossary = LURAFE_ARG(call.arg<wire::Glossary>("glossary"));
   std::shared_ptr<cloud::LurafeContext> context = LURAFE_ARG(service_context(call));
   // The store rewrites its file under its lock: off the runtime's threads.
-  auto saved = co_await runtime::blocking(
-      [&context, &glossary] { return context->save_glossary(std::move(glossary)); });
+  auto save = [&context, &glossary] { return context->save_glossary(std::move(glossary)); };
+  auto saved = co_await runtime::blocking(std::move(save));
   if (!saved) co_return error_reply(saved.error());
   wire::JsonWriter w;
   w.value(*saved);
@@ -41,7 +43,8 @@ runtime::Task<shell::IpcReply> save_glossary(Call& call) {
 runtime::Task<shell::IpcReply> delete_glossary(Call& call) {
   const std::string id = LURAFE_ARG(call.arg<std::string>("id"));
   std::shared_ptr<cloud::LurafeContext> context = LURAFE_ARG(service_context(call));
-  auto removed = co_await runtime::blocking([&context, &id] { return context->delete_glossary(id); });
+  auto remove = [&context, &id] { return context->delete_glossary(id); };
+  auto removed = co_await runtime::blocking(std::move(remove));
   co_return reply_of(removed);
 }
 
