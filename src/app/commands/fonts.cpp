@@ -13,6 +13,7 @@
 
 #include "app/state.h"
 #include "base/utf8.h"
+#include "cloud/context.h"
 #include "cloud/error.h"
 #include "cloud/gateway.h"
 #include "fonts/curl_client.h"
@@ -129,26 +130,36 @@ runtime::Task<shell::IpcReply> download_font(Call& call) {
 FontAccount::FontAccount(MakeClient make_client, SaveSettings save_settings, wire::FontPreferences initial)
     : make_client_(std::move(make_client)), save_settings_(std::move(save_settings)), preferences_(std::move(initial)) {}
 
+namespace {
+wire::FontPreferences from_settings(wire::FontSettings s) { return {std::move(s.added), std::move(s.defaults)}; }
+wire::FontSettings to_settings(wire::FontPreferences p) { return {std::move(p.added), std::move(p.defaults)}; }
+}  // namespace
+
+// Once the service context is installed, the preferences and their file are the context's.
 wire::FontPreferences FontAccount::preferences() const {
+  if (auto context = cloud::LurafeContext::current()) return from_settings(context->font_preferences());
   std::shared_lock lock(mutex_);
   return preferences_;
 }
 
 void FontAccount::set_preferences(wire::FontPreferences preferences) {
+  if (auto context = cloud::LurafeContext::current()) {
+    context->set_font_preferences(to_settings(std::move(preferences)));
+    return;
+  }
   std::unique_lock lock(mutex_);
   preferences_ = std::move(preferences);
 }
 
 runtime::Task<Result<void, Error>> FontAccount::save_settings() const {
+  if (auto context = cloud::LurafeContext::current()) co_return co_await context->save_settings();
   if (!save_settings_) co_return Result<void, Error>{};
   co_return co_await save_settings_(preferences());
 }
 
 std::string FontAccount::family_for_language(std::string_view tag) const {
-  {
-    std::shared_lock lock(mutex_);
-    if (auto it = preferences_.defaults.find(std::string(tag)); it != preferences_.defaults.end()) return it->second;
-  }
+  const wire::FontPreferences p = preferences();
+  if (auto it = p.defaults.find(std::string(tag)); it != p.defaults.end()) return it->second;
   return lf::default_dialogue_family(tag);
 }
 

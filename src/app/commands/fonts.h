@@ -22,13 +22,11 @@ namespace lurafe::app::commands {
 void register_fonts_commands(CommandTable& table);
 
 // The service context's font side as the font commands reach it, taken as their `account` state: the
-// catalogue client (from the service's gateway) and the reader's font preferences with the settings
-// file they are saved in.
-//
-// SEAM: the service context (`LurafeContext`: its gateway, the preferences lock and the one
-// `settings.json` save) is not in this tree yet. Until it is, `save_settings` is given by whoever
-// installs this state (setup gives none: no settings file is kept, and the save succeeds doing
-// nothing); the preferences live here.
+// catalogue client (over the service's base address and user agent) and the reader's font
+// preferences with the settings file they are saved in. Once the service context
+// (`cloud::LurafeContext`) is installed, the preferences, their lock and the one `settings.json` save
+// are the context's; before that (and in tests) they are kept here and saved by `save_settings`
+// (none: nothing is saved and the save succeeds).
 class FontAccount {
  public:
   static constexpr std::string_view kStateTypeName = "lurafe_app::commands::fonts::FontAccount";
@@ -67,7 +65,7 @@ std::vector<wire::FontFamily> font_list(const ::lurafe::fonts::FontSet& set,
                                         const std::vector<::lurafe::fonts::InstalledFamily>& installed);
 
 // The account state over the service's gateway (its base address, user agent and address rule), with
-// the preferences in memory and no settings file (see SEAM above).
+// the preferences kept by the service context once it is installed (see above).
 std::shared_ptr<FontAccount> make_font_account(std::string version);
 
 // Spawns the start-up refresh of the desktop's font set.
