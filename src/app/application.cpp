@@ -13,6 +13,7 @@
 #include "app/capabilities.h"
 #include "app/commands/dialogs.h"
 #include "app/config.h"
+#include "app/commands/fonts.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
 #include "app/state.h"
@@ -72,15 +73,19 @@ Result<void, Error> setup(shell::Shell& sh, AppHandle& app) {
   states.manage(std::make_shared<ProjectChannel>());
   states.manage(std::make_shared<Initialization>());
   states.manage(std::make_shared<PendingImport>());
-  states.manage(std::make_shared<DesktopPort>());
   states.manage(std::make_shared<commands::Dialogs>(commands::Dialogs{shell::zenity_dialogs()}));
 
   // Without an application-data folder there is no fonts folder; the start goes on.
   std::optional<std::filesystem::path> fonts_folder;
   if (auto roaming = shell::roaming_app_data_folder(sh.config().identifier)) fonts_folder = *roaming / "fonts";
-  // The desktop state is made here with the fonts folder, and the font-set refresh task started, once
-  // the canvas state exists.
-  (void)fonts_folder;
+  auto desktop = std::make_shared<DesktopPort>();
+  auto font_system = std::make_shared<fonts::FontSystem>(fonts::starting_font_set(fonts_folder), fonts_folder);
+  desktop->set_font_system(font_system);
+  states.manage(desktop);
+  states.manage(commands::make_font_account(sh.config().version));
+  commands::install_font_provisioning(app);
+  // The font set refresh runs beside the rest of the start, once per process.
+  commands::start_font_set_refresh(app);
 
   const shell::WindowConfig* entry = nullptr;
   for (const auto& w : sh.config().windows) {

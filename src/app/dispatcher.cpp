@@ -10,10 +10,13 @@
 #include <fmt/format.h>
 
 #include "app/app_log.h"
+#include "app/commands/fonts.h"
+#include "app/commands/glossaries.h"
 #include "app/commands/import.h"
 #include "app/commands/language.h"
 #include "app/commands/lifecycle.h"
 #include "app/commands/pages.h"
+#include "app/commands/project_context.h"
 #include "app/commands/script.h"
 #include "app/commands/settings.h"
 #include "app/commands/webtoon.h"
@@ -62,6 +65,9 @@ CommandTable command_bodies() {
   commands::register_webtoon_commands(table);
   commands::register_script_commands(table);
   commands::register_language_commands(table);
+  commands::register_fonts_commands(table);
+  commands::register_glossary_commands(table);
+  commands::register_project_context_commands(table);
   return table;
 }
 

@@ -55,7 +55,31 @@ wire::CanvasState DesktopPort::canvas_state() const {
   return state;
 }
 
-runtime::Task<Result<void, Error>> DesktopPort::download_font(std::string) { co_return Result<void, Error>{}; }
+runtime::Task<Result<void, Error>> DesktopPort::download_font(std::string language) {
+  Provisioning provisioning;
+  {
+    std::lock_guard lock(mutex_);
+    provisioning = provisioning_;
+  }
+  if (!provisioning) co_return Result<void, Error>{};
+  co_return co_await provisioning(std::move(language));
+}
+
+void DesktopPort::set_provisioning(Provisioning provisioning) {
+  std::lock_guard lock(mutex_);
+  provisioning_ = std::move(provisioning);
+}
+
+std::shared_ptr<fonts::FontSystem> DesktopPort::font_system() const {
+  std::lock_guard lock(mutex_);
+  if (!fonts_) fonts_ = std::make_shared<fonts::FontSystem>(fonts::built_in_font_set(), std::nullopt);
+  return fonts_;
+}
+
+void DesktopPort::set_font_system(std::shared_ptr<fonts::FontSystem> system) {
+  std::lock_guard lock(mutex_);
+  fonts_ = std::move(system);
+}
 
 namespace {
 

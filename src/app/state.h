@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "fonts/system.h"
 #include "runtime/sync.h"
 #include "import/strip.h"
 #include "session/edit_helpers.h"
@@ -113,8 +115,16 @@ class DesktopPort {
   virtual void clear();
   // The canvas state of the shown page (page, revision, generation, size, element frames, texts).
   virtual wire::CanvasState canvas_state() const;
-  // Makes the faces that lettering in the language needs available.
+  // Makes the faces that lettering in the language needs available (the language's font provisioning,
+  // once installed; before that nothing is needed).
   virtual runtime::Task<Result<void, Error>> download_font(std::string language);
+
+  using Provisioning = std::function<runtime::Task<Result<void, Error>>(std::string language)>;
+  void set_provisioning(Provisioning provisioning);
+
+  // The font system lettering draws on; until one is set, the built-in set without a fonts folder.
+  std::shared_ptr<fonts::FontSystem> font_system() const;
+  void set_font_system(std::shared_ptr<fonts::FontSystem> system);
 
   const std::string& language() const { return language_; }
 
@@ -127,6 +137,8 @@ class DesktopPort {
   std::optional<record::EntityId> page_;
   std::optional<record::Revision> revision_;
   std::uint64_t generation_ = 0;
+  mutable std::shared_ptr<fonts::FontSystem> fonts_;
+  Provisioning provisioning_;
 };
 
 // The start-up gate: opened once by the start-up task when the service side is wired; `subscribe`

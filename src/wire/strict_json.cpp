@@ -1,5 +1,6 @@
 #include "wire/strict_json.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -159,7 +160,8 @@ StrictJsonError make_error(std::string_view text, Failure f) {
   e.kind = f.kind;
   e.key = std::move(f.key);
   e.message = std::move(f.message);
-  e.offset = f.at;
+  // The parser counts the end of the input as one byte read.
+  e.offset = std::min(f.at, text.size());
   std::tie(e.line, e.column) = line_column(text, f.at);
   return e;
 }

@@ -1,0 +1,200 @@
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+#include "app/commands/fonts.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/commands/command_test_support.h"
+#include "fonts/catalogue_test_support.h"
+#include "fonts/system.h"
+
+namespace lurafe::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace lf = ::lurafe::fonts;
+using lf::testing::CatalogueServer;
+
+lf::SetFace face(std::string file, std::uint16_t weight, lf::FaceStyle style, std::uint64_t bytes, bool bundled) {
+  return lf::SetFace{std::move(file), weight, std::nullopt, style, bytes, std::string(64, 'a'), bundled};
+}
+
+TEST(FontList, SourcesSizesAndFaceOrder) {
+  lf::FontSet set;
+  set.families.push_back({"Carried", lf::FamilyRole::Dialogue, {"en"}, "", "", {face("C.ttf", 400, lf::FaceStyle::Normal, 5, true)}});
+  set.families.push_back({"Empty", lf::FamilyRole::Sfx, {}, "", "", {}});
+  set.families.push_back({"Two", lf::FamilyRole::Narration, {"ja", "en"}, "", "", {
+      face("Two-BoldItalic.ttf", 700, lf::FaceStyle::Italic, 10, false),
+      face("Two-Regular.ttf", 400, lf::FaceStyle::Normal, 20, false),
+      face("Two-Italic.ttf", 400, lf::FaceStyle::Italic, 30, false),
+      face("Two-Bold.ttf", 700, lf::FaceStyle::Normal, 40, false),
+      face("Two.x.y", 700, lf::FaceStyle::Normal, 1, true),
+      face("Twoplain", 700, lf::FaceStyle::Normal, 1, true)}});
+  set.families.push_back({"Huge", lf::FamilyRole::Dialogue, {}, "", "", {
+      face("H1.ttf", 400, lf::FaceStyle::Normal, 3'000'000'000, false),
+      face("H2.ttf", 700, lf::FaceStyle::Normal, 3'000'000'000, false)}});
+  lf::InstalledFamily dejavu{"DejaVu Sans", {"en", "fr"}, {lf::InstalledFace{"", std::nullopt, 400, lf::InstalledStyle::Oblique}}};
+  lf::InstalledFamily accented{"Ärger Sans", {}, {}};
+
+  struct Case {
+    const char* name;
+    std::set<std::string, std::less<>> registered;
+    const char* two_source;
+    std::uint32_t two_missing;
+  };
+  const std::vector<Case> cases{
+      {"nothing registered", {}, "available", 100},
+      {"one face missing", {"C.ttf", "Two-Regular.ttf", "Two-Italic.ttf", "Two-Bold.ttf"}, "available", 10},
+      {"all there", {"Two-BoldItalic.ttf", "Two-Regular.ttf", "Two-Italic.ttf", "Two-Bold.ttf", "Two.x.y", "Twoplain"},
+       "downloaded", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto list = font_list(set, c.registered, {"dejavu sans", "Gone Sans", "ärger sans"}, {dejavu, accented});
+    const auto json = nlohmann::json::parse(wire::to_json_text(list));
+    ASSERT_EQ(json.size(), 5u);  // set families, then the one added family found
+    EXPECT_EQ(json[0]["sources"], nlohmann::json::array({"bundled"}));
+    EXPECT_EQ(json[0]["download_bytes"], 0);
+    EXPECT_EQ(json[1]["sources"], nlohmann::json::array({"bundled"}));  // no faces
+    EXPECT_EQ(json[2]["sources"], nlohmann::json::array({c.two_source}));
+    EXPECT_EQ(json[2]["download_bytes"], c.two_missing);
+    EXPECT_EQ(json[3]["download_bytes"], 4294967295u);
+    EXPECT_EQ(json[4]["name"], "DejaVu Sans");
+  }
+  const auto json = nlohmann::json::parse(wire::to_json_text(font_list(set, {}, {}, {dejavu})));
+  ASSERT_EQ(json.size(), 4u);  // nothing added: no computer family
+  std::vector<std::string> names;
+  for (const auto& f : json[2]["faces"]) names.push_back(f["postscript_name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Two-Regular", "Two-Bold", "Two.x", "Twoplain", "Two-Italic", "Two-BoldItalic"}));
+  EXPECT_EQ(json[2]["metadata"], nlohmann::json::parse(
+                                     R"({"primary_script":null,"scripts":[],"languages":["ja","en"],"category":"narration","classifications":[],"use_cases":[]})"));
+  EXPECT_EQ(json[2]["role"], "narration");
+}
+
+TEST(FontPreferencesCleaning, TrimsDropsAndKeepsExactKeys) {
+  wire::FontPreferences given;
+  given.added = {"  Comic Sans  ", "comic sans", "   ", "Second"};
+  given.defaults = {{"en", "Comic Neue"}, {"EN", "X"}, {"pt-br", "X"}, {"fr", "   "}, {"zh-Hant", "  Noto Sans CJK TC "}};
+  const wire::FontPreferences kept = clean_preferences(given);
+  EXPECT_EQ(kept.added, (std::vector<std::string>{"Comic Sans", "Second"}));
+  EXPECT_EQ(kept.defaults, (std::map<std::string, std::string>{{"en", "Comic Neue"}, {"zh-Hant", "  Noto Sans CJK TC "}}));
+  EXPECT_EQ(clean_preferences({}), wire::FontPreferences{});
+}
+
+struct FontCommands : testing::CommandTest {
+  CatalogueServer server;
+  storage::testing::TempDir fonts_dir;
+  fs::path settings = fonts_dir.path() / "settings.json";
+  std::shared_ptr<FontAccount> account;
+
+  FontCommands() {
+    register_fonts_commands(table);
+    app.set_channels(hub);
+    auto client = lf::testing::client_for(server);
+    FontAccount::MakeClient make = [client]() -> Result<std::shared_ptr<lf::CatalogueClient>, Error> { return client; };
+    // The settings file step as the service context's save does it: the whole record, in place.
+    fs::path file = settings;
+    FontAccount::SaveSettings save = [file](wire::FontPreferences p) -> runtime::Task<Result<void, Error>> {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << R"({"fonts":)" << wire::to_json_text(p) << "}";
+      out.flush();
+      if (!out) co_return unexpected(Error(fmt::format("could not write {}", file.string())));
+      co_return Result<void, Error>{};
+    };
+    account = std::make_shared<FontAccount>(make, save);
+    states.manage(account);
+    canvas->set_font_system(std::make_shared<lf::FontSystem>(lf::built_in_font_set(), fonts_dir.path() / "fonts"));
+  }
+};
+
+TEST_F(FontCommands, PreferencesRoundTripCleanedIntoTheSettingsFile) {
+  auto r = call("set_font_preferences",
+                R"({"preferences":{"added":[" DejaVu Sans ","dejavu sans"],"defaults":{"ja":"M PLUS Rounded 1c","EN":"x"}}})");
+  ASSERT_FALSE((r.kind == shell::IpcReply::Kind::Error)) << r.text;
+  const std::string cleaned = R"({"added":["DejaVu Sans"],"defaults":{"ja":"M PLUS Rounded 1c"}})";
+  EXPECT_EQ(call("get_font_preferences", "{}").text, cleaned);
+  EXPECT_EQ(test::run("jq -c .fonts '" + settings.string() + "'"), cleaned + "\n");
+  EXPECT_EQ(canvas->font_system()->added_families(), std::vector<std::string>{"DejaVu Sans"});
+  EXPECT_EQ(account->family_for_language("ja"), "M PLUS Rounded 1c");
+  EXPECT_EQ(account->family_for_language("ko"), "Noto Sans KR");
+
+  // Without `defaults` nothing changes.
+  auto bad = call("set_font_preferences", R"({"preferences":{"added":[]}})");
+  EXPECT_TRUE((bad.kind == shell::IpcReply::Kind::Error));
+  EXPECT_EQ(call("get_font_preferences", "{}").text, cleaned);
+
+  // A settings file that cannot be written fails the call, yet the new record is in force.
+  if (::geteuid() != 0) {
+    ::chmod(settings.c_str(), 0400);
+    auto failed = call("set_font_preferences", R"({"preferences":{"added":[],"defaults":{}}})");
+    EXPECT_TRUE((failed.kind == shell::IpcReply::Kind::Error));
+    EXPECT_EQ(call("get_font_preferences", "{}").text, R"({"added":[],"defaults":{}})");
+    ::chmod(settings.c_str(), 0600);
+  }
+}
+
+TEST_F(FontCommands, FontListAndDownloadThroughTheCommands) {
+  const auto list = [&] {
+    auto r = call("get_fonts", "{}");
+    EXPECT_FALSE((r.kind == shell::IpcReply::Kind::Error)) << r.text;
+    return nlohmann::json::parse(r.text);
+  };
+  auto before = list();
+  const lf::SetFamily& patrick = *lf::find_by_name(*lf::built_in_font_set(), "Patrick Hand");
+  const auto family_json = [&](const nlohmann::json& j, std::string_view name) {
+    for (const auto& f : j) {
+      if (f["name"] == name) return f;
+    }
+    return nlohmann::json();
+  };
+  EXPECT_EQ(family_json(before, "Playpen Sans")["sources"][0], "bundled");
+  EXPECT_EQ(family_json(before, "Patrick Hand")["sources"][0], "available");
+  EXPECT_EQ(family_json(before, "Patrick Hand")["download_bytes"], patrick.faces[0].bytes);
+
+  for (const lf::SetFace& f : patrick.faces) server.serve(f.file, fs::path(LURAFE_FONT_FACES) / "catalogue" / f.file);
+  const std::uint32_t progress = 7;
+  auto r = call("download_font", R"({"family":"patrick hand","onProgress":"__CHANNEL__:7"})");
+  ASSERT_FALSE((r.kind == shell::IpcReply::Kind::Error)) << r.text;
+  const auto records = hub->on(progress);
+  ASSERT_FALSE(records.empty());
+  const auto last = nlohmann::json::parse(records.back());
+  EXPECT_EQ(last, nlohmann::json::parse(fmt::format(R"({{"family":"patrick hand","file":"{}","received":{},"total":{}}})",
+                                                    patrick.faces[0].file, patrick.faces[0].bytes,
+                                                    patrick.faces[0].bytes)));
+  auto after = list();
+  EXPECT_EQ(family_json(after, "Patrick Hand")["sources"][0], "downloaded");
+  EXPECT_EQ(family_json(after, "Patrick Hand")["download_bytes"], 0);
+
+  auto missing = call("download_font", R"({"family":"Nope","onProgress":"__CHANNEL__:7"})");
+  ASSERT_TRUE((missing.kind == shell::IpcReply::Kind::Error));
+  EXPECT_EQ(missing.text, "Nope is not a font of Lurafe's set");
+}
+
+TEST_F(FontCommands, ProvisioningFetchesTheLanguagesFamilyOnly) {
+  // English: a carried family, nothing fetched; a chosen computer family: nothing either.
+  ASSERT_TRUE(rt.block_on(fonts::ensure_language_family(app, "en")));
+  account->set_preferences(wire::FontPreferences{{}, {{"ko", "DejaVu Sans"}}});
+  ASSERT_TRUE(rt.block_on(fonts::ensure_language_family(app, "ko")));
+  EXPECT_TRUE(server.requests().empty());
+  // Korean by the set's own family: its faces come from the catalogue.
+  account->set_preferences({});
+  for (const lf::SetFace& f : lf::find_by_name(*lf::built_in_font_set(), "Noto Sans KR")->faces)
+    server.serve(f.file, fs::path(LURAFE_FONT_FACES) / "catalogue" / f.file);
+  ASSERT_TRUE(rt.block_on(fonts::ensure_language_family(app, "ko")));
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  // Without a fonts folder, a carried family's language still goes on.
+  canvas->set_font_system(std::make_shared<lf::FontSystem>(lf::built_in_font_set(), std::nullopt));
+  EXPECT_TRUE(rt.block_on(fonts::ensure_language_family(app, "en")));
+  auto ja = rt.block_on(fonts::ensure_language_family(app, "ja"));
+  ASSERT_FALSE(ja);
+  EXPECT_EQ(ja.error().to_string(), "this computer has no folder for Lurafe's fonts");
+}
+
+}  // namespace
+}  // namespace lurafe::app::commands
