@@ -268,4 +268,6 @@ std::optional<FaceMatch> FaceCollection::match(std::string_view family, const Fa
   return m;
 }
 
+std::string face_name(hb_face_t* face, unsigned name_id) { return name_of(face, static_cast<hb_ot_name_id_t>(name_id)); }
+
 }  // namespace lurafe::fonts

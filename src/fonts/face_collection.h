@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+struct hb_face_t;
+
 namespace lurafe::fonts {
 
 // A whole font file. `bytes` stay valid while `owner` lives (no owner: bytes stored in the program).
@@ -92,6 +94,9 @@ class FaceCollection {
 
 // Reads the attributes of one face of a file; none when the file has no face at that index.
 std::optional<CollectionFace> read_face(const FontFile& file, std::uint32_t index);
+
+// A name of the face's name table (English preferred); empty when it has none.
+std::string face_name(hb_face_t* face, unsigned name_id);
 
 constexpr std::uint32_t axis_tag(char a, char b, char c, char d) {
   return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 24) |

@@ -153,6 +153,8 @@ class FontRegistry {
   // folder when their file has the set's size. Faces that cannot be used are skipped silently.
   static FontRegistry build(SharedFontSet set, const std::optional<std::filesystem::path>& fonts_folder,
                             std::shared_ptr<SystemFontSource> computer = nullptr);
+  // How many builds this process started (for tests and benchmarks).
+  static std::uint64_t builds_started();
 
   // Registers a just-downloaded face of the set (the bytes are taken over).
   Result<void, Error> add_downloaded_face(std::string_view file, std::vector<std::uint8_t>&& bytes);
@@ -178,8 +180,8 @@ class FontRegistry {
   FontRegistry() = default;
   SystemFontSource& computer();
   Result<ResolvedFace, Error> make_resolved_face(const FaceMatch& match);
-  std::vector<FaceMatch> script_fallbacks(std::string_view script, std::optional<std::string_view> language,
-                                          const FaceRequest& request);
+  const std::vector<std::string>& script_fallback_families(const std::string& script,
+                                                          const std::optional<std::string>& language);
 
   FaceCollection collection_;
   std::shared_ptr<SystemFontSource> computer_;  // made when first needed unless given
@@ -188,6 +190,7 @@ class FontRegistry {
   std::set<std::string, std::less<>> registered_files_;
   std::map<FaceQuery, std::vector<ResolvedFace>> resolution_cache_;
   std::set<std::string, std::less<>> loaded_computer_families_;
+  std::map<std::string, std::vector<std::string>> script_fallbacks_;  // by script and language
 };
 
 // The registry as shared: used only under its mutex.

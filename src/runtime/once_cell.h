@@ -13,6 +13,10 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "runtime/sync.h"
 #include "runtime/task.h"
 
@@ -40,6 +44,12 @@ class OnceCell {
     auto permit = co_await permit_.acquire();
     if (const T* v = get()) co_return *v;
     T value = co_await fill();
+    // A caller cancelled while its fill ran (work on a pool is not interrupted) stores nothing: the
+    // cell stays for the next caller, as if the fill had never finished.
+    const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
     value_.emplace(std::move(value));
     filled_.store(true, std::memory_order_release);
     co_return *value_;
