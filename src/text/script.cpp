@@ -46,31 +46,6 @@ bool is_common_or_inherited(UScriptCode s) noexcept {
 
 }  // namespace
 
-std::vector<std::string> text_scripts(std::string_view text) {
-  std::vector<std::string> out;
-  bool supplementary_symbols = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t cp = utf8::decode(text, pos);
-    UScriptCode s = script_of(cp);
-    if (is_common_or_inherited(s)) {
-      if (cp > 0x1EFFF) supplementary_symbols = true;
-      continue;
-    }
-    std::string_view code = iso15924(han_group(s));
-    if (code.empty()) continue;
-    bool seen = false;
-    for (const auto& c : out) seen = seen || c == code;
-    if (!seen) out.emplace_back(code);
-  }
-  if (supplementary_symbols) {
-    bool seen = false;
-    for (const auto& c : out) seen = seen || c == "Zsye";
-    if (!seen) out.emplace_back("Zsye");
-  }
-  if (out.empty()) out.emplace_back("Latn");
-  return out;
-}
-
 std::optional<hb_script_t> script_for_shaping(UScriptCode s) noexcept {
   std::string_view code = iso15924(han_group(s));
   if (code.empty()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <hb.h>
 #include <unicode/uscript.h>
 
+#include "fonts/system.h"
 #include "scene/layers.h"
 #include "scene/records.h"
 
@@ -29,8 +30,9 @@ UScriptCode script_of(char32_t cp) noexcept;
 UScriptCode han_group(UScriptCode s) noexcept;
 
 // The ISO 15924 codes of the text's scripts in order of first appearance; "Zsye" last when a Common or
-// Inherited character above U+1EFFF occurs; "Latn" alone when nothing else was found.
-std::vector<std::string> text_scripts(std::string_view text);
+// Inherited character above U+1EFFF occurs; "Latn" alone when nothing else was found. The font resolution
+// below this library needs it too, so it lives there.
+using fonts::text_scripts;
 
 // The shaping engine's script for a Script value (after the Han grouping); none without a code.
 std::optional<hb_script_t> script_for_shaping(UScriptCode s) noexcept;
