@@ -61,6 +61,7 @@ inline fonts::ResolvedFace face_from_file(const std::filesystem::path& path, std
     face.shaping_instance = fonts::HbFont(font, hb_font_destroy);
   }
   face.plan_cache = std::make_shared<fonts::ShapePlanCache>();
+  face.prepared_resource = fonts::prepared_resource_slot(face.file.identity);
   return face;
 }
 
