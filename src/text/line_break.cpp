@@ -40,6 +40,50 @@ char32_t previous_char(std::string_view text, std::size_t pos, std::size_t* star
   return cp;
 }
 
+// The text in UTF-16 (what ICU's iterators run fastest on) with the UTF-8 offset of every unit and of
+// the end; invalid UTF-8 stands as U+FFFD for its byte.
+struct Utf16Text {
+  std::u16string units;
+  std::vector<std::size_t> offsets;
+  UText utext = UTEXT_INITIALIZER;
+
+  explicit Utf16Text(std::string_view text) {
+    units.reserve(text.size());
+    offsets.reserve(text.size() + 1);
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t at = pos;
+      char32_t cp = utf8::decode(text, pos);
+      if (cp >= 0x10000) {
+        units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        offsets.push_back(at);
+        offsets.push_back(at);
+      } else {
+        units.push_back(static_cast<char16_t>(cp));
+        offsets.push_back(at);
+      }
+    }
+    offsets.push_back(text.size());
+    UErrorCode err = U_ZERO_ERROR;
+    utext_openUChars(&utext, reinterpret_cast<const UChar*>(units.data()), static_cast<int64_t>(units.size()), &err);
+  }
+  ~Utf16Text() { utext_close(&utext); }
+  Utf16Text(const Utf16Text&) = delete;
+  Utf16Text& operator=(const Utf16Text&) = delete;
+
+  std::size_t offset(int32_t unit) const { return offsets[static_cast<std::size_t>(unit)]; }
+};
+
+// Points the iterator at no text, so it keeps no pointer into one that goes away.
+void detach(icu::BreakIterator& it) {
+  static const UChar kNothing[1] = {0};
+  UText empty = UTEXT_INITIALIZER;
+  UErrorCode err = U_ZERO_ERROR;
+  utext_openUChars(&empty, kNothing, 0, &err);
+  it.setText(&empty, err);
+  utext_close(&empty);
+}
+
 int line_class(char32_t cp) noexcept {
   return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_LINE_BREAK);
 }
@@ -83,9 +127,10 @@ std::unique_ptr<icu::BreakIterator> make_line_iterator() {
 }  // namespace
 
 struct LineSegmenter::State {
+  explicit State(std::string_view t) : text(t), utf16(t) {}
   std::string_view text;
   bool keep_all = false;
-  UText utext = UTEXT_INITIALIZER;
+  Utf16Text utf16;
   icu::BreakIterator* iterator = nullptr;      // the thread's, or `own`
   std::unique_ptr<icu::BreakIterator> own;     // when the thread's is busy with another text
   bool borrowed = false;
@@ -93,8 +138,7 @@ struct LineSegmenter::State {
   bool done = false;
 };
 
-LineSegmenter::LineSegmenter(std::string_view text, bool keep_all) : state_(new State) {
-  state_->text = text;
+LineSegmenter::LineSegmenter(std::string_view text, bool keep_all) : state_(new State(text)) {
   state_->keep_all = keep_all;
   ThreadIterators& tls = thread_iterators();
   if (!tls.line_in_use) {
@@ -110,16 +154,13 @@ LineSegmenter::LineSegmenter(std::string_view text, bool keep_all) : state_(new 
     state_->iterator = state_->own.get();
   }
   UErrorCode err = U_ZERO_ERROR;
-  utext_openUTF8(&state_->utext, text.data(), static_cast<int64_t>(text.size()), &err);
-  if (U_SUCCESS(err) && state_->iterator) {
-    state_->iterator->setText(&state_->utext, err);
-  }
+  if (state_->iterator) state_->iterator->setText(&state_->utf16.utext, err);
   if (U_FAILURE(err)) state_->iterator = nullptr;
 }
 
 LineSegmenter::~LineSegmenter() {
+  if (state_->iterator) detach(*state_->iterator);
   if (state_->borrowed) thread_iterators().line_in_use = false;
-  utext_close(&state_->utext);
   delete state_;
 }
 
@@ -134,7 +175,7 @@ std::optional<BreakOpportunity> next_line_break(LineSegmenter& segmenter) {
         s.done = true;
         break;
       }
-      position = static_cast<std::size_t>(p);
+      position = s.utf16.offset(p);
     } else {
       // Without a segmenter (its data failed to load) only the text's ends are opportunities.
       position = s.started ? text.size() : 0;
@@ -176,28 +217,24 @@ std::vector<std::pair<std::size_t, std::size_t>> han_word_ranges(std::string_vie
     if (U_FAILURE(err)) tls.word.reset();
   }
   if (!tls.word) return out;
+  Utf16Text utf16(text);
   UErrorCode err = U_ZERO_ERROR;
-  UText utext = UTEXT_INITIALIZER;
-  utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &err);
-  if (U_SUCCESS(err)) tls.word->setText(&utext, err);
+  tls.word->setText(&utf16.utext, err);
   if (U_SUCCESS(err)) {
-    int32_t a = tls.word->first();
-    for (int32_t b = tls.word->next(); b != icu::BreakIterator::DONE; a = b, b = tls.word->next()) {
+    std::size_t a = 0;
+    tls.word->first();
+    for (int32_t unit = tls.word->next(); unit != icu::BreakIterator::DONE; unit = tls.word->next()) {
+      std::size_t b = utf16.offset(unit);
       bool han = false;
-      for (std::size_t pos = static_cast<std::size_t>(a); pos < static_cast<std::size_t>(b) && !han;) {
+      for (std::size_t pos = a; pos < b && !han;) {
         UScriptCode sc = script_of(utf8::decode(text, pos));
         han = sc == USCRIPT_HAN || sc == USCRIPT_BOPOMOFO;
       }
-      if (han) out.emplace_back(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
+      if (han) out.emplace_back(a, b);
+      a = b;
     }
   }
-  // Leave the iterator on no text, so it keeps no pointer into this one.
-  UText empty = UTEXT_INITIALIZER;
-  UErrorCode ignore = U_ZERO_ERROR;
-  utext_openUTF8(&empty, "", 0, &ignore);
-  tls.word->setText(&empty, ignore);
-  utext_close(&empty);
-  utext_close(&utext);
+  detach(*tls.word);
   return out;
 }
 
@@ -220,6 +257,10 @@ std::vector<BreakSegment> collect_segments(const LineBreaker& breaker, std::stri
     seg.end = opportunities[i + 1].position;
     seg.mandatory = opportunities[i + 1].mandatory;
     seg.content_end = seg.mandatory ? trim_break_end(text, seg.start, seg.end) : seg.end;
+    if (!breaker.hyphenation_language || seg.mandatory) {
+      out.push_back(seg);  // what hyphenate_word would give back, without its list
+      continue;
+    }
     for (const BreakSegment& piece : hyphenate_word(breaker, text, seg)) out.push_back(piece);
   }
   return out;

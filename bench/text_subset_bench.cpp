@@ -1,0 +1,137 @@
+// Font subsets of a text layer: 42 glyphs of the 17 MB CFF face, cut plain and from the face prepared for
+// repeated subsetting, each beside the `hb-subset` command on the same glyphs (its own per-subset time:
+// a run with -n 11 minus a run with -n 1, divided by 10, so process start, file reading and parsing drop
+// out on its side as they do on ours). Also the whole-file font key (BLAKE3 with the domain) of that file
+// beside `b3sum --num-threads 1` (its run over the file minus its run over an empty file).
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_process.h"
+#include "raster/prepared.h"
+#include "render/subset.h"
+#include "text/shape.h"
+#include "text/test_faces.h"
+
+namespace {
+
+using namespace lurafe;
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path cjk_path() {
+  return std::filesystem::path(LURAFE_SOURCE_DIR) / "third_party/fonts/carried/NotoSansCJKsc-Bold.otf";
+}
+
+const fonts::ResolvedFace& cjk() {
+  static const fonts::ResolvedFace f = text::test::face_from_file(cjk_path());
+  return f;
+}
+
+// The glyphs of a 42-character bubble text.
+std::vector<std::uint16_t> layer_glyphs() {
+  const std::string text = "我们明天早上八点在学校门口见面，然后一起去图书馆看书。你觉得怎么样？别迟到了好吗不见不散";
+  text::ShapingOptions o;
+  o.font_size = 30;
+  auto runs = text::shape::shape_run(text, std::span(&cjk(), 1), o);
+  std::vector<std::uint16_t> ids;
+  for (const auto& r : *runs) for (const auto& g : r.glyphs) ids.push_back(static_cast<std::uint16_t>(g.glyph_id));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+double seconds_of(const std::vector<std::string>& cmd) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    auto r = bench::run_process(cmd);
+    if (!r.ok) return -1;
+    best = std::min(best, r.seconds);
+  }
+  return best;
+}
+
+// hb-subset's own time per subset of the same glyphs.
+double hb_subset_cli_seconds(const std::vector<std::uint16_t>& ids, bool preprocess) {
+  std::string gids;
+  for (auto id : ids) gids += (gids.empty() ? "" : ",") + std::to_string(id);
+  auto cmd = [&](int n) {
+    std::vector<std::string> c{"hb-subset", "--gids=" + gids, "--layout-features-=*", "--notdef-outline",
+                               "-n", std::to_string(n), "-o", "/dev/null", cjk_path().string()};
+    if (preprocess) c.insert(c.begin() + 1, "--preprocess-face");
+    return c;
+  };
+  double one = seconds_of(cmd(1));
+  double eleven = seconds_of(cmd(11));
+  return one < 0 || eleven < 0 ? -1 : (eleven - one) / 10;
+}
+
+void subset_case(benchmark::State& state, render::SubsetSource source) {
+  if (!std::filesystem::exists(cjk_path())) {
+    state.SkipWithError("carried faces missing (run scripts/setup)");
+    return;
+  }
+  auto ids = layer_glyphs();
+  if (source == render::SubsetSource::Preprocessed) {
+    auto t0 = Clock::now();
+    auto first = render::subset_face(cjk(), ids, source);  // prepares the face once
+    state.counters["preprocess_ms"] = std::chrono::duration<double>(Clock::now() - t0).count() * 1e3;
+    if (!first) state.SkipWithError("subset failed");
+  }
+  double total = 0;
+  std::size_t n = 0, bytes = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto s = render::subset_face(cjk(), ids, source);
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+    ++n;
+    if (!s) {
+      state.SkipWithError("subset failed");
+      return;
+    }
+    bytes = s->bytes.size();
+  }
+  double ref = hb_subset_cli_seconds(ids, source == render::SubsetSource::Preprocessed);
+  double ours = total / static_cast<double>(n);
+  state.counters["glyphs"] = static_cast<double>(ids.size());
+  state.counters["subset_bytes"] = static_cast<double>(bytes);
+  state.counters["ours_ms"] = ours * 1e3;
+  state.counters["hb_subset_cli_ms"] = ref * 1e3;
+  state.counters["ratio"] = ref > 0 ? ours / ref : 0;
+}
+
+void BM_Subset_Plain_VsHbSubset(benchmark::State& state) { subset_case(state, render::SubsetSource::Plain); }
+BENCHMARK(BM_Subset_Plain_VsHbSubset)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_Subset_Preprocessed_VsHbSubset(benchmark::State& state) {
+  subset_case(state, render::SubsetSource::Preprocessed);
+}
+BENCHMARK(BM_Subset_Preprocessed_VsHbSubset)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void BM_FontKey_17MB_VsB3sum(benchmark::State& state) {
+  if (!std::filesystem::exists(cjk_path())) {
+    state.SkipWithError("carried faces missing (run scripts/setup)");
+    return;
+  }
+  const auto& bytes = cjk().file.bytes;
+  double best = 1e9;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(raster::font_resource_key(bytes));
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  std::filesystem::path empty = std::filesystem::temp_directory_path() / "lurafe-bench-empty";
+  std::ofstream(empty).close();
+  double full = seconds_of({"b3sum", "--num-threads", "1", "--no-names", cjk_path().string()});
+  double none = seconds_of({"b3sum", "--num-threads", "1", "--no-names", empty.string()});
+  std::filesystem::remove(empty);
+  state.counters["ours_ms"] = best * 1e3;
+  state.counters["b3sum_ms"] = (full - none) * 1e3;
+  state.counters["ratio"] = full - none > 0 ? best / (full - none) : 0;
+}
+BENCHMARK(BM_FontKey_17MB_VsB3sum)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
