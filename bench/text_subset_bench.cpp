@@ -1,6 +1,6 @@
 // Font subsets of a text layer: 42 glyphs of the 17 MB CFF face, cut plain and from the face prepared for
 // repeated subsetting, each beside the `hb-subset` command on the same glyphs (its own per-subset time:
-// a run with -n 11 minus a run with -n 1, divided by 10, so process start, file reading and parsing drop
+// a run of N iterations minus a run of 1, divided by N - 1, so process start, file reading and parsing drop
 // out on its side as they do on ours). Also the whole-file font key (BLAKE3 with the domain) of that file
 // beside `b3sum --num-threads 1` (its run over the file minus its run over an empty file).
 #include <chrono>
@@ -44,9 +44,9 @@ std::vector<std::uint16_t> layer_glyphs() {
   return ids;
 }
 
-double seconds_of(const std::vector<std::string>& cmd) {
+double seconds_of(const std::vector<std::string>& cmd, int runs = 5) {
   double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < runs; ++i) {
     auto r = bench::run_process(cmd);
     if (!r.ok) return -1;
     best = std::min(best, r.seconds);
@@ -59,14 +59,17 @@ double hb_subset_cli_seconds(const std::vector<std::uint16_t>& ids, bool preproc
   std::string gids;
   for (auto id : ids) gids += (gids.empty() ? "" : ",") + std::to_string(id);
   auto cmd = [&](int n) {
-    std::vector<std::string> c{"hb-subset", "--gids=" + gids, "--layout-features-=*", "--notdef-outline",
-                               "-n", std::to_string(n), "-o", "/dev/null", cjk_path().string()};
+    std::vector<std::string> c{"hb-subset", "--font-file=" + cjk_path().string(), "--gids=" + gids,
+                               "--layout-features-=*", "--notdef-outline", "--num-iterations=" + std::to_string(n),
+                               "--output-file=/dev/null"};
     if (preprocess) c.insert(c.begin() + 1, "--preprocess-face");
     return c;
   };
+  // Prepared subsets are fast: many more iterations so that they stand out of the preparation's noise.
+  const int more = preprocess ? 501 : 11;
   double one = seconds_of(cmd(1));
-  double eleven = seconds_of(cmd(11));
-  return one < 0 || eleven < 0 ? -1 : (eleven - one) / 10;
+  double many = seconds_of(cmd(more));
+  return one < 0 || many < 0 ? -1 : (many - one) / (more - 1);
 }
 
 void subset_case(benchmark::State& state, render::SubsetSource source) {
@@ -125,8 +128,8 @@ void BM_FontKey_17MB_VsB3sum(benchmark::State& state) {
   }
   std::filesystem::path empty = std::filesystem::temp_directory_path() / "lurafe-bench-empty";
   std::ofstream(empty).close();
-  double full = seconds_of({"b3sum", "--num-threads", "1", "--no-names", cjk_path().string()});
-  double none = seconds_of({"b3sum", "--num-threads", "1", "--no-names", empty.string()});
+  double full = seconds_of({"b3sum", "--num-threads", "1", "--no-names", cjk_path().string()}, 25);
+  double none = seconds_of({"b3sum", "--num-threads", "1", "--no-names", empty.string()}, 25);
   std::filesystem::remove(empty);
   state.counters["ours_ms"] = best * 1e3;
   state.counters["b3sum_ms"] = (full - none) * 1e3;

@@ -1,5 +1,8 @@
 #include "text/shape.h"
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include "base/test_support.h"
 #include "text/face_check.h"
 #include "text/glyph_reader.h"
+#include "text/line_break.h"
 #include "text/test_faces.h"
 
 namespace lurafe::text {
@@ -262,6 +266,39 @@ TEST(GlyphInk, BoundsAndIncompleteness) {
   ink = glyph_ink_bounds(glyphs, 30, cache);
   EXPECT_TRUE(ink.incomplete);
   EXPECT_EQ(ink.boxes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace lurafe::text
+
+namespace lurafe::text {
+namespace {
+
+// Several texts at once on one face list, as the renderer's workers do: same results as alone.
+TEST(Shaping, ConcurrentCallsAgree) {
+  std::vector<fonts::ResolvedFace> list{test::face_from_file(test::dejavu_sans()),
+                                        test::face_from_file(test::odd_font("OddHan.ttf"))};
+  const std::vector<std::string> texts{"Hello, 世界", "我们是学生", "one two\nthree", "한국어 문장", "abc שלום"};
+  auto run_all = [&] {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const auto& t : texts) {
+      auto runs = shape::shape_run(t, list, at(20));
+      out.emplace_back(runs ? runs->size() : 99, segment::line_breaks({}, t).size());
+    }
+    return out;
+  };
+  auto expected = run_all();
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) {
+        if (run_all() != expected) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

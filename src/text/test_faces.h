@@ -16,6 +16,7 @@
 
 namespace lurafe::text::test {
 
+#ifdef LURAFE_SOURCE_DIR
 inline std::filesystem::path debian_font(const std::string& package, const std::string& relative) {
   return std::filesystem::path(LURAFE_SOURCE_DIR) / "testdata/text/debs" / package / "usr/share/fonts" / relative;
 }
@@ -31,12 +32,16 @@ inline std::filesystem::path odd_font(const std::string& file) {
   return std::filesystem::path(LURAFE_BINARY_DIR) / "testdata/text" / file;
 }
 
-// A face of the file at `index`, at the given variation settings, shaped at its default scale (font units).
-inline fonts::ResolvedFace face_from_file(const std::filesystem::path& path, std::uint32_t index = 0,
-                                          const std::vector<std::pair<hb_tag_t, float>>& variations = {}) {
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(lurafe::test::read_all(path));
+#endif
+
+// A face of the font bytes at `index`, at the given variation settings, shaped at its default scale
+// (font units).
+inline fonts::ResolvedFace face_from_bytes(std::vector<std::uint8_t> data, std::string family,
+                                           std::uint32_t index = 0,
+                                           const std::vector<std::pair<hb_tag_t, float>>& variations = {}) {
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
   fonts::ResolvedFace face;
-  face.family = path.stem().string();
+  face.family = std::move(family);
   face.full_name = face.family;
   face.postscript_name = face.family;
   face.file = fonts::make_font_file(bytes);
@@ -63,6 +68,11 @@ inline fonts::ResolvedFace face_from_file(const std::filesystem::path& path, std
   face.plan_cache = std::make_shared<fonts::ShapePlanCache>();
   face.prepared_resource = fonts::prepared_resource_slot(face.file.identity);
   return face;
+}
+
+inline fonts::ResolvedFace face_from_file(const std::filesystem::path& path, std::uint32_t index = 0,
+                                          const std::vector<std::pair<hb_tag_t, float>>& variations = {}) {
+  return face_from_bytes(lurafe::test::read_all(path), path.stem().string(), index, variations);
 }
 
 }  // namespace lurafe::text::test
