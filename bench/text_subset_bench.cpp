@@ -1,8 +1,8 @@
 // Font subsets of a text layer: 42 glyphs of the 17 MB CFF face, cut plain and from the face prepared for
 // repeated subsetting, each beside the `hb-subset` command on the same glyphs (its own per-subset time:
 // a run of N iterations minus a run of 1, divided by N - 1, so process start, file reading and parsing drop
-// out on its side as they do on ours). Also the whole-file font key (BLAKE3 with the domain) of that file
-// beside `b3sum --num-threads 1` (its run over the file minus its run over an empty file).
+// out on its side as they do on ours). Also the whole-file font key (BLAKE3 with the domain) beside
+// `b3sum --num-threads 1` over ten copies of that file.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,7 +66,7 @@ double hb_subset_cli_seconds(const std::vector<std::uint16_t>& ids, bool preproc
     return c;
   };
   // Prepared subsets are fast: many more iterations so that they stand out of the preparation's noise.
-  const int more = preprocess ? 501 : 11;
+  const int more = preprocess ? 501 : 51;
   double one = seconds_of(cmd(1));
   double many = seconds_of(cmd(more));
   return one < 0 || many < 0 ? -1 : (many - one) / (more - 1);
@@ -119,21 +119,26 @@ void BM_FontKey_17MB_VsB3sum(benchmark::State& state) {
     state.SkipWithError("carried faces missing (run scripts/setup)");
     return;
   }
-  const auto& bytes = cjk().file.bytes;
+  // Ten copies of the file, so that b3sum's process start is small beside its hashing; it reads them
+  // from the page cache, ours hashes the same bytes in memory.
+  const auto& file = cjk().file.bytes;
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 10; ++i) bytes.insert(bytes.end(), file.begin(), file.end());
+  std::filesystem::path big = std::filesystem::temp_directory_path() / "lurafe-bench-font-key";
+  std::ofstream(big, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
   double best = 1e9;
   for (auto _ : state) {
     auto t0 = Clock::now();
     benchmark::DoNotOptimize(raster::font_resource_key(bytes));
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  std::filesystem::path empty = std::filesystem::temp_directory_path() / "lurafe-bench-empty";
-  std::ofstream(empty).close();
-  double full = seconds_of({"b3sum", "--num-threads", "1", "--no-names", cjk_path().string()}, 25);
-  double none = seconds_of({"b3sum", "--num-threads", "1", "--no-names", empty.string()}, 25);
-  std::filesystem::remove(empty);
+  double ref = seconds_of({"b3sum", "--num-threads", "1", "--no-names", big.string()}, 5);
+  std::filesystem::remove(big);
+  state.counters["MiB"] = static_cast<double>(bytes.size()) / 1048576.0;
   state.counters["ours_ms"] = best * 1e3;
-  state.counters["b3sum_ms"] = (full - none) * 1e3;
-  state.counters["ratio"] = full - none > 0 ? best / (full - none) : 0;
+  state.counters["b3sum_ms"] = ref * 1e3;
+  state.counters["ratio"] = ref > 0 ? best / ref : 0;
 }
 BENCHMARK(BM_FontKey_17MB_VsB3sum)->Iterations(10)->Unit(benchmark::kMillisecond);
 

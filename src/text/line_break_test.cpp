@@ -244,17 +244,20 @@ TEST(Hyphenation, MatchesPyphen) {
         "übersetzung", "fußballweltmeisterschaft", "größenordnung", "computer"}},
   };
   test::TempDir dir;
+  const std::vector<std::pair<int, int>> minimums{{2, 3}, {2, 2}, {3, 3}};
   for (const auto& lang : langs) {
-    for (auto [left, right] : {std::pair<int, int>{2, 3}, {2, 2}, {3, 3}}) {
-      std::string list;
-      for (const auto& w : lang.words) list += w + "\n";
-      test::write_all(dir.path() / "words.txt", std::vector<std::uint8_t>(list.begin(), list.end()));
-      int status = 0;
-      std::string out = test::run("/usr/bin/python3 " LURAFE_SOURCE_DIR "/testdata/text/hyphenation_reference.py "
-                                  "/usr/share/hyphen/" + std::string(lang.file) + " " + std::to_string(left) + " " +
-                                  std::to_string(right) + " " + (dir.path() / "words.txt").string(), &status);
-      ASSERT_EQ(status, 0) << lang.file;
-      std::istringstream expected(out);
+    std::string list;
+    for (const auto& w : lang.words) list += w + "\n";
+    test::write_all(dir.path() / "words.txt", std::vector<std::uint8_t>(list.begin(), list.end()));
+    std::string pairs;
+    for (auto [l, r] : minimums) pairs += " " + std::to_string(l) + ":" + std::to_string(r);
+    int status = 0;
+    std::string out = test::run("/usr/bin/python3 " LURAFE_SOURCE_DIR "/testdata/text/hyphenation_reference.py "
+                                "/usr/share/hyphen/" + std::string(lang.file) + " " +
+                                (dir.path() / "words.txt").string() + pairs, &status);
+    ASSERT_EQ(status, 0) << lang.file;
+    std::istringstream expected(out);
+    for (auto [left, right] : minimums) {
       for (const auto& w : lang.words) {
         std::string want;
         std::getline(expected, want);
