@@ -13,6 +13,7 @@
 
 #include "cloud/account_records.h"
 #include "cloud/context.h"
+#include "cloud/gateway.h"
 #include "cloud/token.h"
 #include "log/log.h"
 
@@ -54,7 +55,7 @@ runtime::Task<wire::LurafeAccount> load_account(std::shared_ptr<LurafeContext> c
   SecretString used;
   Result<Me, CloudError> me = unexpected(CloudError::unauthorized());
   {
-    auto gateway = co_await context->runtime.read();
+    auto gateway = co_await context->gateway();
     if (gateway->token() == nullptr) {
       account.device = host_name();
       co_return account;
@@ -71,7 +72,7 @@ runtime::Task<wire::LurafeAccount> load_account(std::shared_ptr<LurafeContext> c
   } else if (me.error().kind() == CloudError::Kind::Unauthorized) {
     // Not an upgrade of the read lock: others may use the gateway in between, and a sign-in may have
     // saved a new token by then, which stays.
-    auto gateway = co_await context->runtime.write();
+    auto gateway = co_await context->gateway_for_token_change();
     if (auto forgot = forget_refused_token(*gateway, used); !forgot)
       log::warn(kSignInLogTarget, "could not forget the expired sign-in", {{"error", forgot.error().to_string()}});
   } else {

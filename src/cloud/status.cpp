@@ -12,20 +12,21 @@
 
 #include "cloud/account_records.h"
 #include "cloud/context.h"
+#include "cloud/gateway.h"
 #include "cloud/sign_in.h"
 #include "log/log.h"
 
 namespace lurafe::cloud {
 
 runtime::Task<wire::ServiceStatus> service_status(LurafeContext& context) {
-  std::optional<Gateway> copy;
+  Result<Status, CloudError> status = unexpected(CloudError::network("not asked"));
   {
-    auto gateway = co_await context.runtime.read();
-    copy.emplace(gateway->share());
-  }
-  auto status = co_await copy->call_json<Status>(Method::Get, "/api/v1/status", std::nullopt, Auth::None,
+    // The request carries no token, so nothing of the token is copied or sent. The Gateway cannot be
+    // copied, so its read side is held for the request.
+    auto gateway = co_await context.gateway();
+    status = co_await gateway->call_json<Status>(Method::Get, "/api/v1/status", std::nullopt, Auth::None,
                                                  &parse_status_json);
-  copy.reset();  // its token copy is wiped here
+  }
   if (status) co_return wire::ServiceStatus{std::move(status->imaging), std::move(status->since)};
   log::warn(kSignInLogTarget, fmt::format("{}'s status is not known", service_host()),
             {{"error", status.error().message()}});

@@ -9,8 +9,7 @@ namespace lurafe::cloud {
 
 class LurafeContext;
 
-// GET /api/v1/status without a token, not limited, not retried; the gateway lock is held only while
-// the gateway's sending side is copied, never across the request. Never fails.
+// GET /api/v1/status without a token, not limited, not retried. Never fails.
 runtime::Task<wire::ServiceStatus> service_status(LurafeContext& context);
 
 }  // namespace lurafe::cloud

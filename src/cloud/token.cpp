@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "lurafe_cloud";
 
 void wipe(std::string& s) noexcept {
   wipe_bytes(s.data(), s.size());
