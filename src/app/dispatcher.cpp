@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/app_log.h"
+#include "app/commands/account.h"
 #include "app/commands/lifecycle.h"
 #include "app/commands/pages.h"
 #include "app/commands/settings.h"
@@ -54,6 +55,7 @@ CommandTable command_bodies() {
   commands::register_lifecycle_commands(table);
   commands::register_settings_commands(table);
   commands::register_pages_commands(table);
+  commands::register_account_commands(table);
   return table;
 }
 
