@@ -11,8 +11,10 @@
 
 #include "app/app_log.h"
 #include "app/commands/account.h"
+#include "app/commands/glossaries.h"
 #include "app/commands/lifecycle.h"
 #include "app/commands/pages.h"
+#include "app/commands/project_context.h"
 #include "app/commands/settings.h"
 
 namespace lurafe::app {
@@ -56,6 +58,8 @@ CommandTable command_bodies() {
   commands::register_settings_commands(table);
   commands::register_pages_commands(table);
   commands::register_account_commands(table);
+  commands::register_glossary_commands(table);
+  commands::register_project_context_commands(table);
   return table;
 }
 

@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cloud/data_file.h"
+#include "cloud/gateway.h"
 #include "cloud/glossary_store.h"
 #include "record/ids.h"
 #include "runtime/sync.h"
@@ -29,7 +30,7 @@
 
 namespace lurafe::cloud {
 
-class Gateway;
+// The service's model catalogue (its offers and default).
 struct Models;
 
 // `added` families shown beside the built-in set; `defaults` target language -> family.
@@ -45,7 +46,7 @@ struct ReaderSettings {
 class LurafeContext {
  public:
   // The Gateway is held with its limiter as built (limit 5, no server limit).
-  explicit LurafeContext(Gateway gateway);
+  explicit LurafeContext(Gateway built);
   ~LurafeContext();
   LurafeContext(const LurafeContext&) = delete;
   LurafeContext& operator=(const LurafeContext&) = delete;
@@ -59,42 +60,14 @@ class LurafeContext {
   // Tests only: forgets the installed context.
   static void uninstall_for_tests();
 
-  // The Gateway under the gateway lock. The read side is shared by every service call; the write side
-  // is for the token changes alone.
-  class GatewayRead {
-   public:
-    const Gateway& operator*() const noexcept { return *gateway_; }
-    const Gateway* operator->() const noexcept { return gateway_; }
-
-   private:
-    friend class LurafeContext;
-    GatewayRead(runtime::AsyncRwLock::ReadGuard g, const Gateway* gw) : guard_(std::move(g)), gateway_(gw) {}
-    runtime::AsyncRwLock::ReadGuard guard_;
-    const Gateway* gateway_;
-  };
-  class GatewayWrite {
-   public:
-    Gateway& operator*() const noexcept { return *gateway_; }
-    Gateway* operator->() const noexcept { return gateway_; }
-
-   private:
-    friend class LurafeContext;
-    GatewayWrite(runtime::AsyncRwLock::WriteGuard g, Gateway* gw) : guard_(std::move(g)), gateway_(gw) {}
-    runtime::AsyncRwLock::WriteGuard guard_;
-    Gateway* gateway_;
-  };
-  runtime::Task<GatewayRead> gateway();
-  runtime::Task<GatewayWrite> gateway_for_token_change();
-
-  // The settings record under the settings lock (readers copy; the setters assign once).
-  runtime::AsyncRwLocked<ReaderSettings>& settings() noexcept { return settings_; }
-  runtime::Task<ReaderSettings> settings_copy();
-  runtime::Task<bool> keep_sound_effects();
-  runtime::Task<void> set_keep_sound_effects(bool keep);
-  runtime::Task<void> set_default_model(std::optional<std::string> model);
-
-  // The model catalogue fetched from the service; null until it is fetched.
-  runtime::AsyncRwLocked<std::shared_ptr<const Models>>& model_cache() noexcept { return model_cache_; }
+  // The Gateway behind the gateway lock (named for the runtime's read/write lock it is). The read side
+  // (a const Gateway) is shared by every service call, the limiter's readers and the concurrency
+  // commands; the write side is for the token changes alone.
+  runtime::AsyncRwLocked<Gateway> runtime;
+  // The settings lock: readers copy a value, setters assign one and let go.
+  runtime::AsyncRwLocked<ReaderSettings> settings;
+  // The model catalogue last fetched from the service, whole; null until it is fetched.
+  runtime::AsyncRwLocked<std::shared_ptr<const Models>> model_cache;
 
   FontPreferences font_preferences() const;
   void set_font_preferences(FontPreferences preferences);
@@ -105,12 +78,12 @@ class LurafeContext {
   runtime::Task<void> load_settings(std::filesystem::path path);
   // Writes the settings in force (model, flag, the limiter's configured limit, font preferences) to the
   // remembered path; success without a path. Saves run one at a time, each writing a snapshot taken
-  // after the one before it was written.
+  // after the one before it was written; the file is replaced atomically.
   runtime::Task<Result<void, Error>> save_settings();
   const std::optional<std::filesystem::path>& settings_path() const noexcept { return settings_file_->path(); }
 
-  // The reader's glossaries (blocking: the store writes its file under its lock; call off the runtime
-  // threads when a path is set).
+  // The reader's glossaries. Loading, saving and deleting touch the file: call them off the runtime's
+  // threads when a path is set.
   GlossaryStore& glossary_store() noexcept { return glossaries_; }
   void load_glossaries(std::filesystem::path path) { glossaries_.load(std::move(path)); }
   std::vector<wire::Glossary> glossaries() const { return glossaries_.list(); }
@@ -123,10 +96,6 @@ class LurafeContext {
   std::optional<double> take_over_price(const record::EntityId& page);
 
  private:
-  runtime::AsyncRwLock gateway_lock_;
-  std::unique_ptr<Gateway> gateway_;
-  runtime::AsyncRwLocked<ReaderSettings> settings_;
-  runtime::AsyncRwLocked<std::shared_ptr<const Models>> model_cache_;
   mutable std::shared_mutex fonts_mutex_;
   FontPreferences fonts_;
   // Settings saves one at a time, so an older snapshot never overwrites a newer one.
