@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/app_log.h"
+#include "app/commands/account.h"
 #include "app/commands/glossaries.h"
 #include "app/commands/lifecycle.h"
 #include "app/commands/pages.h"
@@ -56,6 +57,7 @@ CommandTable command_bodies() {
   commands::register_lifecycle_commands(table);
   commands::register_settings_commands(table);
   commands::register_pages_commands(table);
+  commands::register_account_commands(table);
   commands::register_glossary_commands(table);
   commands::register_project_context_commands(table);
   return table;

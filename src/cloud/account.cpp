@@ -55,7 +55,7 @@ runtime::Task<wire::LurafeAccount> load_account(std::shared_ptr<LurafeContext> c
   SecretString used;
   Result<Me, CloudError> me = unexpected(CloudError::unauthorized());
   {
-    auto gateway = co_await context->gateway();
+    auto gateway = co_await context->runtime.read();
     if (gateway->token() == nullptr) {
       account.device = host_name();
       co_return account;
@@ -72,7 +72,7 @@ runtime::Task<wire::LurafeAccount> load_account(std::shared_ptr<LurafeContext> c
   } else if (me.error().kind() == CloudError::Kind::Unauthorized) {
     // Not an upgrade of the read lock: others may use the gateway in between, and a sign-in may have
     // saved a new token by then, which stays.
-    auto gateway = co_await context->gateway_for_token_change();
+    auto gateway = co_await context->runtime.write();
     if (auto forgot = forget_refused_token(*gateway, used); !forgot)
       log::warn(kSignInLogTarget, "could not forget the expired sign-in", {{"error", forgot.error().to_string()}});
   } else {

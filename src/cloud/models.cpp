@@ -18,18 +18,18 @@ namespace lurafe::cloud {
 
 runtime::Task<Result<Models, CloudError>> fetch_models(LurafeContext& context, bool refresh) {
   if (!refresh) {
-    auto cache = co_await context.model_cache().read();
+    auto cache = co_await context.model_cache.read();
     if (*cache) co_return **cache;
   }
   Result<Models, CloudError> fetched = unexpected(CloudError::network("not asked"));
   {
-    auto gateway = co_await context.gateway();
+    auto gateway = co_await context.runtime.read();
     fetched = co_await gateway->call_json<Models>(Method::Get, "/api/v1/models", std::nullopt, Auth::None,
                                                   &parse_models_json);
   }
   if (!fetched) co_return fetched;
   {
-    auto cache = co_await context.model_cache().write();
+    auto cache = co_await context.model_cache.write();
     *cache = std::make_shared<const Models>(*fetched);
   }
   co_return fetched;
@@ -47,7 +47,7 @@ runtime::Task<Result<std::string, Error>> resolve_model(LurafeContext& context, 
   if (requested) co_return std::move(*requested);
   if (auto project = read_model(snapshot)) co_return std::move(*project);
   {
-    auto settings = co_await context.settings().read();
+    auto settings = co_await context.settings.read();
     if (settings->default_model) co_return *settings->default_model;
   }
   auto models = co_await fetch_models(context, false);

@@ -58,7 +58,7 @@ Outcome failed(Error e) { return Outcome{std::move(e)}; }
 Outcome failed(const CloudError& e) { return Outcome{e.to_error()}; }
 
 runtime::Task<Result<DeviceCode, CloudError>> request_code(LurafeContext& context) {
-  auto gateway = co_await context.gateway();
+  auto gateway = co_await context.runtime.read();
   Request request;
   request.method = Method::Post;
   request.url = gateway->url("/api/auth/device/code");
@@ -72,7 +72,7 @@ runtime::Task<Result<DeviceCode, CloudError>> request_code(LurafeContext& contex
 }
 
 runtime::Task<Result<TokenPoll, CloudError>> poll_token(LurafeContext& context, const std::string& device_code) {
-  auto gateway = co_await context.gateway();
+  auto gateway = co_await context.runtime.read();
   Request request;
   request.method = Method::Post;
   request.url = gateway->url("/api/auth/device/token");
@@ -86,7 +86,7 @@ runtime::Task<Outcome> attempt(std::shared_ptr<LurafeContext> context, const she
                                const OpenBrowser& open_browser, const runtime::CancellationToken& cancelled) {
   std::shared_ptr<const Clock> clock;
   {
-    auto gateway = co_await context->gateway();
+    auto gateway = co_await context->runtime.read();
     clock = gateway->clock_ptr();
   }
   auto code = co_await request_code(*context);
@@ -124,7 +124,7 @@ runtime::Task<Outcome> attempt(std::shared_ptr<LurafeContext> context, const she
   }
 
   {
-    auto gateway = co_await context->gateway_for_token_change();
+    auto gateway = co_await context->runtime.write();
     // Checked under the lock: a sign-out that cancelled this attempt and waits for the lock must not
     // find a token saved after it asked.
     if (cancelled.is_cancelled()) co_return Outcome{};

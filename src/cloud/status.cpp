@@ -23,7 +23,7 @@ runtime::Task<wire::ServiceStatus> service_status(LurafeContext& context) {
   {
     // The request carries no token, so nothing of the token is copied or sent. The Gateway cannot be
     // copied, so its read side is held for the request.
-    auto gateway = co_await context.gateway();
+    auto gateway = co_await context.runtime.read();
     status = co_await gateway->call_json<Status>(Method::Get, "/api/v1/status", std::nullopt, Auth::None,
                                                  &parse_status_json);
   }
