@@ -69,7 +69,7 @@ struct ServiceStartup : ::testing::Test {
   }
   std::size_t limit(cloud::LurafeContext& c) {
     auto read = [](cloud::LurafeContext* ctx) -> runtime::Task<std::size_t> {
-      auto gw = co_await ctx->gateway();
+      auto gw = co_await ctx->runtime.read();
       co_return gw->limiter()->limit();
     };
     return rt.block_on(read(&c));
@@ -91,7 +91,7 @@ TEST_F(ServiceStartup, LoadsTheFilesAndInstallsTheContext) {
   ASSERT_EQ(glossaries.size(), 1u);
   EXPECT_EQ(glossaries[0].source_lang, "ja");
   auto token = [](cloud::LurafeContext* c) -> runtime::Task<bool> {
-    auto gw = co_await c->gateway();
+    auto gw = co_await c->runtime.read();
     co_return gw->has_token();
   };
   EXPECT_TRUE(rt.block_on(token(context->get())));

@@ -21,19 +21,9 @@ std::shared_ptr<LurafeContext> g_installed;
 }  // namespace
 
 LurafeContext::LurafeContext(Gateway built)
-    : gateway_(std::move(built)), settings_file_(std::make_unique<DataFile>()) {}
+    : runtime(std::move(built)), settings_file_(std::make_unique<DataFile>()) {}
 
 LurafeContext::~LurafeContext() = default;
-
-runtime::Task<LurafeContext::GatewayRead> LurafeContext::gateway() {
-  auto guard = co_await gateway_lock_.read();
-  co_return GatewayRead(std::move(guard), &gateway_);
-}
-
-runtime::Task<LurafeContext::GatewayWrite> LurafeContext::gateway_for_token_change() {
-  auto guard = co_await gateway_lock_.write();
-  co_return GatewayWrite(std::move(guard), &gateway_);
-}
 
 Result<void, Error> LurafeContext::install(std::shared_ptr<LurafeContext> context) {
   std::lock_guard lock(g_installed_mutex);
@@ -80,13 +70,13 @@ runtime::Task<void> LurafeContext::load_settings(std::filesystem::path path) {
   };
   wire::SavedSettings saved = co_await runtime::blocking(std::move(read));
   {
-    auto guard = co_await settings_.write();
+    auto guard = co_await settings.write();
     guard->default_model = std::move(saved.default_model);
     guard->keep_sound_effects = saved.keep_sound_effects;
   }
   set_font_preferences(std::move(saved.fonts));
   {
-    auto gw = co_await gateway();
+    auto gw = co_await runtime.read();
     gw->set_limit_of(saved.concurrency);
   }
   settings_file_ = std::move(file);
@@ -97,12 +87,12 @@ runtime::Task<Result<void, Error>> LurafeContext::save_settings() {
   auto in_turn = co_await settings_saves_.lock();
   wire::SavedSettings saved;
   {
-    auto guard = co_await settings_.read();
+    auto guard = co_await settings.read();
     saved.default_model = guard->default_model;
     saved.keep_sound_effects = guard->keep_sound_effects;
   }
   {
-    auto gw = co_await gateway();
+    auto gw = co_await runtime.read();
     saved.concurrency = gw->limiter()->limit();
   }
   saved.fonts = font_preferences();

@@ -60,37 +60,14 @@ class LurafeContext {
   // Tests only: forgets the installed context.
   static void uninstall_for_tests();
 
-  // The Gateway under the gateway lock. The read side is shared by every service call, the limiter's
-  // readers and the concurrency commands; the write side is for the token changes alone.
-  class GatewayRead {
-   public:
-    const Gateway& operator*() const noexcept { return *gateway_; }
-    const Gateway* operator->() const noexcept { return gateway_; }
-
-   private:
-    friend class LurafeContext;
-    GatewayRead(runtime::AsyncRwLock::ReadGuard g, const Gateway* gw) : guard_(std::move(g)), gateway_(gw) {}
-    runtime::AsyncRwLock::ReadGuard guard_;
-    const Gateway* gateway_;
-  };
-  class GatewayWrite {
-   public:
-    Gateway& operator*() const noexcept { return *gateway_; }
-    Gateway* operator->() const noexcept { return gateway_; }
-
-   private:
-    friend class LurafeContext;
-    GatewayWrite(runtime::AsyncRwLock::WriteGuard g, Gateway* gw) : guard_(std::move(g)), gateway_(gw) {}
-    runtime::AsyncRwLock::WriteGuard guard_;
-    Gateway* gateway_;
-  };
-  runtime::Task<GatewayRead> gateway();
-  runtime::Task<GatewayWrite> gateway_for_token_change();
-
-  // The settings record under the settings lock (readers copy; setters assign once and let go).
-  runtime::AsyncRwLocked<ReaderSettings>& settings() noexcept { return settings_; }
+  // The Gateway behind the gateway lock (named for the runtime's read/write lock it is). The read side
+  // (a const Gateway) is shared by every service call, the limiter's readers and the concurrency
+  // commands; the write side is for the token changes alone.
+  runtime::AsyncRwLocked<Gateway> runtime;
+  // The settings lock: readers copy a value, setters assign one and let go.
+  runtime::AsyncRwLocked<ReaderSettings> settings;
   // The model catalogue last fetched from the service, whole; null until it is fetched.
-  runtime::AsyncRwLocked<std::shared_ptr<const Models>>& model_cache() noexcept { return model_cache_; }
+  runtime::AsyncRwLocked<std::shared_ptr<const Models>> model_cache;
 
   FontPreferences font_preferences() const;
   void set_font_preferences(FontPreferences preferences);
@@ -119,10 +96,6 @@ class LurafeContext {
   std::optional<double> take_over_price(const record::EntityId& page);
 
  private:
-  runtime::AsyncRwLock gateway_lock_;
-  Gateway gateway_;
-  runtime::AsyncRwLocked<ReaderSettings> settings_;
-  runtime::AsyncRwLocked<std::shared_ptr<const Models>> model_cache_;
   mutable std::shared_mutex fonts_mutex_;
   FontPreferences fonts_;
   // Settings saves one at a time, so an older snapshot never overwrites a newer one.

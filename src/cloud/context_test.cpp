@@ -43,14 +43,14 @@ struct ContextTest : ::testing::Test {
   }
   std::size_t limit() {
     auto read = [](LurafeContext* c) -> runtime::Task<std::size_t> {
-      auto gw = co_await c->gateway();
+      auto gw = co_await c->runtime.read();
       co_return gw->limiter()->limit();
     };
     return rt.block_on(read(context.get()));
   }
   ReaderSettings settings() {
     auto read = [](LurafeContext* c) -> runtime::Task<ReaderSettings> {
-      auto s = co_await c->settings().read();
+      auto s = co_await c->settings.read();
       co_return *s;
     };
     return rt.block_on(read(context.get()));
@@ -130,11 +130,11 @@ TEST_F(ContextTest, SavesTheValuesInForceAndDropsUnknownKeys) {
   load();
   auto change = [](LurafeContext* c) -> runtime::Task<void> {
     {
-      auto s = co_await c->settings().write();
+      auto s = co_await c->settings.write();
       s->keep_sound_effects = true;
       s->default_model = "";
     }
-    auto gw = co_await c->gateway();
+    auto gw = co_await c->runtime.read();
     gw->set_limit_of(4);
   };
   rt.block_on(change(context.get()));
@@ -149,7 +149,7 @@ TEST_F(ContextTest, OverlappingSavesEndWithTheLastValues) {
   EXPECT_FALSE(fs::exists(file));
   auto flip_and_save = [](LurafeContext* c, bool keep) -> runtime::Task<Result<void, Error>> {
     {
-      auto s = co_await c->settings().write();
+      auto s = co_await c->settings.write();
       s->keep_sound_effects = keep;
     }
     co_return co_await c->save_settings();
@@ -184,7 +184,7 @@ TEST_F(ContextTest, WithoutAPathOrFolderSaves) {
   std::ofstream(dir.path() / "roaming", std::ios::binary) << "a file";
   load();
   auto set = [](LurafeContext* c) -> runtime::Task<void> {
-    auto s = co_await c->settings().write();
+    auto s = co_await c->settings.write();
     s->keep_sound_effects = true;
   };
   rt.block_on(set(context.get()));
