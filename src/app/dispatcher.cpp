@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/app_log.h"
+#include "app/commands/account.h"
 #include "app/commands/fonts.h"
 #include "app/commands/glossaries.h"
 #include "app/commands/import.h"
@@ -66,6 +67,7 @@ CommandTable command_bodies() {
   commands::register_script_commands(table);
   commands::register_language_commands(table);
   commands::register_fonts_commands(table);
+  commands::register_account_commands(table);
   commands::register_glossary_commands(table);
   commands::register_project_context_commands(table);
   return table;

@@ -9,9 +9,10 @@
 #include "app/config.h"
 #include "app/state.h"
 #include "base/panic.h"
+#include "cloud/account.h"
 #include "cloud/context.h"
+#include "cloud/token.h"
 #include "runtime/pool.h"
-#include "shell/folders.h"
 
 namespace lurafe::app {
 
@@ -41,25 +42,24 @@ runtime::Task<Result<void, Error>> read_open_project(StartupContext& ctx) {
 runtime::Task<Result<void, Error>> build_service_gateway(StartupContext& ctx) {
   auto built = cloud::Gateway::create(kVersion);
   if (!built) co_return unexpected(std::move(built).error());
-  // SAVED SIGN-IN: the stored token is loaded here, before anyone shares the Gateway, once the token
-  // file's reader is merged:
-  //   auto loaded = co_await runtime::blocking([g = std::move(*built)]() mutable {
-  //     return cloud::load_stored_token(std::move(g)); });
-  //   on failure: app_log(Warn, kTarget, "could not read the saved sign-in; signing in again",
-  //   {{"error", ...}}) and go on with a fresh Gateway::create(kVersion).
-  ctx.service = std::make_shared<cloud::LurafeContext>(std::move(built).value());
+  // The token file is read before anyone shares the Gateway. Named first: g++ 12 destroys a temporary
+  // argument of a coroutine call twice.
+  auto load = [gateway = std::move(built).value()]() mutable { return cloud::load_stored_token(std::move(gateway)); };
+  auto loaded = co_await runtime::blocking(std::move(load));
+  if (!loaded) {
+    app_log(LogLevel::Warn, kTarget, "could not read the saved sign-in; signing in again",
+            {{"error", loaded.error().message()}});
+    auto fresh = cloud::Gateway::create(kVersion);
+    if (!fresh) co_return unexpected(std::move(fresh).error());
+    ctx.service = std::make_shared<cloud::LurafeContext>(std::move(fresh).value());
+  } else {
+    ctx.service = std::make_shared<cloud::LurafeContext>(std::move(loaded).value());
+  }
   co_return Result<void, Error>{};
 }
 
-// A file in the reader's roaming application-data folder.
-Result<std::filesystem::path, Error> app_data_file(std::string_view name) {
-  auto folder = shell::roaming_app_data_folder(kIdentifier);
-  if (!folder) return unexpected(std::move(folder).error());
-  return *folder / name;
-}
-
 runtime::Task<Result<void, Error>> load_glossaries(StartupContext& ctx) {
-  auto path = app_data_file("glossaries.json");
+  auto path = cloud::app_data_path("glossaries.json");
   if (!path) co_return unexpected(std::move(path).error());
   // Named first: g++ 12 destroys a temporary argument of a coroutine call twice.
   auto load = [service = ctx.service.get(), p = std::move(path).value()]() mutable {
@@ -70,7 +70,7 @@ runtime::Task<Result<void, Error>> load_glossaries(StartupContext& ctx) {
 }
 
 runtime::Task<Result<void, Error>> load_reader_settings(StartupContext& ctx) {
-  auto path = app_data_file("settings.json");
+  auto path = cloud::app_data_path("settings.json");
   if (!path) co_return unexpected(std::move(path).error());
   std::filesystem::path file = std::move(path).value();
   co_await ctx.service->load_settings(std::move(file));
@@ -80,8 +80,7 @@ runtime::Task<Result<void, Error>> load_reader_settings(StartupContext& ctx) {
 runtime::Task<Result<void, Error>> install_service_context(StartupContext& ctx) {
   if (auto installed = cloud::LurafeContext::install(ctx.service); !installed)
     co_return unexpected(std::move(installed).error());
-  // ACCOUNT STATE: registered here with a shared reference to the context once its type is merged:
-  //   ctx.app.states().manage(std::make_shared<cloud::AccountState>(ctx.service));
+  ctx.app.states().manage(std::make_shared<cloud::AccountState>(ctx.service));
   co_return Result<void, Error>{};
 }
 
