@@ -9,7 +9,9 @@
 #include "app/config.h"
 #include "app/state.h"
 #include "base/panic.h"
+#include "cloud/account.h"
 #include "cloud/context.h"
+#include "cloud/token.h"
 #include "runtime/pool.h"
 #include "shell/folders.h"
 
@@ -41,13 +43,16 @@ runtime::Task<Result<void, Error>> read_open_project(StartupContext& ctx) {
 runtime::Task<Result<void, Error>> build_service_gateway(StartupContext& ctx) {
   auto built = cloud::Gateway::create(kVersion);
   if (!built) co_return unexpected(std::move(built).error());
-  // SAVED SIGN-IN: the stored token is loaded here, before anyone shares the Gateway, once the token
-  // file's reader is merged:
-  //   auto loaded = co_await runtime::blocking([g = std::move(*built)]() mutable {
-  //     return cloud::load_stored_token(std::move(g)); });
-  //   on failure: app_log(Warn, kTarget, "could not read the saved sign-in; signing in again",
-  //   {{"error", ...}}) and go on with a fresh Gateway::create(kVersion).
-  ctx.service = std::make_shared<cloud::LurafeContext>(std::move(built).value());
+  // The saved sign-in goes in before anyone shares the Gateway (a small file read, off the runtime).
+  auto load = [gateway = std::move(built).value()]() mutable { return cloud::load_stored_token(std::move(gateway)); };
+  auto loaded = co_await runtime::blocking(std::move(load));
+  if (!loaded) {
+    app_log(LogLevel::Warn, kTarget, "could not read the saved sign-in; signing in again",
+            {{"error", loaded.error().to_string()}});
+    loaded = cloud::Gateway::create(kVersion);
+    if (!loaded) co_return unexpected(std::move(loaded).error());
+  }
+  ctx.service = std::make_shared<cloud::LurafeContext>(std::move(loaded).value());
   co_return Result<void, Error>{};
 }
 
@@ -80,8 +85,7 @@ runtime::Task<Result<void, Error>> load_reader_settings(StartupContext& ctx) {
 runtime::Task<Result<void, Error>> install_service_context(StartupContext& ctx) {
   if (auto installed = cloud::LurafeContext::install(ctx.service); !installed)
     co_return unexpected(std::move(installed).error());
-  // ACCOUNT STATE: registered here with a shared reference to the context once its type is merged:
-  //   ctx.app.states().manage(std::make_shared<cloud::AccountState>(ctx.service));
+  ctx.app.states().manage(std::make_shared<cloud::AccountState>(ctx.service));
   co_return Result<void, Error>{};
 }
 
