@@ -13,7 +13,6 @@
 #include "cloud/context.h"
 #include "cloud/token.h"
 #include "runtime/pool.h"
-#include "shell/folders.h"
 
 namespace lurafe::app {
 
@@ -43,28 +42,24 @@ runtime::Task<Result<void, Error>> read_open_project(StartupContext& ctx) {
 runtime::Task<Result<void, Error>> build_service_gateway(StartupContext& ctx) {
   auto built = cloud::Gateway::create(kVersion);
   if (!built) co_return unexpected(std::move(built).error());
-  // The saved sign-in goes in before anyone shares the Gateway (a small file read, off the runtime).
+  // The token file is read before anyone shares the Gateway. Named first: g++ 12 destroys a temporary
+  // argument of a coroutine call twice.
   auto load = [gateway = std::move(built).value()]() mutable { return cloud::load_stored_token(std::move(gateway)); };
   auto loaded = co_await runtime::blocking(std::move(load));
   if (!loaded) {
     app_log(LogLevel::Warn, kTarget, "could not read the saved sign-in; signing in again",
-            {{"error", loaded.error().to_string()}});
-    loaded = cloud::Gateway::create(kVersion);
-    if (!loaded) co_return unexpected(std::move(loaded).error());
+            {{"error", loaded.error().message()}});
+    auto fresh = cloud::Gateway::create(kVersion);
+    if (!fresh) co_return unexpected(std::move(fresh).error());
+    ctx.service = std::make_shared<cloud::LurafeContext>(std::move(fresh).value());
+  } else {
+    ctx.service = std::make_shared<cloud::LurafeContext>(std::move(loaded).value());
   }
-  ctx.service = std::make_shared<cloud::LurafeContext>(std::move(loaded).value());
   co_return Result<void, Error>{};
 }
 
-// A file in the reader's roaming application-data folder.
-Result<std::filesystem::path, Error> app_data_file(std::string_view name) {
-  auto folder = shell::roaming_app_data_folder(kIdentifier);
-  if (!folder) return unexpected(std::move(folder).error());
-  return *folder / name;
-}
-
 runtime::Task<Result<void, Error>> load_glossaries(StartupContext& ctx) {
-  auto path = app_data_file("glossaries.json");
+  auto path = cloud::app_data_path("glossaries.json");
   if (!path) co_return unexpected(std::move(path).error());
   // Named first: g++ 12 destroys a temporary argument of a coroutine call twice.
   auto load = [service = ctx.service.get(), p = std::move(path).value()]() mutable {
@@ -75,7 +70,7 @@ runtime::Task<Result<void, Error>> load_glossaries(StartupContext& ctx) {
 }
 
 runtime::Task<Result<void, Error>> load_reader_settings(StartupContext& ctx) {
-  auto path = app_data_file("settings.json");
+  auto path = cloud::app_data_path("settings.json");
   if (!path) co_return unexpected(std::move(path).error());
   std::filesystem::path file = std::move(path).value();
   co_await ctx.service->load_settings(std::move(file));

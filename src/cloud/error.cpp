@@ -153,8 +153,8 @@ Error CloudError::to_error() const {
 }
 
 CloudError classify_reply_error(std::uint16_t status, std::string_view body) {
-  Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) value = nullptr;
+  auto read = parse_plain_value(body);
+  Json value = read ? std::move(*read) : Json(nullptr);
   std::string code = member_text(value, "error", "");
 
   switch (status) {

@@ -20,7 +20,7 @@ TEST(ReplyReader, ValueRules) {
   EXPECT_FALSE(parse_reply_value("{\"a\":}"));
   std::string deep(600, '[');
   deep += std::string(600, ']');
-  EXPECT_NE(failure(parse_reply_value(deep)).find("recursion limit"), std::string::npos);
+  EXPECT_NE(failure(parse_reply_value(deep)).find("nested deeper than 512 levels"), std::string::npos) << failure(parse_reply_value(deep));
   EXPECT_NE(failure(parse_reply_value("{\"a\":1,\n \"b\":x}")).find("line 2"), std::string::npos);
 }
 

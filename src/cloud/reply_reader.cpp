@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "wire/strict_json.h"
+
 namespace lurafe::cloud {
 
 namespace {
@@ -14,67 +16,43 @@ namespace {
 // parsed text can be equal to it.
 const std::string kRepeatedKeys = "\xff" "repeated";
 
-struct TooDeep {};
-
-// nlohmann's messages begin "[json.exception.parse_error.101] parse error at line 1, column 5: ...".
-std::string reader_message(const nlohmann::json::exception& e) {
-  std::string_view m = e.what();
-  if (auto close = m.find("] "); m.starts_with("[json.exception.") && close != std::string_view::npos)
-    m.remove_prefix(close + 2);
-  std::string out(m);
-  if (auto at = out.find("; expected end of input"); at != std::string::npos) {
-    // A second value or other text after the first one.
-    auto colon = out.find(": ");
-    std::string where = colon == std::string::npos ? "" : out.substr(0, colon);
-    if (where.starts_with("parse error ")) where.erase(0, 12);
-    return where.empty() ? "trailing characters" : "trailing characters " + where;
+// Notes on every object of the tree the keys it was given more than once; `place` is where the parser
+// saw the object's members, in the order written.
+void note_repeats(Json& value, const wire::JsonPlace& place) {
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size() && i < place.items.size(); ++i) note_repeats(value[i], place.items[i]);
+    return;
   }
-  return out;
+  if (!value.is_object()) return;
+  std::vector<std::string> repeated;
+  std::vector<std::pair<std::string_view, std::size_t>> last;  // key, index of its last member
+  for (std::size_t i = 0; i < place.keys.size(); ++i) {
+    std::string_view k = place.keys[i].first;
+    auto it = std::find_if(last.begin(), last.end(), [&](const auto& e) { return e.first == k; });
+    if (it == last.end()) {
+      last.emplace_back(k, i);
+    } else {
+      it->second = i;
+      if (std::find(repeated.begin(), repeated.end(), k) == repeated.end()) repeated.emplace_back(k);
+    }
+  }
+  for (const auto& [k, i] : last) {
+    auto member = value.find(k);
+    if (member != value.end() && i < place.items.size()) note_repeats(*member, place.items[i]);
+  }
+  if (!repeated.empty()) value[kRepeatedKeys] = std::move(repeated);
 }
 
-Result<Json, std::string> parse(std::string_view text, bool note_repeats) {
-  struct Frame {
-    std::vector<std::string> keys;
-    std::vector<std::string> repeated;
-  };
-  std::vector<Frame> frames;
-  auto callback = [&](int depth, nlohmann::json::parse_event_t event, Json& parsed) -> bool {
-    using E = nlohmann::json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start:
-        if (static_cast<std::size_t>(depth) >= kReplyMaxDepth) throw TooDeep{};
-        if (event == E::object_start && note_repeats) frames.emplace_back();
-        break;
-      case E::key:
-        if (note_repeats && !frames.empty()) {
-          Frame& f = frames.back();
-          const std::string& k = parsed.get_ref<const std::string&>();
-          if (std::find(f.keys.begin(), f.keys.end(), k) != f.keys.end()) {
-            if (std::find(f.repeated.begin(), f.repeated.end(), k) == f.repeated.end()) f.repeated.push_back(k);
-          } else {
-            f.keys.push_back(k);
-          }
-        }
-        break;
-      case E::object_end:
-        if (note_repeats && !frames.empty()) {
-          if (!frames.back().repeated.empty() && parsed.is_object()) parsed[kRepeatedKeys] = frames.back().repeated;
-          frames.pop_back();
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    if (note_repeats) return Json::parse(text.begin(), text.end(), callback, true, false);
-    return Json::parse(text.begin(), text.end(), nullptr, true, false);
-  } catch (const TooDeep&) {
-    return unexpected(fmt::format("recursion limit exceeded (more than {} levels)", kReplyMaxDepth));
-  } catch (const nlohmann::json::exception& e) {
-    return unexpected(reader_message(e));
-  }
+Result<Json, std::string> parse(std::string_view text, bool note) {
+  wire::JsonPlace places;
+  wire::StrictJsonOptions options;
+  options.max_depth = kReplyMaxDepth;
+  options.duplicates = wire::DuplicateKeys::KeepLast;
+  if (note) options.places = &places;
+  auto value = wire::parse_strict_json(text, options);
+  if (!value) return unexpected(value.error().to_string());
+  if (note) note_repeats(*value, places);
+  return std::move(*value);
 }
 
 }  // namespace

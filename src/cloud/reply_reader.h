@@ -1,4 +1,4 @@
-// Reading the service's replies into records, the same way for every record:
+// Reading the service's replies into records (over wire/strict_json.h), the same way for every record:
 //   - the reply text is exactly one JSON value, only white space after it ("trailing characters");
 //   - a record is an object whose keys are matched exactly; keys the record does not define are skipped
 //     (their value must still be well-formed JSON), also when they repeat; a key the record defines

@@ -119,8 +119,13 @@ class StandIn {
   nlohmann::json stats() const { return control("GET", "/_standin/stats"); }
   void account(const nlohmann::json& settings) const { control("POST", "/_standin/account", settings.dump()); }
   // Replies used one per request on the route ("POST /api/v1/page", "POST /upload", ...).
+  // A single reply object may be given alone.
   void script(const std::string& route, const nlohmann::json& replies) const {
-    control("POST", "/_standin/script", nlohmann::json{{"route", route}, {"replies", replies}}.dump());
+    nlohmann::json list = replies.is_array() ? replies : nlohmann::json::array({replies});
+    nlohmann::json body = nlohmann::json::object();
+    body["route"] = route;
+    body["replies"] = list;
+    control("POST", "/_standin/script", body.dump());
   }
 
  private:

@@ -1,5 +1,5 @@
 // A service context for command tests: a Gateway that sends nothing, the glossaries kept in a
-// temporary application-data folder, installed for the test's length.
+// temporary application-data folder, registered as the account state.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "cloud/account.h"
 #include "cloud/context.h"
 #include "runtime/state.h"
 
@@ -16,7 +17,7 @@ struct WithServiceContext {
   std::shared_ptr<cloud::LurafeContext> context;
   std::filesystem::path data_folder;
 
-  WithServiceContext(runtime::StateRegistry& /*states*/, const std::filesystem::path& root)
+  WithServiceContext(runtime::StateRegistry& states, const std::filesystem::path& root)
       : data_folder(root / "app-data") {
     cloud::GatewayOptions options;
     options.base_address = "http://127.0.0.1:9";
@@ -24,10 +25,8 @@ struct WithServiceContext {
     if (!gateway) ADD_FAILURE() << gateway.error().to_string();
     context = std::make_shared<cloud::LurafeContext>(std::move(gateway).value());
     context->load_glossaries(glossaries_file());
-    cloud::LurafeContext::uninstall_for_tests();
-    if (auto installed = cloud::LurafeContext::install(context); !installed) ADD_FAILURE() << installed.error().to_string();
+    states.manage(std::make_shared<cloud::AccountState>(context));
   }
-  ~WithServiceContext() { cloud::LurafeContext::uninstall_for_tests(); }
 
   std::filesystem::path glossaries_file() const { return data_folder / "glossaries.json"; }
 };
