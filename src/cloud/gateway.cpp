@@ -1,5 +1,6 @@
 #include "cloud/gateway.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include <curl/curl.h>
@@ -112,7 +113,9 @@ Result<Gateway, Error> Gateway::create(std::string_view version, GatewayOptions 
   while (!base.empty() && base.back() == '/') base.pop_back();
   g.base_ = std::move(base);
   g.base_allowed_ = address_allowed(g.base_ + "/");
-  if (!g.base_allowed_)
+  // Warned once per process, also when a second gateway is built over the same address.
+  static std::atomic<bool> warned{false};
+  if (!g.base_allowed_ && !warned.exchange(true))
     log::warn(kLogTarget, "the service address is refused; every service call will fail",
               {{"address", g.base_}, {"error", kNotAllowed}});
 

@@ -44,9 +44,16 @@ void note_repeats(Json& value, const wire::JsonPlace& place) {
 }
 
 Result<Json, std::string> parse(std::string_view text, bool note) {
-  wire::JsonPlace places;
   wire::StrictJsonOptions options;
   options.max_depth = kReplyMaxDepth;
+  if (note) {
+    // Replies rarely repeat a key: read them without noting places first, and only a text that
+    // repeats one is read again with them.
+    auto plain = wire::parse_strict_json(text, options);
+    if (plain) return std::move(*plain);
+    if (plain.error().kind != wire::StrictJsonError::Kind::DuplicateKey) return unexpected(plain.error().to_string());
+  }
+  wire::JsonPlace places;
   options.duplicates = wire::DuplicateKeys::KeepLast;
   if (note) options.places = &places;
   auto value = wire::parse_strict_json(text, options);
