@@ -166,3 +166,53 @@ TEST_F(TokenFile, ReadableByOthersIsTightenedWithAWarning) {
 
 }  // namespace
 }  // namespace lurafe::cloud
+
+namespace lurafe::cloud {
+namespace {
+
+Gateway offline_gateway() {
+  GatewayOptions options;
+  options.base_address = "http://127.0.0.1:9";
+  auto g = Gateway::create("1.0.21", options);
+  if (!g) std::abort();
+  return std::move(g).value();
+}
+
+TEST_F(TokenFile, GatewayLoadSaveForget) {
+  auto empty = load_stored_token(offline_gateway());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->token(), nullptr);  // no file: signed out, no failure
+
+  Gateway g = std::move(empty).value();
+  ASSERT_TRUE(save_token(g, SecretString("first")));
+  ASSERT_NE(g.token(), nullptr);
+  EXPECT_EQ(g.token()->reveal(), "first");
+  auto loaded = load_stored_token(offline_gateway());
+  ASSERT_TRUE(loaded && loaded->token());
+  EXPECT_EQ(loaded->token()->reveal(), "first");
+
+  // A refusal of an older token leaves a newer one (saved meanwhile) and its file alone.
+  auto kept = forget_refused_token(g, SecretString("older"));
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(*kept);
+  EXPECT_EQ(g.token()->reveal(), "first");
+  EXPECT_TRUE(fs::exists(file));
+  auto forgot = forget_refused_token(g, SecretString("first"));
+  ASSERT_TRUE(forgot);
+  EXPECT_TRUE(*forgot);
+  EXPECT_EQ(g.token(), nullptr);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(forget_token(g));  // nothing held, no file
+
+  // A failed save keeps the held token.
+  ASSERT_TRUE(save_token(g, SecretString("held")));
+  fs::remove(file);
+  fs::create_directory(file);  // a folder where the file goes: the rename fails
+  EXPECT_FALSE(save_token(g, SecretString("new")));
+  EXPECT_EQ(g.token()->reveal(), "held");
+  // An unreadable file fails the load; start-up then goes on signed out.
+  EXPECT_FALSE(load_stored_token(offline_gateway()));
+}
+
+}  // namespace
+}  // namespace lurafe::cloud
