@@ -3,9 +3,16 @@
 // of a test's scope.
 #pragma once
 
+// g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once it inlines the frame's new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -15,7 +22,11 @@
 #include "base/test_support.h"
 #include "log/subscriber.h"
 #include "log/trace_file.h"
+#include "pipeline/commit.h"
 #include "pipeline/events.h"
+#include "pipeline/stage_runner.h"
+#include "runtime/sync.h"
+#include "scene/edit.h"
 #include "scene/semantics_fixture.h"
 
 namespace lurafe::pipeline::testing {
@@ -110,6 +121,163 @@ class TraceCapture {
   test::TempDir dir_;
   std::filesystem::path path_;
   std::unique_ptr<log::ScopedSubscriber> scope_;
+};
+
+// What a fake stage does for one item. By default it relabels the page "<stage>" (one operation).
+struct Script {
+  bool done = false;                        // is_done answers yes
+  std::optional<Error> is_done_error;
+  std::optional<Error> error;               // the body fails
+  bool empty = false;                       // the body returns a patch without operations
+  std::shared_ptr<runtime::Gate> gate;      // the body waits for it
+  bool watch_cancel = false;                // the body ends at once when it sees the cancel flag
+};
+
+// The scripts of every fake stage of a test, and a log of the bodies that ran.
+class Stages {
+ public:
+  Script& at(const EntityId& page, Stage stage) {
+    std::lock_guard lock(mu_);
+    return scripts_[{page, stage}];
+  }
+  // Makes the item's body wait until `release`.
+  void hold(const EntityId& page, Stage stage) { at(page, stage).gate = std::make_shared<runtime::Gate>(); }
+  void release(const EntityId& page, Stage stage) {
+    std::shared_ptr<runtime::Gate> g;
+    {
+      std::lock_guard lock(mu_);
+      g = scripts_[{page, stage}].gate;
+    }
+    if (g) g->open();
+  }
+  Script script(const EntityId& page, Stage stage) {
+    std::lock_guard lock(mu_);
+    return scripts_[{page, stage}];
+  }
+  void ran(const EntityId& page, Stage stage) {
+    std::lock_guard lock(mu_);
+    bodies_.push_back(RecordingSink::page(page) + " " + std::string(wire::stage_name(stage)));
+    ++running_;
+    max_running_ = std::max(max_running_, running_);
+  }
+  void ended() {
+    std::lock_guard lock(mu_);
+    --running_;
+  }
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+  int max_running() {
+    std::lock_guard lock(mu_);
+    return max_running_;
+  }
+  std::shared_ptr<const StageTable> table();
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<EntityId, Stage>, Script> scripts_;
+  std::vector<std::string> bodies_;
+  int running_ = 0;
+  int max_running_ = 0;
+};
+
+class FakeStage final : public StageRunner {
+ public:
+  FakeStage(Stages* stages) : stages_(stages) {}
+  std::string_view name() const override { return "lurafe"; }
+  Result<bool, Error> is_done(const StageResourcesPtr&, const StageContext& c) const override {
+    Script s = stages_->script(c.page, c.stage);
+    if (s.is_done_error) return unexpected(*s.is_done_error);
+    return s.done;
+  }
+  runtime::Task<Result<StageOutput, Error>> run(StageResourcesPtr, StageContext c) const override {
+    Script s = stages_->script(c.page, c.stage);
+    stages_->ran(c.page, c.stage);
+    if (s.gate) co_await s.gate->wait();
+    stages_->ended();
+    if (s.error) co_return unexpected(*s.error);
+    scene::SceneEdit edit = c.snapshot->edit();
+    if (!s.empty && !(s.watch_cancel && c.is_cancelled())) {
+      auto page = c.snapshot->page_ref(c.page)->page();
+      EXPECT_TRUE(page);
+      scene::Page value = *page;
+      value.label = std::string(wire::stage_name(c.stage));
+      if (value.label == page->label) value.label += "+";
+      EXPECT_TRUE(edit.set_page(c.page, value));
+    }
+    auto patch = scene::SceneEdit::finish(std::move(edit));
+    if (!patch) co_return unexpected(patch.error().to_error());
+    co_return StageOutput{std::move(patch).value()};
+  }
+
+ private:
+  Stages* stages_;
+};
+
+inline std::shared_ptr<const StageTable> Stages::table() {
+  auto t = std::make_shared<StageTable>();
+  for (auto& slot : *t) slot = std::make_shared<FakeStage>(this);
+  return t;
+}
+
+// A committer over an in-memory scene: rebases each output onto its current snapshot and makes it the
+// next revision; an edit that overtook the output makes it superseded.
+class MemoryCommitter final : public Committer {
+ public:
+  explicit MemoryCommitter(SnapshotPtr start) : current_(std::move(start)) {}
+
+  runtime::Task<Result<CommitResult, Error>> commit(PipelineOutput output) override {
+    std::lock_guard lock(mu_);
+    labels_.push_back(output.patch.label().value_or(""));
+    if (fail_) co_return unexpected(*fail_);
+    if (answer_) co_return CommitResult{CommitStatus::Committed, answer_};
+    auto rebased = scene::ScenePatch::rebase(output.patch, current_->shared_state());
+    if (!rebased) {
+      using K = scene::SceneError::Kind;
+      const K k = rebased.error().kind();
+      if (k == K::EntityNotFound || k == K::RelationNotFound || k == K::PatchConflict)
+        co_return CommitResult{CommitStatus::Superseded, current_};
+      co_return unexpected(rebased.error().to_error());
+    }
+    if (!rebased->operations().empty())
+      current_ = shared(scene::testing::snapshot_of(*scene::testing::committed(rebased->result())));
+    co_return CommitResult{CommitStatus::Committed, current_};
+  }
+
+  // An edit of the reader, committed now.
+  template <class F>
+  void edit(F f) {
+    std::lock_guard lock(mu_);
+    scene::SceneEdit e = current_->edit();
+    f(e);
+    auto patch = scene::SceneEdit::finish(std::move(e));
+    ASSERT_TRUE(patch);
+    current_ = shared(scene::testing::snapshot_of(*scene::testing::committed(patch->result())));
+  }
+  SnapshotPtr current() {
+    std::lock_guard lock(mu_);
+    return current_;
+  }
+  std::vector<std::string> labels() {
+    std::lock_guard lock(mu_);
+    return labels_;
+  }
+  void fail_with(Error e) {
+    std::lock_guard lock(mu_);
+    fail_ = std::move(e);
+  }
+  void answer_with(SnapshotPtr s) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(s);
+  }
+
+ private:
+  std::mutex mu_;
+  SnapshotPtr current_;
+  std::vector<std::string> labels_;
+  std::optional<Error> fail_;
+  SnapshotPtr answer_;
 };
 
 }  // namespace lurafe::pipeline::testing
