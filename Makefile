@@ -22,8 +22,9 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Without a configured service address the application runs beside the local stand-in service.
 run: build
-	@$(BUILD)/lurafe
+	@if [ -n "$${LURAFE_API_URL:-}" ]; then $(BUILD)/lurafe; else bash tools/standin/run-beside.sh $(BUILD)/lurafe; fi
 
 test-unit: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600

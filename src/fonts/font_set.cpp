@@ -10,187 +10,70 @@
 #include <nlohmann/json.hpp>
 
 #include "fonts/names.h"
+#include "wire/strict_json.h"
 
 namespace lurafe::fonts {
 namespace {
 
 using json = nlohmann::json;
+using wire::Json;
+using wire::JsonPlace;
 
-// Deeper documents are refused: nothing in the format nests beyond four levels, and the tree below is
-// freed recursively.
+// Deeper documents are refused: nothing in the format nests beyond four levels.
 constexpr std::size_t kMaxDepth = 128;
-
-// A JSON value with the offset just past its last byte, so that errors can say where they are.
-struct Node {
-  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  std::uint64_t unsigned_value = 0;
-  std::int64_t negative_value = 0;
-  std::string text;  // a string's value, or a float's text as written
-  std::vector<Node> items;  // array elements, or object values (parallel to keys)
-  std::vector<std::pair<std::string, std::size_t>> keys;  // object keys with the offset past each
-  std::size_t end = 0;
-};
-
-// Reads the document one byte at a time and remembers how far the parser has read; nlohmann's SAX
-// events carry no positions of their own.
-struct CountingIterator {
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* at = nullptr;
-  const char** furthest = nullptr;
-
-  reference operator*() const {
-    if (at + 1 > *furthest) *furthest = at + 1;
-    return *at;
-  }
-  CountingIterator& operator++() {
-    ++at;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++at;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return at == o.at; }
-};
 
 struct Failure {
   std::string what;
   std::size_t at = 0;
 };
 
-class TreeBuilder final : public nlohmann::json_sax<json> {
- public:
-  TreeBuilder(const char* base, const char* const* furthest) : base_(base), furthest_(furthest) {}
+// A value of the parsed tree with the place where it ends, so that errors can say where they are.
+struct Node {
+  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
+  const Json& value;
+  const JsonPlace& place;
 
-  Node root;
-  std::optional<Failure> failure;
-
-  bool null() override { return put(Node{}); }
-  bool boolean(bool v) override {
-    Node n;
-    n.kind = Node::Kind::Bool;
-    n.boolean = v;
-    return put(std::move(n));
-  }
-  bool number_integer(number_integer_t v) override {
-    Node n;
-    n.kind = v < 0 ? Node::Kind::Negative : Node::Kind::Unsigned;
-    if (v < 0) {
-      n.negative_value = v;
-    } else {
-      n.unsigned_value = static_cast<std::uint64_t>(v);
+  Kind kind() const {
+    switch (value.type()) {
+      case Json::value_t::boolean: return Kind::Bool;
+      case Json::value_t::number_unsigned: return Kind::Unsigned;
+      case Json::value_t::number_integer:
+        return value.get<std::int64_t>() < 0 ? Kind::Negative : Kind::Unsigned;
+      case Json::value_t::number_float: return Kind::Float;
+      case Json::value_t::string: return Kind::String;
+      case Json::value_t::array: return Kind::Array;
+      case Json::value_t::object: return Kind::Object;
+      default: return Kind::Null;
     }
-    return put(std::move(n), /*number=*/true);
   }
-  bool number_unsigned(number_unsigned_t v) override {
-    Node n;
-    n.kind = Node::Kind::Unsigned;
-    n.unsigned_value = v;
-    return put(std::move(n), true);
+  std::size_t end() const { return place.end; }
+  std::uint64_t unsigned_value() const {
+    return value.is_number_unsigned() ? value.get<std::uint64_t>()
+                                      : static_cast<std::uint64_t>(value.get<std::int64_t>());
   }
-  bool number_float(number_float_t, const string_t& raw) override {
-    Node n;
-    n.kind = Node::Kind::Float;
-    n.text = raw;
-    return put(std::move(n), true);
+  const std::string& text() const { return value.get_ref<const std::string&>(); }
+  std::size_t size() const { return place.items.size(); }
+  // Element i of an array, or member i (in the order written) of an object.
+  Node item(std::size_t i) const {
+    if (value.is_array()) return Node{value[i], place.items[i]};
+    return Node{value.at(place.keys[i].first), place.items[i]};
   }
-  bool string(string_t& v) override {
-    Node n;
-    n.kind = Node::Kind::String;
-    n.text = std::move(v);
-    return put(std::move(n));
-  }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    Node n;
-    n.kind = Node::Kind::Object;
-    return open(std::move(n));
-  }
-  bool key(string_t& k) override {
-    stack_.back()->keys.emplace_back(std::move(k), offset());
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override {
-    Node n;
-    n.kind = Node::Kind::Array;
-    return open(std::move(n));
-  }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 2: syntax
-    // error while parsing value - ..."; keep the part after the place.
-    std::string what = ex.what();
-    if (const auto p = what.find(": "); p != std::string::npos) what.erase(0, p + 2);
-    if (what.find("; expected end of input") != std::string::npos) what = "trailing characters";
-    failure = Failure{std::move(what), position};
-    return false;
-  }
-
- private:
-  std::size_t offset() const { return static_cast<std::size_t>(*furthest_ - base_); }
-
-  Node* slot(Node n) {
-    if (stack_.empty()) {
-      root = std::move(n);
-      return &root;
-    }
-    Node& parent = *stack_.back();
-    parent.items.push_back(std::move(n));
-    return &parent.items.back();
-  }
-  bool put(Node n, bool number = false) {
-    std::size_t end = offset();
-    // A number is known to end only once the byte after it was read.
-    if (number && end > 0) {
-      const char last = base_[end - 1];
-      if (std::string_view("0123456789+-.eE").find(last) == std::string_view::npos) --end;
-    }
-    n.end = end;
-    slot(std::move(n));
-    return true;
-  }
-  bool open(Node n) {
-    if (stack_.size() >= kMaxDepth) {
-      failure = Failure{"recursion limit exceeded", offset()};
-      return false;
-    }
-    stack_.push_back(slot(std::move(n)));
-    return true;
-  }
-  bool close() {
-    stack_.back()->end = offset();
-    stack_.pop_back();
-    return true;
-  }
-
-  const char* base_;
-  const char* const* furthest_;
-  std::vector<Node*> stack_;
 };
 
 std::string describe(const Node& n) {
-  switch (n.kind) {
+  switch (n.kind()) {
     case Node::Kind::Null:
       return "null";
     case Node::Kind::Bool:
-      return fmt::format("boolean `{}`", n.boolean);
+      return fmt::format("boolean `{}`", n.value.get<bool>());
     case Node::Kind::Unsigned:
-      return fmt::format("integer `{}`", n.unsigned_value);
+      return fmt::format("integer `{}`", n.unsigned_value());
     case Node::Kind::Negative:
-      return fmt::format("integer `{}`", n.negative_value);
+      return fmt::format("integer `{}`", n.value.get<std::int64_t>());
     case Node::Kind::Float:
-      return fmt::format("floating point `{}`", n.text);
+      return fmt::format("floating point `{}`", n.place.number_text);
     case Node::Kind::String:
-      return fmt::format("string {}", json(n.text).dump(-1, ' ', false, json::error_handler_t::replace));
+      return fmt::format("string {}", json(n.text()).dump(-1, ' ', false, json::error_handler_t::replace));
     case Node::Kind::Array:
       return "sequence";
     case Node::Kind::Object:
@@ -200,19 +83,19 @@ std::string describe(const Node& n) {
 }
 
 [[noreturn]] void wrong_type(const Node& n, std::string_view expected) {
-  throw Failure{fmt::format("invalid type: {}, expected {}", describe(n), expected), n.end};
+  throw Failure{fmt::format("invalid type: {}, expected {}", describe(n), expected), n.end()};
 }
 
 template <class T>
 T read_unsigned(const Node& n, std::string_view name) {
-  if (n.kind == Node::Kind::Negative) {
-    throw Failure{fmt::format("invalid value: {}, expected {}", describe(n), name), n.end};
+  if (n.kind() == Node::Kind::Negative) {
+    throw Failure{fmt::format("invalid value: {}, expected {}", describe(n), name), n.end()};
   }
-  if (n.kind != Node::Kind::Unsigned) wrong_type(n, name);
-  if (n.unsigned_value > std::numeric_limits<T>::max()) {
-    throw Failure{fmt::format("invalid value: {}, expected {}", describe(n), name), n.end};
+  if (n.kind() != Node::Kind::Unsigned) wrong_type(n, name);
+  if (n.unsigned_value() > std::numeric_limits<T>::max()) {
+    throw Failure{fmt::format("invalid value: {}, expected {}", describe(n), name), n.end()};
   }
-  return static_cast<T>(n.unsigned_value);
+  return static_cast<T>(n.unsigned_value());
 }
 
 std::uint16_t read_u16(const Node& n) { return read_unsigned<std::uint16_t>(n, "u16"); }
@@ -220,21 +103,21 @@ std::uint32_t read_u32(const Node& n) { return read_unsigned<std::uint32_t>(n, "
 std::uint64_t read_u64(const Node& n) { return read_unsigned<std::uint64_t>(n, "u64"); }
 
 std::string read_string(const Node& n) {
-  if (n.kind != Node::Kind::String) wrong_type(n, "a string");
-  return n.text;
+  if (n.kind() != Node::Kind::String) wrong_type(n, "a string");
+  return n.text();
 }
 
 bool read_bool(const Node& n) {
-  if (n.kind != Node::Kind::Bool) wrong_type(n, "a boolean");
-  return n.boolean;
+  if (n.kind() != Node::Kind::Bool) wrong_type(n, "a boolean");
+  return n.value.get<bool>();
 }
 
 template <class F>
 auto read_sequence(const Node& n, F&& element) {
-  if (n.kind != Node::Kind::Array) wrong_type(n, "a sequence");
+  if (n.kind() != Node::Kind::Array) wrong_type(n, "a sequence");
   std::vector<decltype(element(n))> out;
-  out.reserve(n.items.size());
-  for (const Node& item : n.items) out.push_back(element(item));
+  out.reserve(n.size());
+  for (std::size_t i = 0; i < n.size(); ++i) out.push_back(element(n.item(i)));
   return out;
 }
 
@@ -242,13 +125,13 @@ auto read_sequence(const Node& n, F&& element) {
 template <class E, std::size_t N>
 E read_variant(const Node& n, std::string_view record, const std::array<std::pair<std::string_view, E>, N>& names) {
   std::string_view spelled;
-  std::size_t at = n.end;
-  if (n.kind == Node::Kind::String) {
-    spelled = n.text;
-  } else if (n.kind == Node::Kind::Object && n.keys.size() == 1) {
-    if (n.items[0].kind != Node::Kind::Null) wrong_type(n.items[0], "unit variant");
-    spelled = n.keys[0].first;
-    at = n.keys[0].second;
+  std::size_t at = n.end();
+  if (n.kind() == Node::Kind::String) {
+    spelled = n.text();
+  } else if (n.kind() == Node::Kind::Object && n.size() == 1) {
+    if (n.item(0).kind() != Node::Kind::Null) wrong_type(n.item(0), "unit variant");
+    spelled = n.place.keys[0].first;
+    at = n.place.keys[0].second;
   } else {
     wrong_type(n, record);
   }
@@ -272,13 +155,13 @@ FamilyRole read_role(const Node& n) { return read_variant(n, "enum FamilyRole", 
 FaceStyle read_style(const Node& n) { return read_variant(n, "enum FaceStyle", kStyles); }
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> read_weight_range(const Node& n) {
-  if (n.kind == Node::Kind::Null) return std::nullopt;
-  if (n.kind != Node::Kind::Array) wrong_type(n, "a tuple of size 2");
-  if (n.items.size() != 2) {
-    throw Failure{fmt::format("invalid length {}, expected a tuple of size 2", n.items.size()), n.end};
+  if (n.kind() == Node::Kind::Null) return std::nullopt;
+  if (n.kind() != Node::Kind::Array) wrong_type(n, "a tuple of size 2");
+  if (n.size() != 2) {
+    throw Failure{fmt::format("invalid length {}, expected a tuple of size 2", n.size()), n.end()};
   }
   // Kept as written: the reader does not order the two.
-  return std::pair{read_u16(n.items[0]), read_u16(n.items[1])};
+  return std::pair{read_u16(n.item(0)), read_u16(n.item(1))};
 }
 
 // A record: an object with its fields by name (unknown ones skipped, each field at most once), or an
@@ -287,28 +170,28 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> read_weight_range(const N
 template <std::size_t N, class F>
 void read_record(const Node& n, std::string_view record, const std::array<std::pair<std::string_view, bool>, N>& fields,
                  F&& read_field) {
-  if (n.kind == Node::Kind::Array) {
-    if (n.items.size() != N) {
-      throw Failure{fmt::format("invalid length {}, expected {} with {} elements", n.items.size(), record, N),
-                    n.end};
+  if (n.kind() == Node::Kind::Array) {
+    if (n.size() != N) {
+      throw Failure{fmt::format("invalid length {}, expected {} with {} elements", n.size(), record, N),
+                    n.end()};
     }
-    for (std::size_t i = 0; i < N; ++i) read_field(i, n.items[i]);
+    for (std::size_t i = 0; i < N; ++i) read_field(i, n.item(i));
     return;
   }
-  if (n.kind != Node::Kind::Object) wrong_type(n, record);
+  if (n.kind() != Node::Kind::Object) wrong_type(n, record);
   std::array<bool, N> seen{};
-  for (std::size_t k = 0; k < n.keys.size(); ++k) {
-    const auto& [name, key_end] = n.keys[k];
+  for (std::size_t k = 0; k < n.size(); ++k) {
+    const auto& [name, key_end] = n.place.keys[k];
     for (std::size_t i = 0; i < N; ++i) {
       if (fields[i].first != name) continue;
       if (seen[i]) throw Failure{fmt::format("duplicate field `{}`", name), key_end};
       seen[i] = true;
-      read_field(i, n.items[k]);
+      read_field(i, n.item(k));
       break;
     }
   }
   for (std::size_t i = 0; i < N; ++i) {
-    if (!seen[i] && fields[i].second) throw Failure{fmt::format("missing field `{}`", fields[i].first), n.end};
+    if (!seen[i] && fields[i].second) throw Failure{fmt::format("missing field `{}`", fields[i].first), n.end()};
   }
 }
 
@@ -370,20 +253,6 @@ FontSet read_set(const Node& n) {
   return set;
 }
 
-std::string place(std::string_view text, std::size_t at) {
-  std::size_t line = 1;
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < at && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return fmt::format("line {} column {}", line, column);
-}
-
 bool lists_tag(const SetFamily& f, std::string_view tag) {
   return std::any_of(f.languages.begin(), f.languages.end(), [&](const std::string& l) { return tags_equal(l, tag); });
 }
@@ -400,19 +269,29 @@ std::string_view to_string(FamilyRole role) noexcept {
 std::string_view to_string(FaceStyle style) noexcept { return style == FaceStyle::Italic ? "italic" : "normal"; }
 
 Result<FontSet, Error> FontSet::read(std::string_view text) {
-  const char* furthest = text.data();
-  TreeBuilder tree(text.data(), &furthest);
   try {
-    const bool parsed = json::sax_parse(CountingIterator{text.data(), &furthest},
-                                        CountingIterator{text.data() + text.size(), &furthest}, &tree,
-                                        json::input_format_t::json, /*strict=*/true);
-    if (tree.failure) throw *tree.failure;
-    if (!parsed) throw Failure{"the document is not JSON", static_cast<std::size_t>(furthest - text.data())};
-    return read_set(tree.root);
+    JsonPlace places;
+    wire::StrictJsonOptions options;
+    options.max_depth = kMaxDepth;
+    options.places = &places;
+    auto tree = wire::parse_strict_json(text, options);
+    if (!tree) {
+      const wire::StrictJsonError& e = tree.error();
+      switch (e.kind) {
+        case wire::StrictJsonError::Kind::DuplicateKey:
+          throw Failure{fmt::format("duplicate field `{}`", e.key), e.offset};
+        case wire::StrictJsonError::Kind::TooDeep:
+          throw Failure{"recursion limit exceeded", e.offset};
+        case wire::StrictJsonError::Kind::Syntax:
+          throw Failure{e.message, e.offset};
+      }
+    }
+    return read_set(Node{*tree, places});
   } catch (const Failure& f) {
-    return unexpected(Error(fmt::format("{} at {}", f.what, place(text, f.at))));
+    const auto [line, column] = wire::line_column(text, f.at);
+    return unexpected(Error(fmt::format("{} at line {} column {}", f.what, line, column)));
   } catch (const std::exception& e) {
-    // Allocation failures and the like; the parser itself reports through parse_error.
+    // Allocation failures and the like; the parser itself reports through its error.
     return unexpected(Error(fmt::format("the font set could not be read: {}", e.what())));
   }
 }

@@ -15,68 +15,13 @@
 #include "base/atomic_file.h"
 #include "log/log.h"
 #include "session/project_name.h"
+#include "wire/strict_json.h"
 
 namespace lurafe::shelf {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-// Builds a tree like the DOM parser but refuses an object that names a key twice; nlohmann's own parser
-// would silently keep the last value.
-class StrictTree final : public nlohmann::json_sax<json> {
- public:
-  json root;
-
-  bool null() override { return put(json(nullptr)); }
-  bool boolean(bool v) override { return put(json(v)); }
-  bool number_integer(number_integer_t v) override { return put(json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-  bool string(string_t& v) override { return put(json(std::move(v))); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(json::object()); }
-  bool key(string_t& k) override {
-    json& obj = *stack_.back();
-    if (obj.contains(k)) return false;
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(json::array()); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  json* slot(json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
-    }
-    json& where = parent[key_];
-    where = std::move(v);
-    return &where;
-  }
-  bool put(json v) {
-    slot(std::move(v));
-    return true;
-  }
-  bool open(json v) {
-    stack_.push_back(slot(std::move(v)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-  std::vector<json*> stack_;
-  std::string key_;
-};
 
 // Field readers: a missing optional key keeps the default; a key of the wrong type fails.
 bool get_u64(const json& obj, const char* key, bool required, std::uint64_t& out) {
@@ -212,15 +157,14 @@ Result<std::string, Error> encode_summary(const Summary& summary) {
 }
 
 std::optional<Summary> parse_summary(std::string_view text) {
-  StrictTree tree;
-  bool parsed = false;
+  std::optional<json> tree;
   try {
-    parsed = json::sax_parse(text, &tree, json::input_format_t::json, /*strict=*/true);
+    if (auto parsed = wire::parse_strict_json(text)) tree = std::move(parsed).value();
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (!parsed || !tree.root.is_object()) return std::nullopt;
-  const json& j = tree.root;
+  if (!tree || !tree->is_object()) return std::nullopt;
+  const json& j = *tree;
   Summary s;
   std::uint64_t version = 0;
   if (!get_u64(j, "version", true, version) || version > std::numeric_limits<std::uint32_t>::max())

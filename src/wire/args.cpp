@@ -1,5 +1,7 @@
 #include "wire/args.h"
 
+#include "wire/strict_json.h"
+
 #include <charconv>
 
 #include <fmt/format.h>
@@ -24,62 +26,18 @@ std::string state_not_managed(std::string_view key, std::string_view command) {
       command);
 }
 
-namespace {
-
-// The library's own tree builder, stopped at the first array or object beyond the limit: the text is
-// not read further and nothing deeper is built.
-class DepthLimitedBuilder {
- public:
-  DepthLimitedBuilder(Json& root, std::size_t max_depth) : dom_(root, false), max_depth_(max_depth) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
-  bool string(std::string& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-  bool key(std::string& v) { return dom_.key(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
-  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
-    return dom_.parse_error(at, token, e);
-  }
-
-  bool too_deep() const { return too_deep_; }
-
- private:
-  bool enter() {
-    if (++depth_ > max_depth_) {
-      too_deep_ = true;
-      return false;
-    }
-    return true;
-  }
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  std::size_t max_depth_;
-  std::size_t depth_ = 0;
-  bool too_deep_ = false;
-};
-
-}  // namespace
-
 Result<Json, std::string> parse_arguments(std::string_view text, std::size_t max_depth) {
-  Json root;
-  DepthLimitedBuilder builder(root, max_depth);
-  const bool ok = Json::sax_parse(text, &builder);
-  if (builder.too_deep())
-    return unexpected(fmt::format("the arguments are nested deeper than {} levels", max_depth));
-  if (!ok) return unexpected(std::string("the arguments are not valid JSON"));
-  return root;
+  StrictJsonOptions options;
+  options.max_depth = max_depth;
+  // A key the page sends twice keeps its last value, as the page's own JSON does.
+  options.duplicates = DuplicateKeys::KeepLast;
+  auto parsed = parse_strict_json(text, options);
+  if (!parsed) {
+    if (parsed.error().kind == StrictJsonError::Kind::TooDeep)
+      return unexpected(fmt::format("the arguments are nested deeper than {} levels", max_depth));
+    return unexpected(std::string("the arguments are not valid JSON"));
+  }
+  return std::move(parsed).value();
 }
 
 Result<const Json*, std::string> CallArgs::member(std::string_view key) const {

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a program with LURAFE_API_URL pointing at a fresh local stand-in service, which is ended (by its
+# PID) when the program ends. Usage: run-beside.sh <program> [args...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+out="$(mktemp -t lurafe-standin.XXXXXX)"
+/usr/bin/python3 "$here/standin.py" --port 0 >"$out" 2>&1 &
+standin=$!
+cleanup() { kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true; rm -f "$out"; }
+trap cleanup EXIT
+for _ in $(seq 100); do
+  url="$(sed -n 's/^standin listening on //p' "$out")"
+  [[ -n "$url" ]] && break
+  kill -0 "$standin" 2>/dev/null || { cat "$out" >&2; exit 1; }
+  sleep 0.05
+done
+[[ -n "$url" ]] || { echo "the stand-in service did not start" >&2; exit 1; }
+echo "using the local stand-in service at $url" >&2
+LURAFE_API_URL="$url" "$@"
