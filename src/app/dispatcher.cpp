@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "app/app_log.h"
+#include "app/commands/glossaries.h"
 #include "app/commands/lifecycle.h"
 #include "app/commands/pages.h"
+#include "app/commands/project_context.h"
 #include "app/commands/settings.h"
 
 namespace lurafe::app {
@@ -54,6 +56,8 @@ CommandTable command_bodies() {
   commands::register_lifecycle_commands(table);
   commands::register_settings_commands(table);
   commands::register_pages_commands(table);
+  commands::register_glossary_commands(table);
+  commands::register_project_context_commands(table);
   return table;
 }
 

@@ -6,8 +6,12 @@
 #include <fmt/format.h>
 
 #include "app/app_log.h"
+#include "app/config.h"
 #include "app/state.h"
 #include "base/panic.h"
+#include "cloud/context.h"
+#include "runtime/pool.h"
+#include "shell/folders.h"
 
 namespace lurafe::app {
 
@@ -32,7 +36,62 @@ runtime::Task<Result<void, Error>> read_open_project(StartupContext& ctx) {
   co_return Result<void, Error>{};
 }
 
+// The Gateway with the saved sign-in in it, inside a new service context. A saved sign-in that cannot
+// be read is a warning: the reader signs in again on a fresh Gateway.
+runtime::Task<Result<void, Error>> build_service_gateway(StartupContext& ctx) {
+  auto built = cloud::Gateway::create(kVersion);
+  if (!built) co_return unexpected(std::move(built).error());
+  // SAVED SIGN-IN: the stored token is loaded here, before anyone shares the Gateway, once the token
+  // file's reader is merged:
+  //   auto loaded = co_await runtime::blocking([g = std::move(*built)]() mutable {
+  //     return cloud::load_stored_token(std::move(g)); });
+  //   on failure: app_log(Warn, kTarget, "could not read the saved sign-in; signing in again",
+  //   {{"error", ...}}) and go on with a fresh Gateway::create(kVersion).
+  ctx.service = std::make_shared<cloud::LurafeContext>(std::move(built).value());
+  co_return Result<void, Error>{};
+}
+
+// A file in the reader's roaming application-data folder.
+Result<std::filesystem::path, Error> app_data_file(std::string_view name) {
+  auto folder = shell::roaming_app_data_folder(kIdentifier);
+  if (!folder) return unexpected(std::move(folder).error());
+  return *folder / name;
+}
+
+runtime::Task<Result<void, Error>> load_glossaries(StartupContext& ctx) {
+  auto path = app_data_file("glossaries.json");
+  if (!path) co_return unexpected(std::move(path).error());
+  cloud::LurafeContext* service = ctx.service.get();
+  co_await runtime::blocking([service, p = std::move(path).value()]() mutable { service->load_glossaries(std::move(p)); });
+  co_return Result<void, Error>{};
+}
+
+runtime::Task<Result<void, Error>> load_reader_settings(StartupContext& ctx) {
+  auto path = app_data_file("settings.json");
+  if (!path) co_return unexpected(std::move(path).error());
+  co_await ctx.service->load_settings(std::move(path).value());
+  co_return Result<void, Error>{};
+}
+
+runtime::Task<Result<void, Error>> install_service_context(StartupContext& ctx) {
+  if (auto installed = cloud::LurafeContext::install(ctx.service); !installed)
+    co_return unexpected(std::move(installed).error());
+  // ACCOUNT STATE: registered here with a shared reference to the context once its type is merged:
+  //   ctx.app.states().manage(std::make_shared<cloud::AccountState>(ctx.service));
+  co_return Result<void, Error>{};
+}
+
 }  // namespace
+
+std::vector<StartupStep> service_startup_steps() {
+  using K = StartupStep::Kind;
+  return {
+      {K::Fatal, {}, build_service_gateway},
+      {K::Warning, "glossaries are not kept", load_glossaries},
+      {K::Warning, "the reader's settings are not kept", load_reader_settings},
+      {K::Fatal, {}, install_service_context},
+  };
+}
 
 Result<std::filesystem::path, Error> resource_folder() {
   std::error_code ec;
@@ -50,13 +109,12 @@ Result<std::filesystem::path, Error> detector_model_path(const char* env_value,
 
 std::vector<StartupStep> startup_steps() {
   using K = StartupStep::Kind;
-  return {
-      {K::Fatal, {}, locate_detector_model},
-      // The service gateway, saved sign-in, glossaries, settings, service context and pipeline gate are
-      // added here by the subsystems that own them.
-      {K::Fatal, {}, read_open_project},
-      // The desktop canvas runtime's initialisation follows here.
-  };
+  std::vector<StartupStep> steps{{K::Fatal, {}, locate_detector_model}};
+  for (StartupStep& step : service_startup_steps()) steps.push_back(std::move(step));
+  // The pipeline gate is added here by the subsystem that owns it.
+  steps.push_back({K::Fatal, {}, read_open_project});
+  // The desktop canvas runtime's initialisation follows here.
+  return steps;
 }
 
 runtime::Task<void> run_startup(AppHandle& app, std::vector<StartupStep> steps, FatalHandler on_fatal) {

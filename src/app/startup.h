@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -14,12 +15,18 @@
 #include "base/result.h"
 #include "runtime/task.h"
 
+namespace lurafe::cloud {
+class LurafeContext;
+}
+
 namespace lurafe::app {
 
 // What the steps hand on to later steps.
 struct StartupContext {
   AppHandle& app;
   std::filesystem::path detector_model;
+  // The service context, built with its Gateway and filled by the service steps before it is installed.
+  std::shared_ptr<cloud::LurafeContext> service;
 };
 
 struct StartupStep {
@@ -32,6 +39,10 @@ struct StartupStep {
 
 // The steps, in order. A subsystem adds its step here as one line.
 std::vector<StartupStep> startup_steps();
+
+// The translation service's steps: the Gateway with the saved sign-in, the glossaries, the reader's
+// settings, then the installed service context and the account state. Nothing is sent to the service.
+std::vector<StartupStep> service_startup_steps();
 
 // The first detector model: LURAFE_DETECTOR_MODEL when set (taken as it is), else
 // <resource folder>/models/detector.onnx; the resource folder is the executable's.

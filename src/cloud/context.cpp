@@ -1,0 +1,115 @@
+// g++ 12 pairs Asio's coroutine frame allocation with its deallocation wrongly once the frames are
+// inlined here and warns; the frames are allocated and freed by the same class.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "cloud/context.h"
+
+#include "cloud/settings.h"
+#include "runtime/pool.h"
+
+namespace lurafe::cloud {
+
+namespace {
+
+std::mutex g_installed_mutex;
+std::shared_ptr<LurafeContext> g_installed;
+
+}  // namespace
+
+LurafeContext::LurafeContext(Gateway built)
+    : runtime(std::move(built)), settings_file_(std::make_unique<DataFile>()) {}
+
+LurafeContext::~LurafeContext() = default;
+
+Result<void, Error> LurafeContext::install(std::shared_ptr<LurafeContext> context) {
+  std::lock_guard lock(g_installed_mutex);
+  if (g_installed) return unexpected(Error("Lurafe context is already installed"));
+  g_installed = std::move(context);
+  return {};
+}
+
+Result<std::shared_ptr<LurafeContext>, Error> LurafeContext::require() {
+  std::lock_guard lock(g_installed_mutex);
+  if (!g_installed) return unexpected(Error("Lurafe is not set up (no context installed)"));
+  return g_installed;
+}
+
+std::shared_ptr<LurafeContext> LurafeContext::current() {
+  std::lock_guard lock(g_installed_mutex);
+  return g_installed;
+}
+
+void LurafeContext::uninstall_for_tests() {
+  std::lock_guard lock(g_installed_mutex);
+  g_installed.reset();
+}
+
+FontPreferences LurafeContext::font_preferences() const {
+  std::shared_lock lock(fonts_mutex_);
+  return fonts_;
+}
+
+void LurafeContext::set_font_preferences(FontPreferences preferences) {
+  std::unique_lock lock(fonts_mutex_);
+  fonts_ = std::move(preferences);
+}
+
+runtime::Task<void> LurafeContext::load_settings(std::filesystem::path path) {
+  auto file = std::make_unique<DataFile>(std::move(path));
+  DataFile* f = file.get();
+  wire::SavedSettings saved = co_await runtime::blocking([f] {
+    if (auto text = f->read()) {
+      if (auto parsed = parse_saved_settings(*text)) return std::move(parsed).value();
+      f->mark_damaged();
+    }
+    return default_saved_settings();
+  });
+  {
+    auto guard = co_await settings.write();
+    guard->default_model = std::move(saved.default_model);
+    guard->keep_sound_effects = saved.keep_sound_effects;
+  }
+  set_font_preferences(std::move(saved.fonts));
+  {
+    auto gw = co_await runtime.read();
+    gw->set_limit_of(saved.concurrency);
+  }
+  settings_file_ = std::move(file);
+}
+
+runtime::Task<Result<void, Error>> LurafeContext::save_settings() {
+  if (!settings_file_->path()) co_return Result<void, Error>{};
+  auto in_turn = co_await settings_saves_.lock();
+  wire::SavedSettings saved;
+  {
+    auto guard = co_await settings.read();
+    saved.default_model = guard->default_model;
+    saved.keep_sound_effects = guard->keep_sound_effects;
+  }
+  {
+    auto gw = co_await runtime.read();
+    saved.concurrency = gw->limiter()->limit();
+  }
+  saved.fonts = font_preferences();
+  DataFile* file = settings_file_.get();
+  std::string text = encode_saved_settings(saved);
+  co_return co_await runtime::blocking([file, text = std::move(text)] { return file->write(text); });
+}
+
+void LurafeContext::remember_page_price(const record::EntityId& page, double price) {
+  std::lock_guard lock(prices_mutex_);
+  page_prices_.insert_or_assign(page, price);
+}
+
+std::optional<double> LurafeContext::take_over_price(const record::EntityId& page) {
+  std::lock_guard lock(prices_mutex_);
+  auto it = page_prices_.find(page);
+  if (it == page_prices_.end()) return std::nullopt;
+  const double price = it->second;
+  page_prices_.erase(it);
+  return price;
+}
+
+}  // namespace lurafe::cloud

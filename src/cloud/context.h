@@ -1,0 +1,109 @@
+// The process-wide service context: the one Gateway of the translation service behind the gateway lock,
+// the reader's settings behind the settings lock, the model catalogue behind its own lock, the font
+// preferences behind a short synchronous lock, and the reader's glossaries. The start-up task builds it
+// and installs it once; commands reach it through the account state (or `require`).
+//
+// The locks are taken one at a time, never one inside another. Service calls hold the gateway lock's
+// read side while they use the Gateway; only storing and forgetting the device token take the write
+// side (a waiting writer is served before readers that come after it).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "cloud/data_file.h"
+#include "cloud/gateway.h"
+#include "cloud/glossary_store.h"
+#include "record/ids.h"
+#include "runtime/sync.h"
+#include "runtime/task.h"
+#include "wire/records/context.h"
+#include "wire/records/settings.h"
+
+namespace lurafe::cloud {
+
+// The service's model catalogue (its offers and default).
+struct Models;
+
+// `added` families shown beside the built-in set; `defaults` target language -> family.
+using FontPreferences = wire::FontSettings;
+
+// The reader's settings kept beside the limiter's limit (which is the concurrency setting).
+struct ReaderSettings {
+  std::optional<std::string> default_model;
+  bool keep_sound_effects = false;
+  friend bool operator==(const ReaderSettings&, const ReaderSettings&) = default;
+};
+
+class LurafeContext {
+ public:
+  // The Gateway is held with its limiter as built (limit 5, no server limit).
+  explicit LurafeContext(Gateway built);
+  ~LurafeContext();
+  LurafeContext(const LurafeContext&) = delete;
+  LurafeContext& operator=(const LurafeContext&) = delete;
+
+  // The one installed context. A second install fails with "Lurafe context is already installed";
+  // `require` without one fails with "Lurafe is not set up (no context installed)"; `current` gives
+  // null then.
+  static Result<void, Error> install(std::shared_ptr<LurafeContext> context);
+  static Result<std::shared_ptr<LurafeContext>, Error> require();
+  static std::shared_ptr<LurafeContext> current();
+  // Tests only: forgets the installed context.
+  static void uninstall_for_tests();
+
+  // The Gateway behind the gateway lock (named for the runtime's read/write lock it is). The read side
+  // (a const Gateway) is shared by every service call, the limiter's readers and the concurrency
+  // commands; the write side is for the token changes alone.
+  runtime::AsyncRwLocked<Gateway> runtime;
+  // The settings lock: readers copy a value, setters assign one and let go.
+  runtime::AsyncRwLocked<ReaderSettings> settings;
+  // The model catalogue last fetched from the service, whole; null until it is fetched.
+  runtime::AsyncRwLocked<std::shared_ptr<const Models>> model_cache;
+
+  FontPreferences font_preferences() const;
+  void set_font_preferences(FontPreferences preferences);
+
+  // Reads `settings.json` (all defaults on any failure; an invalid file is kept aside before the first
+  // save), stores the model, the flag and the font preferences, sets the limiter's limit (clamped to 1
+  // to 5) and remembers the path for later saves. File work runs on the blocking pool.
+  runtime::Task<void> load_settings(std::filesystem::path path);
+  // Writes the settings in force (model, flag, the limiter's configured limit, font preferences) to the
+  // remembered path; success without a path. Saves run one at a time, each writing a snapshot taken
+  // after the one before it was written; the file is replaced atomically.
+  runtime::Task<Result<void, Error>> save_settings();
+  const std::optional<std::filesystem::path>& settings_path() const noexcept { return settings_file_->path(); }
+
+  // The reader's glossaries. Loading, saving and deleting touch the file: call them off the runtime's
+  // threads when a path is set.
+  GlossaryStore& glossary_store() noexcept { return glossaries_; }
+  void load_glossaries(std::filesystem::path path) { glossaries_.load(std::move(path)); }
+  std::vector<wire::Glossary> glossaries() const { return glossaries_.list(); }
+  Result<wire::Glossary, Error> save_glossary(wire::Glossary glossary) { return glossaries_.save(std::move(glossary)); }
+  Result<void, Error> delete_glossary(std::string_view id) { return glossaries_.remove(id); }
+
+  // The price (credits) the service quoted for a page over the reader's allowance, kept until the job
+  // takes it; a newer price replaces an older one.
+  void remember_page_price(const record::EntityId& page, double price);
+  std::optional<double> take_over_price(const record::EntityId& page);
+
+ private:
+  mutable std::shared_mutex fonts_mutex_;
+  FontPreferences fonts_;
+  // Settings saves one at a time, so an older snapshot never overwrites a newer one.
+  runtime::AsyncMutex settings_saves_;
+  std::unique_ptr<DataFile> settings_file_;
+  GlossaryStore glossaries_;
+  std::mutex prices_mutex_;
+  std::map<record::EntityId, double> page_prices_;
+};
+
+}  // namespace lurafe::cloud
