@@ -231,6 +231,10 @@ class MemoryCommitter final : public Committer {
     std::lock_guard lock(mu_);
     labels_.push_back(output.patch.label().value_or(""));
     if (fail_) co_return unexpected(*fail_);
+    if (supersede_ > 0) {
+      --supersede_;
+      co_return CommitResult{CommitStatus::Superseded, current_};
+    }
     if (answer_) co_return CommitResult{CommitStatus::Committed, answer_};
     auto rebased = scene::ScenePatch::rebase(output.patch, current_->shared_state());
     if (!rebased) {
@@ -267,6 +271,11 @@ class MemoryCommitter final : public Committer {
     std::lock_guard lock(mu_);
     fail_ = std::move(e);
   }
+  // The next `n` outputs are answered as overtaken by an edit.
+  void supersede(int n) {
+    std::lock_guard lock(mu_);
+    supersede_ = n;
+  }
   void answer_with(SnapshotPtr s) {
     std::lock_guard lock(mu_);
     answer_ = std::move(s);
@@ -278,6 +287,7 @@ class MemoryCommitter final : public Committer {
   std::vector<std::string> labels_;
   std::optional<Error> fail_;
   SnapshotPtr answer_;
+  int supersede_ = 0;
 };
 
 }  // namespace lurafe::pipeline::testing
