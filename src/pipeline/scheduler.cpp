@@ -67,6 +67,9 @@ std::optional<ItemRef> Scheduler::next(const InFlight& in_flight) {
       w.state = ItemState::Running;
       return ItemRef{pages_[p], w.stage};
     }
+    // Pages start in table order, so every later page is unstarted too, with the same first stage
+    // held back by the same limit or order: none of them could start either.
+    if (!started_[p]) return std::nullopt;
   }
   return std::nullopt;
 }
