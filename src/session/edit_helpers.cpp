@@ -95,4 +95,13 @@ scene::SceneResult<scene::ScenePatch> insert_pages(const scene::SceneSnapshot& s
   return scene::SceneEdit::finish(std::move(edit));
 }
 
+scene::SceneResult<scene::ScenePatch> clear_over_allowance(const scene::SceneSnapshot& snapshot,
+                                                           const scene::EntityId& page) {
+  const auto mark = LURAFE_TRY(scene::read_page_over(snapshot, page));
+  scene::SceneEdit edit = snapshot.edit();
+  LURAFE_TRY(scene::observe_page_over(edit, page));
+  if (mark) LURAFE_TRY(scene::remove_page_over(edit, page));
+  return scene::SceneEdit::finish(std::move(edit));
+}
+
 }  // namespace lurafe::patch

@@ -76,4 +76,9 @@ scene::SceneResult<scene::ScenePatch> insert_pages(const scene::SceneSnapshot& s
                                                    std::span<const session::DecodedImage> images,
                                                    const scene::SiblingPosition& position);
 
+// A reader's edit of `snapshot` that removes the page's `dev.lurafe.page.over` mark, observing it first;
+// a page without the mark gives a patch with no operation.
+scene::SceneResult<scene::ScenePatch> clear_over_allowance(const scene::SceneSnapshot& snapshot,
+                                                           const scene::EntityId& page);
+
 }  // namespace lurafe::patch

@@ -188,5 +188,41 @@ TEST(InsertPagesPatch, MediaTypes) {
   EXPECT_EQ(media_type(static_cast<ImageFormat>(16)), "application/octet-stream");
 }
 
+TEST(ClearOverAllowance, RemovesTheObservedMarkOrNothing) {
+  Project t;
+  auto none = patch::clear_over_allowance(*t.p.session.current_snapshot(), t.page);
+  ASSERT_TRUE(none) << none.error().to_error().to_string();
+  EXPECT_TRUE(none->operations().empty());
+
+  SceneEdit mark = t.p.session.current_snapshot()->edit();
+  ASSERT_TRUE(scene::app::write_page_over(mark, t.page, scene::OverAllowance{2.5, "read"}));
+  commit(t.p, std::move(mark));
+  const scene::SceneSnapshot marked = *t.p.session.current_snapshot();
+  auto clear = patch::clear_over_allowance(marked, t.page);
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(clear->operations().size(), 1u);
+
+  // The mark changed after the patch was made: the observation makes the rebase conflict.
+  SceneEdit change = marked.edit();
+  ASSERT_TRUE(scene::app::write_page_over(change, t.page, scene::OverAllowance{4, "page"}));
+  commit(t.p, std::move(change));
+  auto stale = scene::ScenePatch::rebase(*clear, t.p.session.current_snapshot()->shared_state());
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind(), scene::SceneError::Kind::PatchConflict);
+
+  auto fresh = patch::clear_over_allowance(*t.p.session.current_snapshot(), t.page);
+  ASSERT_TRUE(fresh);
+  commit(t.p, scene::SceneEdit(*t.p.session.current_snapshot(), std::nullopt));  // an empty commit in between
+  auto done = rt().block_on(t.p.commit_patch(std::move(fresh).value()));
+  ASSERT_TRUE(done) << done.error().to_string();
+  auto after = scene::read_page_over(*t.p.session.current_snapshot(), t.page);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+
+  auto missing = patch::clear_over_allowance(*t.p.session.current_snapshot(), EntityId(Uuid{1}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), scene::SceneError::Kind::EntityNotFound);
+}
+
 }  // namespace
 }  // namespace lurafe::session
