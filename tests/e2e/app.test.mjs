@@ -29,8 +29,8 @@ describe("the core with its page", () => {
   it("loads the page document and starts up through the live feed", async () => {
     assert.equal(new URL(page.url()).origin, origin);
     assert.equal(await page.title(), "Lurafe");
-    // The core answers subscribe; the account is not served yet, so start-up waits at signing in.
-    await page.locator('[data-testid="start-screen"][data-step="signingIn"]').waitFor({ timeout: 15000 });
+    // The core answers subscribe and the account; with no saved sign-in, start-up ends at the sign-in page.
+    await page.locator('[data-testid="sign-in"]').waitFor({ timeout: 15000 });
     assert.equal(await page.evaluate(() => document.documentElement.className), "light");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
   });

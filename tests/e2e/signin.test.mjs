@@ -60,7 +60,11 @@ describe("signing in", () => {
   async function openCore() {
     const core = new Core(env);
     const page = await browser.newPage();
-    await page.goto(await core.entryUrl());
+    const entry = await core.entryUrl();
+    await page.goto(entry);
+    // The interface opens its own live feed and signs in by itself; these tests drive the commands
+    // alone, from a plain document of the same origin that keeps the session.
+    await page.goto(new URL("/locales/en-US/translation.json", entry).href);
     const call = (name, args = {}) =>
       page.evaluate(
         async ([n, a]) => {
