@@ -8,6 +8,11 @@ if(LURAFE_SANITIZE STREQUAL "address")
   set(LURAFE_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(LURAFE_SANITIZE STREQUAL "thread")
   set(LURAFE_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's and oneTBB's headers use atomic_thread_fence, which g++ flags under ThreadSanitizer
+  # (-Wtsan); TSan itself handles their synchronisation, so the warning is not an error anywhere.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=tsan -Wno-tsan)
+  endif()
 endif()
 if(LURAFE_FUZZ)
   # No UBSan here: clang 14 cannot emit coverage-instrumented coroutines together with it (UBSan

@@ -22,11 +22,11 @@
 
 #include <fmt/format.h>
 
-#include "base/hash.h"
 #include "base/panic.h"
 #include "fonts/carried.h"
 #include "fonts/fontconfig_source.h"
 #include "fonts/names.h"
+#include "raster/prepared.h"
 #include "runtime/pool.h"
 
 namespace lurafe::fonts {
@@ -236,10 +236,7 @@ const PreparedFontResource& prepared_resource(PreparedResourceSlot& slot, const 
   return slot.get_or_init([&] {
     PreparedFontResource r;
     r.bytes = std::make_shared<const std::vector<std::uint8_t>>(file.bytes.begin(), file.bytes.end());
-    Blake3 h;
-    h.update(std::string_view("lurafe-prepared-font-v1"));
-    h.update(std::span<const std::uint8_t>(*r.bytes));
-    r.key = h.finalize();
+    r.key = raster::font_resource_key(*r.bytes);
     return r;
   });
 }

@@ -39,6 +39,7 @@
 #include "fonts/font_set.h"
 #include "fonts/installed.h"
 #include "persist/once_cell.h"
+#include "raster/prepared.h"
 #include "runtime/once_cell.h"
 #include "runtime/task.h"
 
@@ -48,11 +49,11 @@ struct hb_shape_plan_t;
 
 namespace lurafe::fonts {
 
-// The prepared font resource of one font file: a copy of its bytes and their content key (BLAKE3 over
-// the domain "lurafe-prepared-font-v1" and the bytes).
+// The prepared font resource of one font file: a copy of its bytes and their content key
+// (`raster::font_resource_key`).
 struct PreparedFontResource {
   std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-  std::array<std::uint8_t, 32> key{};
+  raster::ResourceId key;
 };
 
 // Filled once, on first use, by whoever draws with the file; shared by every resolved face of the file

@@ -314,10 +314,11 @@ TEST(PreparedSlots, OnePerFileWhileAnyLives) {
   EXPECT_EQ(one->front().prepared_resource, two.front().prepared_resource);
   const auto& res = prepared_resource(*one->front().prepared_resource, one->front().file);
   EXPECT_EQ(res.bytes->size(), one->front().file.bytes.size());
+  // The key is the frame's font key: the domain with its terminating zero byte, then the bytes.
   Blake3 h;
-  h.update(std::string_view("lurafe-prepared-font-v1"));
+  h.update(std::string_view("lurafe-prepared-font-v1\0", 24));
   h.update(one->front().file.bytes);
-  EXPECT_EQ(res.key, h.finalize());
+  EXPECT_EQ(res.key.bytes, h.finalize());
   const std::size_t live = prepared_resource_slot_count();
   one.reset();
   two.clear();

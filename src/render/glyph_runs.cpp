@@ -23,20 +23,6 @@ raster::ResourceId face_key(const fonts::ResolvedFace& face) {
 
 namespace {
 
-// The font key of a slot's bytes, computed once per buffer. (The slot carries a key of its own, but one
-// taken without the domain's terminating zero byte, which the frame checks would refuse.)
-raster::ResourceId key_of_slot_bytes(const raster::SharedBytes& bytes) {
-  static std::mutex mutex;
-  static auto* keys = new std::map<const void*, std::pair<std::weak_ptr<const std::vector<std::uint8_t>>, raster::ResourceId>>;
-  std::lock_guard lock(mutex);
-  auto it = keys->find(bytes.get());
-  if (it != keys->end() && !it->second.first.expired()) return it->second.second;
-  for (auto e = keys->begin(); e != keys->end();) e = e->second.first.expired() ? keys->erase(e) : std::next(e);
-  raster::ResourceId id = raster::font_resource_key(*bytes);
-  (*keys)[bytes.get()] = {bytes, id};
-  return id;
-}
-
 void append_unique(std::vector<raster::PreparedFont>& resources, raster::PreparedFont font) {
   for (const auto& r : resources) {
     if (r.id == font.id) return;
@@ -57,7 +43,7 @@ raster::PreparedFont whole_file_resource(const fonts::ResolvedFace& face) {
   std::shared_ptr<fonts::PreparedResourceSlot> slot =
       face.prepared_resource ? face.prepared_resource : fonts::prepared_resource_slot(face.file.identity);
   const fonts::PreparedFontResource& r = fonts::prepared_resource(*slot, face.file);
-  return raster::PreparedFont{key_of_slot_bytes(r.bytes), r.bytes};
+  return raster::PreparedFont{r.key, r.bytes};
 }
 
 void emit_glyph_runs(std::vector<raster::PreparedGlyphRun>& runs, std::vector<raster::PreparedFont>& resources,
