@@ -13,6 +13,7 @@
 #include "base/test_support.h"
 #include "cloud/account.h"
 #include "cloud/context.h"
+#include "log/capture.h"
 #include "log/console.h"
 #include "log/subscriber.h"
 #include "runtime/runtime.h"
@@ -28,17 +29,7 @@ struct ServiceStartup : ::testing::Test {
   runtime::Runtime rt{{.worker_threads = 2}};
   runtime::StateRegistry states;
   AppHandle app{states, rt.executor()};
-  std::mutex mu;
-  std::vector<std::string> lines;
-  log::ScopedSubscriber logs{std::make_shared<log::Subscriber>(
-      log::Filter(),
-      std::make_unique<log::ConsoleLayer>(log::ConsoleOptions{[] { return 400; }, [] { return std::chrono::nanoseconds(0); },
-                                                             [this](std::string_view line) {
-                                                               std::lock_guard lock(mu);
-                                                               lines.emplace_back(line);
-                                                             },
-                                                             false}),
-      nullptr)};
+  log::CapturedLog logs{"", 400};
 
   ServiceStartup() {
     cloud::LurafeContext::uninstall_for_tests();
@@ -53,12 +44,7 @@ struct ServiceStartup : ::testing::Test {
     fs::create_directories(data);
     std::ofstream(data / name, std::ios::binary) << text;
   }
-  std::string log_text() {
-    std::lock_guard lock(mu);
-    std::string all;
-    for (const auto& l : lines) all += l + "\n";
-    return all;
-  }
+  std::string log_text() { return logs.text(); }
   bool run() {
     bool fatal = false;
     rt.block_on(run_startup(app, service_startup_steps(), [&](const std::string& m) {

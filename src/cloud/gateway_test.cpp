@@ -10,6 +10,7 @@
 #include "cloud/redraw.h"
 #include "cloud/results.h"
 #include "cloud/standin_support.h"
+#include "log/capture.h"
 #include "log/subscriber.h"
 #include "runtime/runtime.h"
 #include "runtime/test_support.h"
@@ -22,36 +23,6 @@ using testing::StandIn;
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 
-// Warnings of the log, as the console writes them.
-class LogCapture {
- public:
-  LogCapture()
-      : scoped_(std::make_shared<log::Subscriber>(
-            log::Filter(),
-            std::make_unique<log::ConsoleLayer>(log::ConsoleOptions{[] { return 400; },
-                                                                    [] { return std::chrono::nanoseconds(0); },
-                                                                    [this](std::string_view line) {
-                                                                      std::lock_guard lock(mu_);
-                                                                      lines_.emplace_back(line);
-                                                                    },
-                                                                    false}),
-            nullptr)) {}
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  std::size_t count(std::string_view text) const {
-    std::size_t n = 0;
-    for (const auto& l : lines())
-      if (l.find(text) != std::string::npos) ++n;
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  log::ScopedSubscriber scoped_;
-};
 
 Bytes bytes(std::string_view s) { return Bytes::copy_of(s); }
 
@@ -217,7 +188,7 @@ TEST_F(GatewayTest, RetryWaitsAndHoldsOnePermit) {
   auto clock = std::make_shared<ScaledClock>(100.0);
   Gateway g = signed_in(clock);
   g.set_limit_of(1);
-  LogCapture capture;
+  log::CapturedLog capture("", 400);
   nlohmann::json busy = {{"status", 429}, {"body", ""}};
   standin.script("POST /api/v1/page", {busy, busy, busy});
   auto both = [&]() -> Task<std::tuple<Result<FoundPage, CloudError>, Result<FoundPage, CloudError>>> {
@@ -446,7 +417,7 @@ TEST_F(GatewayTest, AbandonedCallGivesItsPermitBack) {
 }
 
 TEST_F(GatewayTest, RefusedAddressesAndBodyLimit) {
-  LogCapture capture;
+  log::CapturedLog capture("", 400);
   Gateway plain = make("http://example.invalid");
   EXPECT_EQ(capture.count("the service address is refused"), 1u);
   auto r = run(get_json(plain, "/api/v1/status", Auth::None));

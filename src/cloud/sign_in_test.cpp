@@ -21,6 +21,7 @@
 #include "cloud/gateway.h"
 #include "cloud/standin_support.h"
 #include "cloud/token.h"
+#include "log/capture.h"
 #include "log/console.h"
 #include "log/subscriber.h"
 #include "runtime/runtime.h"
@@ -79,25 +80,7 @@ struct Hub : shell::ChannelHub {
   }
 };
 
-struct Warnings {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  log::ScopedSubscriber scoped{std::make_shared<log::Subscriber>(
-      log::Filter(), std::make_unique<log::ConsoleLayer>(log::ConsoleOptions{
-                         [] { return 400; }, [] { return std::chrono::nanoseconds(0); },
-                         [this](std::string_view line) {
-                           std::lock_guard lock(mu);
-                           lines.emplace_back(line);
-                         },
-                         false}),
-      nullptr)};
-  std::string text() {
-    std::lock_guard lock(mu);
-    std::string all;
-    for (const auto& l : lines) all += l + "\n";
-    return all;
-  }
-};
+using Warnings = log::CapturedLog;
 
 struct SignIn : ::testing::Test {
   test::TempDir home{"lurafe-signin"};
@@ -182,7 +165,7 @@ TEST_F(SignIn, SlowDownGrowsTheWait) {
   const nlohmann::json pending = {{"status", 400}, {"body", R"({"error":"authorization_pending"})"}};
   const nlohmann::json denied = {{"status", 400}, {"body", R"({"error":"access_denied"})"}};
   standin.script("POST /api/auth/device/token", {slow, slow, pending, denied});
-  Warnings warnings;
+  Warnings warnings("", 400);
   auto events = run(recording_opener());
   EXPECT_EQ(clock->waits(), (std::vector<Clock::Duration>{seconds(5), seconds(10), seconds(15), seconds(15)}));
   ASSERT_EQ(events.size(), 2u);
@@ -244,7 +227,7 @@ TEST_F(SignIn, CodeReplyThatDoesNotRead) {
 
 TEST_F(SignIn, PageClosedBeforeTheCode) {
   hub->broken = true;
-  Warnings warnings;
+  Warnings warnings("", 400);
   auto events = run(recording_opener());
   EXPECT_TRUE(events.empty());
   EXPECT_NE(warnings.text().find("error=the sign-in screen closed: "), std::string::npos) << warnings.text();
@@ -254,7 +237,7 @@ TEST_F(SignIn, PageClosedBeforeTheCode) {
 
 TEST_F(SignIn, BrowserThatCannotOpenOnlyWarns) {
   standin.account({{"interval", 0}});
-  Warnings warnings;
+  Warnings warnings("", 400);
   auto events = run(recording_opener(true));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["type"], "code");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/test_support.h"
+#include "log/capture.h"
 #include "log/console.h"
 #include "log/subscriber.h"
 
@@ -57,25 +58,7 @@ struct TokenFile : ::testing::Test {
 };
 
 // Console lines of the warnings logged while the value lives.
-struct LogCapture {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  log::ScopedSubscriber scoped{std::make_shared<log::Subscriber>(
-      log::Filter(), std::make_unique<log::ConsoleLayer>(log::ConsoleOptions{
-                         [] { return 200; }, [] { return std::chrono::nanoseconds(0); },
-                         [this](std::string_view line) {
-                           std::lock_guard lock(mu);
-                           lines.emplace_back(line);
-                         },
-                         false}),
-      nullptr)};
-  std::string text() {
-    std::lock_guard lock(mu);
-    std::string all;
-    for (const auto& l : lines) all += l + "\n";
-    return all;
-  }
-};
+using LogCapture = log::CapturedLog;
 
 TEST_F(TokenFile, PathIsInTheIdentifierFolder) {
   auto p = app_data_path("settings.json");
@@ -155,7 +138,7 @@ TEST_F(TokenFile, UnreadableFilesFail) {
 TEST_F(TokenFile, ReadableByOthersIsTightenedWithAWarning) {
   fs::create_directories(folder);
   write_text(file, "tok\n", 0644);
-  LogCapture capture;
+  LogCapture capture("", 200);
   EXPECT_EQ(read(), "tok");
   EXPECT_EQ(mode_of(file), 0600u);
   const std::string logged = capture.text();

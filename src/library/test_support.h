@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "log/capture.h"
 #include "log/console.h"
 #include "log/subscriber.h"
 #include "storage/test_support.h"
@@ -67,38 +68,7 @@ class LockHolder {
   int release_ = -1;
 };
 
-// Collects the console lines of the events that pass `filter` for the scope of a test (the console shows
-// no target, so a filter that lets only one target's warnings through tests the target).
-class CapturedLog {
- public:
-  explicit CapturedLog(std::string_view filter = "trace") {
-    log::ConsoleOptions o;
-    o.width = [] { return 0; };
-    o.now = [] { return std::chrono::nanoseconds(0); };
-    o.write_line = [this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    };
-    scope_ = std::make_unique<log::ScopedSubscriber>(std::make_shared<log::Subscriber>(
-        log::Filter::parse(filter, {}), std::make_unique<log::ConsoleLayer>(std::move(o)), nullptr));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  // The lines that contain `text`.
-  std::vector<std::string> matching(std::string_view text) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines())
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  std::unique_ptr<log::ScopedSubscriber> scope_;
-};
+using log::CapturedLog;
 
 inline void write_text(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());

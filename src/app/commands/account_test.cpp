@@ -16,6 +16,7 @@
 #include "cloud/gateway.h"
 #include "cloud/standin_support.h"
 #include "cloud/token.h"
+#include "log/capture.h"
 #include "log/console.h"
 #include "log/subscriber.h"
 
@@ -30,17 +31,7 @@ struct AccountCommands : CommandTest {
   fs::path data = config / "net.lurafe.desktop";
   std::shared_ptr<cloud::LurafeContext> context;
   std::vector<std::string> opened;
-  std::mutex log_mu;
-  std::vector<std::string> log_lines;
-  log::ScopedSubscriber scoped{std::make_shared<log::Subscriber>(
-      log::Filter(), std::make_unique<log::ConsoleLayer>(log::ConsoleOptions{
-                         [] { return 400; }, [] { return std::chrono::nanoseconds(0); },
-                         [this](std::string_view line) {
-                           std::lock_guard lock(log_mu);
-                           log_lines.emplace_back(line);
-                         },
-                         false}),
-      nullptr)};
+  log::CapturedLog log_capture{"", 400};
 
   AccountCommands() {
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -60,12 +51,7 @@ struct AccountCommands : CommandTest {
   }
   ~AccountCommands() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
-  std::string logged() {
-    std::lock_guard lock(log_mu);
-    std::string all;
-    for (const auto& l : log_lines) all += l + "\n";
-    return all;
-  }
+  std::string logged() { return log_capture.text(); }
   std::size_t requests(const std::string& path) {
     std::size_t n = 0;
     for (const auto& r : standin.log()) n += r["path"] == path;
