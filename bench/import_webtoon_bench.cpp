@@ -9,22 +9,7 @@
 
 #include "import/webtoon.h"
 
-namespace {
-
-std::size_t g_allocations = 0;
-
-}  // namespace
-
-// Counting replacements of the global allocation functions; g++ cannot see that the pair matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "bench_allocations.h"
 
 namespace {
 
@@ -48,9 +33,9 @@ void BM_ScanRows(benchmark::State& state) {
   const page::Rgb8& img = strip();
   std::size_t allocations = 0;
   for (auto _ : state) {
-    const std::size_t before = g_allocations;
+    const std::size_t before = lurafe::bench::allocations();
     auto scores = webtoon::scan_rgb_rows(img);
-    allocations = g_allocations - before;
+    allocations = lurafe::bench::allocations() - before;
     benchmark::DoNotOptimize(scores);
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(img.height()), benchmark::Counter::kIsIterationInvariantRate);

@@ -13,24 +13,7 @@
 #include "scene/records.h"
 #include "scene/stored_state.h"
 
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-// The replaced operators below pair malloc with free; g++ cannot see that across inlining.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "bench_allocations.h"
 
 namespace {
 
@@ -93,9 +76,9 @@ void BM_EncodeScene(benchmark::State& st) {
   std::size_t bytes = 0;
   std::size_t allocs = 0;
   for (auto _ : st) {
-    const std::size_t before = g_allocations.load();
+    const std::size_t before = lurafe::bench::allocations();
     auto out = s.encode_to_bytes();
-    allocs += g_allocations.load() - before;
+    allocs += lurafe::bench::allocations() - before;
     bytes += out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -124,9 +107,9 @@ void BM_DecodeScene(benchmark::State& st) {
   const auto encoded = synthetic_state().encode_to_bytes();
   std::size_t allocs = 0;
   for (auto _ : st) {
-    const std::size_t before = g_allocations.load();
+    const std::size_t before = lurafe::bench::allocations();
     auto s = StoredState::decode_bytes(encoded);
-    allocs += g_allocations.load() - before;
+    allocs += lurafe::bench::allocations() - before;
     if (!s) st.SkipWithError("decode failed");
     benchmark::DoNotOptimize(s);
   }
@@ -141,9 +124,9 @@ void BM_DecodeSceneShared(benchmark::State& st) {
   const Bytes encoded = Bytes::from_vector(synthetic_state().encode_to_bytes());
   std::size_t allocs = 0;
   for (auto _ : st) {
-    const std::size_t before = g_allocations.load();
+    const std::size_t before = lurafe::bench::allocations();
     auto s = StoredState::decode_shared(encoded);
-    allocs += g_allocations.load() - before;
+    allocs += lurafe::bench::allocations() - before;
     if (!s) st.SkipWithError("decode failed");
     benchmark::DoNotOptimize(s);
   }
@@ -157,7 +140,7 @@ void BM_DecodeAndBuildComponents(benchmark::State& st) {
   const Bytes encoded = Bytes::from_vector(synthetic_state().encode_to_bytes());
   std::size_t allocs = 0;
   for (auto _ : st) {
-    const std::size_t before = g_allocations.load();
+    const std::size_t before = lurafe::bench::allocations();
     auto s = StoredState::decode_shared(encoded);
     if (!s) st.SkipWithError("decode failed");
     std::size_t built = 0;
@@ -167,7 +150,7 @@ void BM_DecodeAndBuildComponents(benchmark::State& st) {
         built += list ? list->size() : 0;
       }
     }
-    allocs += g_allocations.load() - before;
+    allocs += lurafe::bench::allocations() - before;
     benchmark::DoNotOptimize(built);
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(encoded.size() * st.iterations()));

@@ -11,34 +11,17 @@
 #include "wire/catalogue.h"
 #include "wire/types/registry.h"
 
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-// The replaced operators below pair malloc with free; g++ cannot see that across inlining.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "bench_allocations.h"
 
 namespace {
 
 void BM_CollectCatalogue(benchmark::State& state) {
   std::size_t types = 0, forms = 0, allocations = 0;
   for (auto _ : state) {
-    const std::size_t before = g_allocations.load(std::memory_order_relaxed);
+    const std::size_t before = lurafe::bench::allocations();
     lurafe::wire::types::Registry registry;
     auto entries = lurafe::wire::command_list(registry);
-    allocations = g_allocations.load(std::memory_order_relaxed) - before;
+    allocations = lurafe::bench::allocations() - before;
     benchmark::DoNotOptimize(entries.data());
     types = registry.entries().size();
     forms = registry.result_forms().size() + registry.channel_forms().size();
@@ -56,9 +39,9 @@ void BM_CollectEntriesIntoFilledRegistry(benchmark::State& state) {
   (void)lurafe::wire::command_list(registry);
   std::size_t allocations = 0;
   for (auto _ : state) {
-    const std::size_t before = g_allocations.load(std::memory_order_relaxed);
+    const std::size_t before = lurafe::bench::allocations();
     auto entries = lurafe::wire::command_list(registry);
-    allocations = g_allocations.load(std::memory_order_relaxed) - before;
+    allocations = lurafe::bench::allocations() - before;
     benchmark::DoNotOptimize(entries.data());
   }
   state.counters["allocs"] = static_cast<double>(allocations);
