@@ -42,20 +42,6 @@ using wire::types::Primitive;
 using wire::types::Registry;
 using wire::types::Variant;
 
-std::string snake(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c >= 'A' && c <= 'Z') {
-      if (i != 0) out += '_';
-      out += static_cast<char>(c - 'A' + 'a');
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
   for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
@@ -185,7 +171,7 @@ class Contract {
   void union_value(const Entry& e, const Json& v, const std::string& path, bool absent) {
     const Definition& d = e.definition;
     const bool renamed = d.attributes.rename_serialize == "snake_case";
-    auto tag_of = [&](const Variant& x) { return renamed ? snake(x.name) : x.name; };
+    auto tag_of = [&](const Variant& x) { return renamed ? wire::types::to_snake_case(x.name) : x.name; };
     auto find = [&](const std::string& tag) -> const Variant* {
       for (const Variant& x : d.variants)
         if (tag_of(x) == tag) return &x;
@@ -503,7 +489,7 @@ TEST_F(Contracts, EveryRegisteredTypeAgreesWithItsWriterOrReader) {
                         &kJobState, &kFontSource, &kExportFormat, &kGroupRole}) {
     const Entry& e = *registry.find(ref(*d).id);
     for (const Variant& v : e.definition.variants) {
-      const std::string name = e.definition.attributes.rename_serialize ? snake(v.name) : v.name;
+      const std::string name = e.definition.attributes.rename_serialize ? wire::types::to_snake_case(v.name) : v.name;
       c.sample(ref(*d), Json(name).dump(), false, e.name);
     }
   }

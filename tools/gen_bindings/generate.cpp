@@ -145,7 +145,7 @@ class Writer {
     const bool snake = d.attributes.rename_serialize == "snake_case";
     std::string out;
     for (const Variant& v : d.variants) {
-      const std::string tag = "\"" + (snake ? snake_case(v.name) : v.name) + "\"";
+      const std::string tag = "\"" + (snake ? wire::types::to_snake_case(v.name) : v.name) + "\"";
       std::string member;
       if (d.attributes.tag && d.attributes.content) {
         // Adjacent: the tag, then the content under its own key.
@@ -220,20 +220,6 @@ std::string commands_table(Writer& w, std::span<const wire::CatalogueEntry> comm
 }
 
 }  // namespace
-
-std::string snake_case(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c >= 'A' && c <= 'Z') {
-      if (i != 0) out += '_';
-      out += static_cast<char>(c - 'A' + 'a');
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string doc_comment(std::string_view description, std::string_view indent) {
   if (description.empty()) return "";

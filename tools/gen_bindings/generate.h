@@ -17,9 +17,6 @@ namespace lurafe::gen_bindings {
 Result<std::string, std::string> generate(const wire::types::Registry& registry,
                                           std::span<const wire::CatalogueEntry> commands);
 
-// "SignedIn" -> "signed_in", "LongImage" -> "long_image".
-std::string snake_case(std::string_view name);
-
 // The JSDoc block of a stored description (lines beginning with one blank), indented by `indent`;
 // empty for an empty description. "*/" inside the text cannot end the comment.
 std::string doc_comment(std::string_view description, std::string_view indent);

@@ -75,9 +75,9 @@ TEST(GenBindings, CommentsKeepTheirLinesAndCannotBeClosedEarly) {
   auto text = generate(r, {});
   ASSERT_TRUE(text) << text.error();
   EXPECT_TRUE(contains(*text, "  /** Matches src/*\\/ and docs/**\\/*.md. */\n  glob: string;\n")) << *text;
-  EXPECT_EQ(snake_case("SignedIn"), "signed_in");
-  EXPECT_EQ(snake_case("LongImage"), "long_image");
-  EXPECT_EQ(snake_case("ok"), "ok");
+  EXPECT_EQ(wire::types::to_snake_case("SignedIn"), "signed_in");
+  EXPECT_EQ(wire::types::to_snake_case("LongImage"), "long_image");
+  EXPECT_EQ(wire::types::to_snake_case("ok"), "ok");
 }
 
 TEST(GenBindings, ShapesOfTheCatalogue) {

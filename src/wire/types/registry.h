@@ -173,4 +173,7 @@ Definition substitute(const Definition& generic, std::span<const std::string> pa
 // A short text of a declared type for messages and tests: "Vec<u32>", "Option<EntityId>".
 std::string describe(const Declared& t);
 
+// The "snake_case" rename rule: "SignedIn" -> "signed_in", "LongImage" -> "long_image".
+std::string to_snake_case(std::string_view name);
+
 }  // namespace lurafe::wire::types
