@@ -3,6 +3,7 @@
 // draining after a stop, re-runs of superseded output and the run lock.
 #include "pipeline/run.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -25,6 +26,22 @@ using S = Stage;
 using cloud::CloudError;
 using Kind = CloudError::Kind;
 using RunResult = Result<RunOutcome, PipelineError>;
+
+// A run's answer, written by the runtime thread that finishes the run and read by the test's thread once
+// `has_value` says it is there.
+class Answer {
+ public:
+  void emplace(RunResult r) {
+    value_.emplace(std::move(r));
+    ready_.store(true, std::memory_order_release);
+  }
+  bool has_value() const { return ready_.load(std::memory_order_acquire); }
+  RunResult& operator*() { return *value_; }
+
+ private:
+  std::optional<RunResult> value_;
+  std::atomic<bool> ready_{false};
+};
 
 struct RunTest : ::testing::Test {
   runtime::Runtime rt{{.worker_threads = 4}};
@@ -63,9 +80,9 @@ struct RunTest : ::testing::Test {
   std::string label(int page) { return committer->current()->page_ref(eid(page))->page()->label; }
   std::string l(const char* stage, int page) { return std::string("Pipeline ") + stage + " for page " + eid(page).to_string(); }
   // Runs the request on its own task; the answer arrives in `out`.
-  std::shared_ptr<std::optional<RunResult>> spawn(Operation op) {
-    auto out = std::make_shared<std::optional<RunResult>>();
-    auto body = [](RunTest* t, Operation op, std::shared_ptr<std::optional<RunResult>> out) -> runtime::Task<void> {
+  std::shared_ptr<Answer> spawn(Operation op) {
+    auto out = std::make_shared<Answer>();
+    auto body = [](RunTest* t, Operation op, std::shared_ptr<Answer> out) -> runtime::Task<void> {
       RunResult r = co_await t->start(std::move(op));
       out->emplace(std::move(r));
     };
@@ -117,9 +134,9 @@ TEST_F(RunTest, ConcurrencyComesFromTheLimiter) {
     for (int i = 1; i <= 6; ++i) local.hold(eid(i), S::Detection);
     auto start = committer->current();
     scene(6);
-    auto out = std::make_shared<std::optional<RunResult>>();
+    auto out = std::make_shared<Answer>();
     auto body = [](Pipeline* p, RunRequest req, std::shared_ptr<testing::MemoryCommitter> c,
-                   std::shared_ptr<std::optional<RunResult>> out) -> runtime::Task<void> {
+                   std::shared_ptr<Answer> out) -> runtime::Task<void> {
       RunResult r = co_await p->run(c->current(), std::move(req), c);
       out->emplace(std::move(r));
     };
@@ -358,8 +375,8 @@ TEST_F(RunTest, SecondRunPlansAfterTheFirst) {
   auto first = spawn(wire::OperationOnly{S::Detection});
   wait_until([&] { return stages.bodies().size() == 1; });
   testing::RecordingSink second_sink;
-  auto second = std::make_shared<std::optional<RunResult>>();
-  auto body = [](RunTest* t, RunRequest req, std::shared_ptr<std::optional<RunResult>> out) -> runtime::Task<void> {
+  auto second = std::make_shared<Answer>();
+  auto body = [](RunTest* t, RunRequest req, std::shared_ptr<Answer> out) -> runtime::Task<void> {
     RunResult r = co_await t->pipeline.run(t->committer->current(), std::move(req), t->committer);
     out->emplace(std::move(r));
   };
