@@ -40,8 +40,9 @@ test-ui: setup
 bindings: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target bindings
 
+# The C++ benchmarks, then the interface's in headless Chromium on the built application.
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target lurafe_benches
+	@cmake --build $(BUILD) -j $(JOBS) --target lurafe_benches lurafe
 	@bash bench/run.sh $(BUILD)
 
 test-asan: setup

@@ -1,4 +1,4 @@
-// Timings of the interface in headless Chromium on the real core (run by hand: node bench-ui.mjs).
+// Timings of the interface in headless Chromium on the real core (`make bench` runs it; by hand: node bench-ui.mjs).
 // Each figure is set beside a reference from the same core and browser: the first paint of the start
 // screen beside an empty page's load; the job handler beside the socket's handling of a message no
 // channel takes.
@@ -67,14 +67,14 @@ await page.route(/\/ipc\/subscribe$/, async (route) => {
 await page.goto(`${origin}/`);
 await page.waitForSelector('[data-testid="start-screen"]');
 while (!jobChannel) await new Promise((r) => setTimeout(r, 10));
-const push = (ch, rising = true) =>
+const push = (ch, rising = true, id = 77) =>
   page.evaluate(
-    ([ch, n, rising]) => {
+    ([ch, n, rising, id]) => {
       const socket = window.__sockets.at(-1);
       const times = [];
       for (let i = 1; i <= n; i++) {
         const msg = {
-          id: 77, state: "running", completed: rising ? i : 0, total: n, page: null, stage: "translation", model: null, pages: [],
+          id, state: "running", completed: rising ? i : 0, total: n, page: null, stage: "translation", model: null, pages: [],
           error: null, blocked: [], over: [], failed: [], changes: 0, notes: [], blocks: null, follows: null,
         };
         const ev = new MessageEvent("message", { data: JSON.stringify({ ch, msg }) });
@@ -84,18 +84,21 @@ const push = (ch, rising = true) =>
       }
       return times;
     },
-    [ch, MESSAGES, rising],
+    [ch, MESSAGES, rising, id],
   );
 await page.waitForFunction(() => window.__sockets.length > 0 && window.__sockets.at(-1).readyState === 1);
+// A first round of another job, not counted: the page's code is compiled before the timed rounds.
+await push(jobChannel, true, 76);
 const jobTimes = await push(jobChannel);
 // The same job without progress: nothing to refetch, the handler's own work alone.
 const flatTimes = await push(jobChannel, false);
 const refTimes = await push(999999);
 
 const f = (x) => x.toFixed(3);
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 console.log(`first paint of the start screen: median ${f(median(paint))} ms; empty page load ${f(median(empty))} ms; ratio ${f(median(paint) / median(empty))}`);
 console.log(`catalog set-up: median ${f(median(catalogs))} ms (max ${f(Math.max(...catalogs))} ms)`);
-console.log(`job handler (${MESSAGES} messages): p50 ${f(pct(jobTimes, 50))} ms, p99 ${f(pct(jobTimes, 99))} ms; without refetches p50 ${f(pct(flatTimes, 50))} ms, p99 ${f(pct(flatTimes, 99))} ms; unheld channel p50 ${f(pct(refTimes, 50))} ms, p99 ${f(pct(refTimes, 99))} ms`);
+console.log(`job handler (${MESSAGES} messages): p50 ${f(pct(jobTimes, 50))} ms, p99 ${f(pct(jobTimes, 99))} ms, mean ${f(mean(jobTimes))} ms; without refetches p50 ${f(pct(flatTimes, 50))} ms, p99 ${f(pct(flatTimes, 99))} ms, mean ${f(mean(flatTimes))} ms; unheld channel p50 ${f(pct(refTimes, 50))} ms, p99 ${f(pct(refTimes, 99))} ms, mean ${f(mean(refTimes))} ms (timer steps of 0.1 ms)`);
 
 await browser.close();
 await core.stop();

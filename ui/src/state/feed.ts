@@ -12,11 +12,56 @@ export interface Feed {
   stop(): void;
 }
 
-/** The handlers of the three channels, with the state they keep between messages. */
-export function feedHandlers(now: () => number = Date.now) {
+/** Runs a function once the current task is over, so a push's handler returns at once. */
+export type Defer = (f: () => void) => void;
+const nextTask: Defer = (f) => void setTimeout(f, 0);
+
+/**
+ * The handlers of the three channels, with the state they keep between messages. A job message
+ * only updates the store at once; the refreshes it calls for run in a later task, and a burst of
+ * messages leaves one of each. A refresh of the project's queries never overlaps another: one asked
+ * for while one is under way runs when that one is done, so a quick run's messages cannot keep
+ * cancelling each other's reloads and the last reload always follows the last message.
+ */
+export function feedHandlers(now: () => number = Date.now, defer: Defer = nextTask) {
   const completed = new Map<string, number>();
   let accountAt: number | null = null;
-  const refreshProject = () => refresh(projectKey, pagesKey, pageKey).catch(() => {});
+  let pending: { project: boolean; account: boolean; ended: boolean } | null = null;
+  let refreshing = false;
+  let refreshAgain = false;
+  const refreshProject = () => {
+    if (refreshing) {
+      refreshAgain = true;
+      return;
+    }
+    refreshing = true;
+    refresh(projectKey, pagesKey, pageKey)
+      .catch(() => {})
+      .finally(() => {
+        refreshing = false;
+        if (refreshAgain) {
+          refreshAgain = false;
+          refreshProject();
+        }
+      });
+  };
+  const flush = () => {
+    const p = pending;
+    pending = null;
+    if (!p) return;
+    if (p.project) refreshProject();
+    if (p.ended) void queryClient.invalidateQueries({ queryKey: projectsKey });
+    if (p.account) void queryClient.invalidateQueries({ queryKey: accountKey });
+  };
+  const schedule = (project: boolean, account: boolean, ended: boolean) => {
+    if (!pending) {
+      pending = { project: false, account: false, ended: false };
+      defer(flush);
+    }
+    pending.project ||= project;
+    pending.account ||= account;
+    pending.ended ||= ended;
+  };
   return {
     job(job: Job) {
       const id = String(job.id);
@@ -25,16 +70,14 @@ export function feedHandlers(now: () => number = Date.now) {
       receiveJob(job);
       const running = job.state === "running";
       if (job.completed > before || !running) {
-        void refreshProject();
+        // The throttle is decided when the message comes, not when the refresh runs.
         const t = now();
+        let account = !running;
         if (accountAt === null || t - accountAt > ACCOUNT_EVERY_MS) {
           accountAt = t;
-          void queryClient.invalidateQueries({ queryKey: accountKey });
+          account = true;
         }
-      }
-      if (!running) {
-        void queryClient.invalidateQueries({ queryKey: projectsKey });
-        void queryClient.invalidateQueries({ queryKey: accountKey });
+        schedule(true, account, !running);
       }
     },
     project(project: ProjectInfo | null) {

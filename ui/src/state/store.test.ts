@@ -84,27 +84,61 @@ describe("receiveJob", () => {
 });
 
 describe("the feed's handlers", () => {
-  it("refreshes on rising progress, invalidates the account at most every 10 s, always at the end", () => {
+  // The handlers defer their refreshes; the tests run the deferred work by hand.
+  const deferred = () => {
+    const queue: (() => void)[] = [];
+    return { defer: (f: () => void) => void queue.push(f), run: () => queue.splice(0).forEach((f) => f()), get size() { return queue.length; } };
+  };
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("refreshes on rising progress, invalidates the account at most every 10 s, always at the end", async () => {
     let now = 0;
-    const h = feedHandlers(() => now);
+    const later = deferred();
+    const h = feedHandlers(() => now, later.defer);
     const inv = vi.spyOn(queryClient, "invalidateQueries").mockResolvedValue();
     const keysOf = () => inv.mock.calls.map((c) => JSON.stringify((c[0] as { queryKey: unknown }).queryKey));
-    h.job(job({ completed: 1 }));
-    expect(keysOf()).toEqual([projectKey, pagesKey, pageKey, accountKey].map((k) => JSON.stringify(k)));
-    inv.mockClear();
-    h.job(job({ completed: 1 })); // same count, still running: nothing
-    expect(keysOf()).toEqual([]);
+    const step = async (j: Job) => {
+      inv.mockClear();
+      h.job(j);
+      // Nothing is reloaded while the handler runs: only the store changed.
+      expect(inv).not.toHaveBeenCalled();
+      later.run();
+      const keys = keysOf();
+      await settle();
+      return keys;
+    };
+    expect(await step(job({ completed: 1 }))).toEqual([projectKey, pagesKey, pageKey, accountKey].map((k) => JSON.stringify(k)));
+    expect(useLurafeStore.getState().jobs.get("1")?.completed).toBe(1);
+    expect(await step(job({ completed: 1 }))).toEqual([]); // same count, still running: nothing
+    expect(later.size).toBe(0);
     now = 5000;
-    h.job(job({ completed: 2 }));
-    expect(keysOf()).not.toContain(JSON.stringify(accountKey));
-    inv.mockClear();
+    expect(await step(job({ completed: 2 }))).not.toContain(JSON.stringify(accountKey));
     now = 10_001;
-    h.job(job({ completed: 3 }));
-    expect(keysOf()).toContain(JSON.stringify(accountKey));
-    inv.mockClear();
+    expect(await step(job({ completed: 3 }))).toContain(JSON.stringify(accountKey));
     now = 10_002;
-    h.job(job({ completed: 3, state: "finished" }));
-    expect(keysOf()).toEqual([projectKey, pagesKey, pageKey, projectsKey, accountKey].map((k) => JSON.stringify(k)));
+    expect(await step(job({ completed: 3, state: "finished" }))).toEqual([projectKey, pagesKey, pageKey, projectsKey, accountKey].map((k) => JSON.stringify(k)));
+  });
+
+  it("a burst of progress leaves one refresh, and one asked for during a reload runs after it", async () => {
+    const later = deferred();
+    const h = feedHandlers(() => 0, later.defer);
+    const open: (() => void)[] = [];
+    const finish = () => open.splice(0).forEach((r) => r());
+    const inv = vi.spyOn(queryClient, "invalidateQueries").mockImplementation(() => new Promise<void>((r) => open.push(r)));
+    const projectReloads = () => inv.mock.calls.filter((c) => JSON.stringify((c[0] as { queryKey: unknown }).queryKey) === JSON.stringify(projectKey)).length;
+    for (let i = 1; i <= 1000; i++) h.job(job({ completed: i, total: 1000 }));
+    expect(later.size).toBe(1);
+    later.run();
+    expect(projectReloads()).toBe(1);
+    // More progress while that reload is under way: held back, not a second overlapping reload.
+    h.job(job({ completed: 1001, total: 2000 }));
+    h.job(job({ completed: 1001, total: 2000, state: "finished" }));
+    later.run();
+    expect(projectReloads()).toBe(1);
+    finish();
+    await settle();
+    expect(projectReloads()).toBe(2);
+    expect(useLurafeStore.getState().jobs.get("1")?.state).toBe("finished");
   });
 
   it("a project message of another name clears the selection; without a project the pages empty", () => {
