@@ -6,7 +6,7 @@ import { setInvoke } from "../bindings/commands";
 import { blockPageZoom, decide, SLOW_AFTER_MS } from "./App";
 import { declinedText } from "./SignIn";
 import { StartScreen } from "./StartScreen";
-import { onNotesClick, progressText, readAutoUpdate } from "../updates/UpdateDialog";
+import { onNotesClick, progressText, readAutoUpdate, ReleaseNotes } from "../updates/UpdateDialog";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -105,5 +105,16 @@ describe("updates", () => {
     onNotesClick(e as never, (url) => got.push(url));
     expect(e.preventDefault).toHaveBeenCalled();
     expect(got).toEqual(opened);
+  });
+});
+
+describe("release notes", () => {
+  it("render GitHub-flavoured Markdown once the renderer is loaded, without raw HTML", async () => {
+    const body = "Fixes\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~old~~ <img src=x onerror=alert(1)> [notes](https://lurafe.invalid/n)";
+    const { container } = render(<ReleaseNotes body={body} />);
+    await screen.findByRole("table");
+    expect(container.querySelector("del")?.textContent).toBe("old");
+    expect(container.querySelector("img")).toBeNull();
+    expect(screen.getByRole("link", { name: "notes" }).getAttribute("href")).toBe("https://lurafe.invalid/n");
   });
 });

@@ -1,10 +1,8 @@
 // The update dialog: looks for an update once per start and shows it; nothing is installed without
 // the reader. The shell downloads the package and checks its signature; installing it is the system
 // package manager's job, so the dialog ends at "downloaded" and restarts nothing.
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { Trans, useTranslation } from "react-i18next";
-import ReactMarkdown from "react-markdown";
-import remarkGfm from "remark-gfm";
 import { invoke, transport } from "../bindings/transport";
 import { Button, Dialog, Icon, Meter } from "../kit/kit";
 import { openUrl, revealItem } from "../shell";
@@ -67,12 +65,14 @@ export function onNotesClick(e: MouseEvent<HTMLElement>, open: (url: string) => 
   if (/^https?:\/\//i.test(href)) Promise.resolve(open(href)).catch(() => {});
 }
 
+const Markdown = lazy(() => import("./Markdown"));
+
 export function ReleaseNotes({ body }: { body: string }) {
   return (
     <div className="update-notes" onClick={onNotesClick} data-testid="release-notes">
-      <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml>
-        {body}
-      </ReactMarkdown>
+      <Suspense fallback={<p>{body}</p>}>
+        <Markdown>{body}</Markdown>
+      </Suspense>
     </div>
   );
 }
