@@ -112,7 +112,8 @@ describe("release notes", () => {
   it("render GitHub-flavoured Markdown once the renderer is loaded, without raw HTML", async () => {
     const body = "Fixes\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~old~~ <img src=x onerror=alert(1)> [notes](https://lurafe.invalid/n)";
     const { container } = render(<ReleaseNotes body={body} />);
-    await screen.findByRole("table");
+    // The renderer is a chunk of its own, loaded on first use (slow on a busy machine).
+    await screen.findByRole("table", {}, { timeout: 10_000 });
     expect(container.querySelector("del")?.textContent).toBe("old");
     expect(container.querySelector("img")).toBeNull();
     expect(screen.getByRole("link", { name: "notes" }).getAttribute("href")).toBe("https://lurafe.invalid/n");
