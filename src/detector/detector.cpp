@@ -342,3 +342,16 @@ Result<std::vector<Detection>, Error> detect_text_boxes(const DetectorPair& pair
 }
 
 }  // namespace lurafe::detector
+
+// ONNX Runtime keeps a few small process-wide objects of its own until exit, which LeakSanitizer counts
+// as leaks in every program that ran a model; they are not ours to free.
+#if defined(__SANITIZE_ADDRESS__)
+#define LURAFE_DETECTOR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LURAFE_DETECTOR_ASAN 1
+#endif
+#endif
+#ifdef LURAFE_DETECTOR_ASAN
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+#endif
