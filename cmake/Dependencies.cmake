@@ -37,15 +37,20 @@ add_library(blake3 STATIC
 target_include_directories(blake3 SYSTEM PUBLIC ${BLAKE3_C_DIR})
 set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# ONNX Runtime (imported; rpath into third_party/).
+# ONNX Runtime (imported). The library's soname is libonnxruntime.so.1; the build tree carries a link of
+# that name to the unpacked file, and everything that links it gets an rpath to that folder.
 set(LURAFE_ORT_DIR ${CMAKE_SOURCE_DIR}/third_party/onnxruntime)
-if(EXISTS ${LURAFE_ORT_DIR}/lib/libonnxruntime.so)
-  add_library(onnxruntime SHARED IMPORTED)
-  set_target_properties(onnxruntime PROPERTIES
-    IMPORTED_LOCATION ${LURAFE_ORT_DIR}/lib/libonnxruntime.so
-    IMPORTED_SONAME libonnxruntime.so.1
-    INTERFACE_INCLUDE_DIRECTORIES ${LURAFE_ORT_DIR}/include)
+if(NOT EXISTS ${LURAFE_ORT_DIR}/lib/libonnxruntime.so OR NOT EXISTS ${LURAFE_ORT_DIR}/include/onnxruntime_cxx_api.h)
+  message(FATAL_ERROR "ONNX Runtime is missing from ${LURAFE_ORT_DIR}: run scripts/setup")
 endif()
+set(LURAFE_ORT_LINK_DIR ${CMAKE_BINARY_DIR}/onnxruntime)
+file(MAKE_DIRECTORY ${LURAFE_ORT_LINK_DIR})
+file(CREATE_LINK ${LURAFE_ORT_DIR}/lib/libonnxruntime.so ${LURAFE_ORT_LINK_DIR}/libonnxruntime.so.1 SYMBOLIC)
+add_library(onnxruntime SHARED IMPORTED)
+set_target_properties(onnxruntime PROPERTIES
+  IMPORTED_LOCATION ${LURAFE_ORT_LINK_DIR}/libonnxruntime.so.1
+  IMPORTED_SONAME libonnxruntime.so.1
+  INTERFACE_INCLUDE_DIRECTORIES ${LURAFE_ORT_DIR}/include)
 
 # Brotli: the interface files are stored compressed (the encoder runs at build time only).
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app_log.h"
+#include "app/commands/webtoon.h"
 #include "app/config.h"
 #include "app/state.h"
 #include "base/panic.h"
@@ -51,9 +52,9 @@ runtime::Task<Result<void, Error>> build_service_gateway(StartupContext& ctx) {
             {{"error", loaded.error().message()}});
     auto fresh = cloud::Gateway::create(kVersion);
     if (!fresh) co_return unexpected(std::move(fresh).error());
-    ctx.service = std::make_shared<cloud::LurafeContext>(std::move(fresh).value());
+    ctx.service = std::make_shared<cloud::LurafeContext>(std::move(fresh).value(), ctx.detector_model);
   } else {
-    ctx.service = std::make_shared<cloud::LurafeContext>(std::move(loaded).value());
+    ctx.service = std::make_shared<cloud::LurafeContext>(std::move(loaded).value(), ctx.detector_model);
   }
   co_return Result<void, Error>{};
 }
@@ -81,6 +82,8 @@ runtime::Task<Result<void, Error>> install_service_context(StartupContext& ctx) 
   if (auto installed = cloud::LurafeContext::install(ctx.service); !installed)
     co_return unexpected(std::move(installed).error());
   ctx.app.states().manage(std::make_shared<cloud::AccountState>(ctx.service));
+  // The webtoon cutter's text detector: the context's detector pair, loaded on first use.
+  ctx.app.states().manage(commands::make_strip_text_detector(ctx.service));
   co_return Result<void, Error>{};
 }
 

@@ -13,6 +13,7 @@
 #include "base/test_support.h"
 #include "cloud/account.h"
 #include "cloud/context.h"
+#include "import/strip.h"
 #include "log/capture.h"
 #include "log/console.h"
 #include "log/subscriber.h"
@@ -122,6 +123,50 @@ TEST_F(ServiceStartup, ASecondContextIsRefused) {
   }));
   EXPECT_TRUE(fatal);
   EXPECT_EQ(message, "failed to initialize the desktop runtime: Lurafe context is already installed");
+}
+
+TEST_F(ServiceStartup, TheModelVariableMovesBothDetectorModelsAndTheCutterUsesThem) {
+  // The main model under another name in another folder: the comic model is looked for beside it.
+  const fs::path elsewhere = home.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path main = elsewhere / "my-detector.onnx";
+  const fs::path built = fs::path(LURAFE_BINARY_DIR) / "models";
+  fs::copy_file(built / "detector.onnx", main);
+  ::setenv("LURAFE_DETECTOR_MODEL", main.c_str(), 1);
+  std::vector<StartupStep> steps = startup_steps();
+  // The model path and the service steps.
+  steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(1 + service_startup_steps().size()), steps.end());
+  bool fatal = false;
+  rt.block_on(run_startup(app, std::move(steps), [&](const std::string& m) {
+    ADD_FAILURE() << m;
+    fatal = true;
+  }));
+  ::unsetenv("LURAFE_DETECTOR_MODEL");
+  ASSERT_FALSE(fatal);
+  auto context = cloud::LurafeContext::require();
+  ASSERT_TRUE(context);
+  EXPECT_EQ((*context)->detector_path(), main);
+
+  // The cutter's detector is the context's: it fails while the comic model is missing, then works.
+  auto cutter = states.try_get<webtoon::TextBoxDetector>();
+  ASSERT_NE(cutter, nullptr);
+  page::Rgb8 red(300, 100);
+  for (std::size_t i = 0; i < red.vector().size(); i += 3) red.vector()[i] = 255;
+  auto missing = cutter->detect(red);
+  ASSERT_FALSE(missing);
+  const fs::path comic = elsewhere / "detector-comic.onnx";
+  EXPECT_EQ(missing.error().to_string(), "failed to load the detector at " + main.string() +
+                                             ": failed to load detector " + comic.string() + ": File at `" +
+                                             comic.string() + "` does not exist");
+  fs::copy_file(built / "detector-comic.onnx", comic);
+  auto boxes = cutter->detect(red);
+  ASSERT_TRUE(boxes) << boxes.error().to_string();
+  ASSERT_EQ(boxes->size(), 4u);  // main text first, then three comic boxes; no panel
+  EXPECT_FLOAT_EQ((*boxes)[0].x1, 0.1f * 300);
+  EXPECT_FLOAT_EQ((*boxes)[0].y2, 0.2f * 100);
+  auto pair = (*context)->detector_pair();
+  ASSERT_TRUE(pair);
+  EXPECT_EQ((*pair)->comic.path(), comic);
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ std::shared_ptr<LurafeContext> g_installed;
 LurafeContext::LurafeContext(Gateway built)
     : runtime(std::move(built)), settings_file_(std::make_unique<DataFile>()) {}
 
+LurafeContext::LurafeContext(Gateway built, std::filesystem::path detector_path) : LurafeContext(std::move(built)) {
+  detector_path_ = std::move(detector_path);
+}
+
 LurafeContext::~LurafeContext() = default;
 
 Result<void, Error> LurafeContext::install(std::shared_ptr<LurafeContext> context) {

@@ -22,6 +22,8 @@
 #include "cloud/data_file.h"
 #include "cloud/gateway.h"
 #include "cloud/glossary_store.h"
+#include "detector/detector.h"
+#include "persist/once_cell.h"
 #include "record/ids.h"
 #include "runtime/sync.h"
 #include "runtime/task.h"
@@ -47,6 +49,8 @@ class LurafeContext {
  public:
   // The Gateway is held with its limiter as built (limit 5, no server limit).
   explicit LurafeContext(Gateway built);
+  // With the file of the main detector model, as the start-up resolved it.
+  LurafeContext(Gateway built, std::filesystem::path detector_path);
   ~LurafeContext();
   LurafeContext(const LurafeContext&) = delete;
   LurafeContext& operator=(const LurafeContext&) = delete;
@@ -95,7 +99,17 @@ class LurafeContext {
   void remember_page_price(const record::EntityId& page, double price);
   std::optional<double> take_over_price(const record::EntityId& page);
 
+  // Local detector. The pair is loaded from `detector_path` (the comic model beside it) on first use,
+  // never at start-up, and then kept for the process. A failed load is "failed to load the detector at
+  // {path}" with the model's failure as its cause, and leaves the cell empty: the next call loads again.
+  // Two first calls at once may both load; the pair stored first is the one everybody keeps. Loading
+  // reads files: call it off the runtime's threads (from a compute or blocking job).
+  const std::filesystem::path& detector_path() const noexcept { return detector_path_; }
+  Result<std::shared_ptr<const detector::DetectorPair>, Error> detector_pair() const;
+
  private:
+  std::filesystem::path detector_path_;
+  persist::OnceCell<std::shared_ptr<const detector::DetectorPair>> detector_;
   mutable std::shared_mutex fonts_mutex_;
   FontPreferences fonts_;
   // Settings saves one at a time, so an older snapshot never overwrites a newer one.

@@ -15,6 +15,7 @@
 #include "app/call.h"
 #include "app/commands/import.h"
 #include "app/state.h"
+#include "cloud/strip_detection.h"
 #include "export/thumbnail.h"
 #include "import/strip.h"
 #include "page/codec.h"
@@ -25,6 +26,22 @@ namespace lurafe::app::commands {
 namespace {
 
 constexpr std::uint32_t kThumbnailBox = 360;
+
+class StripTextDetector final : public webtoon::TextBoxDetector {
+ public:
+  explicit StripTextDetector(std::shared_ptr<const cloud::LurafeContext> context) : context_(std::move(context)) {}
+  Result<std::vector<webtoon::TextBox>, Error> detect(const page::Rgb8& image) override {
+    auto boxes = cloud::detect_strip_text_boxes(*context_, image);
+    if (!boxes) return unexpected(std::move(boxes).error());
+    std::vector<webtoon::TextBox> out;
+    out.reserve(boxes->size());
+    for (const detector::Box& b : *boxes) out.push_back({b.x1, b.y1, b.x2, b.y2});
+    return out;
+  }
+
+ private:
+  std::shared_ptr<const cloud::LurafeContext> context_;
+};
 
 runtime::Task<shell::IpcReply> cut_import_webtoon(Call& call) {
   shell::Channel on_progress = LURAFE_ARG(call.channel("onProgress"));
@@ -69,6 +86,10 @@ runtime::Task<shell::IpcReply> get_webtoon_thumbnail(Call& call) {
 }
 
 }  // namespace
+
+std::shared_ptr<webtoon::TextBoxDetector> make_strip_text_detector(std::shared_ptr<const cloud::LurafeContext> context) {
+  return std::make_shared<StripTextDetector>(std::move(context));
+}
 
 void register_webtoon_commands(CommandTable& table) {
   table.set("cut_import_webtoon", &cut_import_webtoon);
