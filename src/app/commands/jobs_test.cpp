@@ -82,6 +82,13 @@ struct JobTest : testing::CommandTest {
     EXPECT_NE(r.back()["state"], "running") << "the job did not end";
     return r.empty() ? json() : r.back();
   }
+  // The messages as sent, for goldens (the parsed form sorts the keys).
+  std::vector<std::string> raw(const JobId& id) {
+    std::vector<std::string> out;
+    for (const std::string& m : hub->on(kJobChannel))
+      if (json::parse(m)["id"] == text(id)) out.push_back(m);
+    return out;
+  }
   std::vector<json> all_records() {
     std::vector<json> out;
     for (const std::string& m : hub->on(kJobChannel)) out.push_back(json::parse(m));
@@ -238,7 +245,7 @@ TEST_F(JobTest, FirstRecordAndTheWholeRunOfThreePagesByFourStages) {
   const json last = final_record(id);
   const auto sent = records(id);
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.front().dump(), first_record(text(id)));
+  EXPECT_EQ(raw(id).front(), first_record(text(id)));
   // first, RunStarted, per page 4 started + 4 committed + finished, final
   ASSERT_EQ(sent.size(), 1u + 1u + 3u * 9u + 1u);
   EXPECT_EQ(sent[1]["total"], 12);
@@ -353,7 +360,7 @@ TEST_F(JobTest, CancelAllEmptiesBothMapsAndNoFinalRecordIsSent) {
   ASSERT_FALSE(refused);
   auto follower = start(detect(p), parent);  // admitted beside the job it follows
   ASSERT_TRUE(follower) << follower.error().to_string();
-  EXPECT_EQ(records(*follower).front().dump(), first_record(text(*follower), "\"" + text(parent) + "\""));
+  EXPECT_EQ(raw(*follower).front(), first_record(text(*follower), "\"" + text(parent) + "\""));
   EXPECT_EQ(app.state<Processing>().registered(), 2u);
 
   processing::cancel_all(app);
@@ -569,7 +576,7 @@ TEST_F(JobTest, StopJobTwiceStopsOnceAndLaterIsNotRunning) {
                             R"("]},"operation":{"operation":"only","stage":"detection"}})");
   const std::string id_text = json::parse(reply).get<std::string>();
   const JobId id{*parse_uuid(id_text)};
-  EXPECT_EQ(records(id).front().dump(), first_record(id_text));
+  EXPECT_EQ(raw(id).front(), first_record(id_text));
   const std::string stop = R"({"job":")" + id_text + "\"}";
   EXPECT_EQ(answer("stop_job", stop), "null");
   EXPECT_EQ(answer("stop_job", stop), "null");
@@ -629,6 +636,8 @@ TEST_F(JobTest, SubscribeListsTheRunningJobs) {
   ASSERT_EQ(reply["jobs"].size(), 1u);
   EXPECT_EQ(reply["jobs"][0]["id"], text(id));
   EXPECT_EQ(reply["jobs"][0]["pages"], json::array({p[0].to_string()}));
+  // The test's page has no connection of its own: the records go back to the recording hub.
+  app.state<JobChannel>().set(shell::Channel(hub, kJobChannel));
   stages.release(p[0], Stage::Detection);
   final_record(id);
 }
