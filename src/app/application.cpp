@@ -82,10 +82,9 @@ Result<void, Error> setup(shell::Shell& sh, AppHandle& app) {
   auto font_system = std::make_shared<fonts::FontSystem>(fonts::starting_font_set(fonts_folder), fonts_folder);
   desktop->set_font_system(font_system);
   states.manage(desktop);
-  states.manage(commands::make_font_account(sh.config().version));
   commands::install_font_provisioning(app);
   // The font set refresh runs beside the rest of the start, once per process.
-  commands::start_font_set_refresh(app);
+  commands::start_font_set_refresh(app, sh.config().version);
 
   const shell::WindowConfig* entry = nullptr;
   for (const auto& w : sh.config().windows) {

@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,38 @@ TEST(Bytes, MapsAndReadsFiles) {
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().to_string(), testing::HasSubstr("No such file"));
   EXPECT_FALSE(Bytes::read_file(dir.path()));  // a folder is not a file
+}
+
+TEST(RegularFileReader, ReadsWithinTheCapAndRefusesTheRest) {
+  TempDir dir;
+  write_text(dir.path() / "a", std::string(1000, 'x'));
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  auto exact = read_regular_file(dir.path() / "a", 1000);
+  ASSERT_TRUE(exact) << exact.error().to_string();
+  EXPECT_EQ(exact->size(), 1000u);
+  auto text = read_regular_text_file(dir.path() / "a", 1000);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, std::string(1000, 'x'));
+  struct Case {
+    std::filesystem::path path;
+    std::uint64_t cap;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {dir.path() / "a", 999, "the file is larger than 999 bytes"},
+      {dir.path() / "fifo", 1000, "not a regular file"},  // refused at once, no writer awaited
+      {dir.path(), 1000, "not a regular file"},
+      {"/dev/zero", 1000, "not a regular file"},
+      {dir.path() / "missing", 1000, "cannot open the file: No such file or directory"},
+      // Reported as empty by fstat but longer when read: the cap is checked again as it is read.
+      {"/proc/self/status", 16, "the file is larger than 16 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto r = read_regular_file(c.path, c.cap);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.message);
+  }
 }
 
 // --- hex, errors, saturating casts ------------------------------------------------------------------

@@ -105,6 +105,58 @@ Bytes Bytes::slice(std::size_t offset, std::size_t length) const {
   return Bytes(owner_, data_ + offset, n);
 }
 
+Result<int, Error> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return unexpected(os_error("cannot open the file", errno));
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unexpected(os_error("cannot inspect the file", errno));
+  if (!S_ISREG(st.st_mode)) return unexpected(Error("not a regular file"));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  guard.fd = -1;
+  return fd;
+}
+
+namespace {
+
+template <class Buffer>
+Result<Buffer, Error> read_capped(const std::filesystem::path& path, std::uint64_t cap) {
+  const int raw = LURAFE_TRY(open_regular_file(path));
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return unexpected(os_error("cannot inspect the file", errno));
+  auto too_large = [&] { return Error(fmt::format("the file is larger than {} bytes", cap)); };
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return unexpected(too_large());
+  Buffer data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(os_error("cannot read the file", errno));
+    }
+    if (n == 0) break;
+    // The file may have grown since it was opened.
+    if (static_cast<std::uint64_t>(n) > cap - data.size()) return unexpected(too_large());
+    const auto* p = reinterpret_cast<const typename Buffer::value_type*>(buf);
+    data.insert(data.end(), p, p + n);
+  }
+  return data;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, Error> read_regular_file(const std::filesystem::path& path, std::uint64_t cap) {
+  return read_capped<std::vector<std::uint8_t>>(path, cap);
+}
+
+Result<std::string, Error> read_regular_text_file(const std::filesystem::path& path, std::uint64_t cap) {
+  return read_capped<std::string>(path, cap);
+}
+
 bool operator==(const Bytes& a, const Bytes& b) noexcept {
   return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_) == 0);
 }

@@ -60,4 +60,16 @@ class Bytes {
   std::size_t size_ = 0;
 };
 
+// Opens a regular file for reading without blocking on anything else (a FIFO is refused, not waited
+// for; O_NONBLOCK is cleared after the check). The caller owns the descriptor. Errors carry the
+// system's reason, not the path: the caller adds the context.
+Result<int, Error> open_regular_file(const std::filesystem::path& path);
+
+// Reads a whole regular file into memory (never mapped: the file may change under us). Other file
+// types are refused as by open_regular_file, and so is a file of more than `cap` bytes, also when it
+// grows past the cap while it is read. Errors carry the system's reason, not the path.
+Result<std::vector<std::uint8_t>, Error> read_regular_file(const std::filesystem::path& path, std::uint64_t cap);
+// The same, as text.
+Result<std::string, Error> read_regular_text_file(const std::filesystem::path& path, std::uint64_t cap);
+
 }  // namespace lurafe

@@ -9,6 +9,7 @@
 #include "cloud/context.h"
 
 #include "cloud/settings.h"
+#include "fonts/system.h"
 #include "runtime/pool.h"
 
 namespace lurafe::cloud {
@@ -60,6 +61,14 @@ FontPreferences LurafeContext::font_preferences() const {
 void LurafeContext::set_font_preferences(FontPreferences preferences) {
   std::unique_lock lock(fonts_mutex_);
   fonts_ = std::move(preferences);
+}
+
+std::string LurafeContext::family_for_language(std::string_view tag) const {
+  {
+    std::shared_lock lock(fonts_mutex_);
+    if (auto it = fonts_.defaults.find(std::string(tag)); it != fonts_.defaults.end()) return it->second;
+  }
+  return fonts::default_dialogue_family(tag);
 }
 
 runtime::Task<void> LurafeContext::load_settings(std::filesystem::path path) {

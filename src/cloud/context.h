@@ -38,7 +38,7 @@ namespace lurafe::cloud {
 struct Models;
 
 // `added` families shown beside the built-in set; `defaults` target language -> family.
-using FontPreferences = wire::FontSettings;
+using FontPreferences = wire::FontPreferences;
 
 // Why a stage left a page, or one of its lines, as it was; in this order.
 enum class NoteReason : std::uint8_t { NoText, NoArea, BlockRefunded, BlockUsed };
@@ -92,6 +92,9 @@ class LurafeContext {
 
   FontPreferences font_preferences() const;
   void set_font_preferences(FontPreferences preferences);
+  // The lettering family of a target language: the reader's default for exactly this tag, else the
+  // built-in font set's dialogue family for it.
+  std::string family_for_language(std::string_view tag) const;
 
   // Reads `settings.json` (all defaults on any failure; an invalid file is kept aside before the first
   // save), stores the model, the flag and the font preferences, sets the limiter's limit (clamped to 1

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/bytes.h"
 #include "log/log.h"
 
 namespace lurafe::cloud {
@@ -22,38 +23,16 @@ constexpr std::string_view kTarget = "lurafe_cloud";
 
 std::optional<std::string> DataFile::read() {
   if (!path_) return std::nullopt;
-  const int fd = ::open(path_->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) mark_damaged();
-    return std::nullopt;
-  }
-  std::string text;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kMaxSize;
-  if (ok) {
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      if (text.size() + static_cast<std::size_t>(n) > kMaxSize) {
-        ok = false;
-        break;
-      }
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (!ok) {
+  std::error_code ec;
+  // A file that is not there is no damage; one that cannot be read (a folder, a pipe, too large,
+  // unreadable) is kept aside before it is first replaced.
+  if (fs::status(*path_, ec).type() == fs::file_type::not_found) return std::nullopt;
+  auto text = read_regular_text_file(*path_, kMaxSize);
+  if (!text) {
     mark_damaged();
     return std::nullopt;
   }
-  return text;
+  return std::move(text).value();
 }
 
 void DataFile::mark_damaged() {

@@ -132,6 +132,16 @@ Result<Gateway, Error> Gateway::create(std::string_view version, GatewayOptions 
   return g;
 }
 
+Gateway Gateway::without_token() const {
+  Gateway g;
+  g.base_ = base_;
+  g.base_allowed_ = base_allowed_;
+  g.transport_ = transport_;
+  g.limiter_ = limiter_;
+  g.clock_ = clock_;
+  return g;
+}
+
 const std::string& Gateway::user_agent() const noexcept { return transport_->options().user_agent; }
 
 std::uint64_t Gateway::connections_opened() const noexcept { return transport_->connections_opened(); }

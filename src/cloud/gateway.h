@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -80,6 +81,11 @@ enum class Auth : std::uint8_t {
   DeviceToken,  // the held device token; with none held the call fails Unauthorized, nothing sent
 };
 
+// Takes a reply body piece by piece as it comes: called on the transfer thread, one call at a time,
+// never after the awaiting call has ended. An error it returns ends the transfer and is the call's
+// failure (CloudError::Network with that error).
+using BodySink = std::function<Result<void, Error>(std::span<const std::uint8_t>)>;
+
 // One request as the transport sends it.
 struct Request {
   Method method = Method::Get;
@@ -87,7 +93,14 @@ struct Request {
   std::optional<std::string> json;     // POST body, sent as application/json
   std::vector<FormPart> form;          // POST multipart body (when not empty)
   std::optional<SecretString> bearer;  // Authorization: Bearer ... (a ticket, or the device token)
+  // The most body bytes taken (kept or handed to `on_body`); more fails the call.
   std::size_t body_limit = kJsonReplyLimit;
+  // From the start of the connection to the end of the body, in place of the client's request
+  // time-out.
+  std::optional<std::chrono::milliseconds> timeout;
+  // When set, the body of a reply with a status below 400 goes here instead of into `Reply::body`;
+  // the body of any other status is kept in `Reply::body` as usual.
+  BodySink on_body;
 };
 
 // A reply as received: status, the Content-Type header (empty when absent or not visible ASCII and
@@ -125,6 +138,11 @@ class Gateway {
   // Fails only when the HTTP client cannot be built. A base address that is not https (or loopback
   // http) is accepted, warned about once, and every call to it fails as CloudError::Network.
   static Result<Gateway, Error> create(std::string_view version, GatewayOptions options = {});
+
+  // A second handle on this gateway for calls that need no sign-in (the font catalogue): the same base
+  // address, HTTP client (connections, time-outs, user agent), limiter and clock, without the device
+  // token.
+  Gateway without_token() const;
 
   Gateway(Gateway&&) noexcept;
   Gateway& operator=(Gateway&&) noexcept;

@@ -33,12 +33,12 @@ const JsonPlace* member_place(const Json& value, const JsonPlace& place, std::si
   return nullptr;
 }
 
-Result<wire::FontSettings, Reason> read_fonts(const Json& v, const JsonPlace* place) {
+Result<wire::FontPreferences, Reason> read_fonts(const Json& v, const JsonPlace* place) {
   static constexpr std::string_view kFields[] = {"added", "defaults"};
   if (v.is_object() && place != nullptr)
     if (const std::string* key = repeated_key(*place)) return unexpected(fmt::format("duplicate field `{}`", *key));
   const RecordReader r = LURAFE_TRY(RecordReader::open(v, "FontPreferences", kFields, 2));
-  wire::FontSettings fonts;
+  wire::FontPreferences fonts;
   fonts.added = LURAFE_TRY(r.or_default<std::vector<std::string>>(0, {}));
   // The tree keeps the last family of a language named twice.
   fonts.defaults = LURAFE_TRY(r.or_default<std::map<std::string, std::string>>(1, {}));

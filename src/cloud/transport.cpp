@@ -31,6 +31,9 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// How much of the body of a failed request is kept when its body was to go to a sink.
+constexpr std::size_t kSinkErrorBodyKept = std::size_t{64} << 10;
+
 // Where a transfer's outcome is handed back to the awaiting task.
 struct Completion {
   explicit Completion(const runtime::Executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
@@ -38,6 +41,7 @@ struct Completion {
   std::atomic<bool> done{false};
   CURLcode code = CURLE_OK;
   bool over_limit = false;
+  std::optional<Error> sink_error;
   std::string error_text;
   Reply reply;
 };
@@ -60,8 +64,13 @@ struct Transfer {
   Request request;  // keeps the bodies alive while curl reads them
   std::vector<std::unique_ptr<PartSource>> sources;
   std::size_t limit = 0;
+  std::size_t taken = 0;  // body bytes kept or handed to the sink
   bool over_limit = false;
   std::string body;
+  // The sink is called under this lock, and never again once the awaiting call has let go of it.
+  std::mutex sink_mutex;
+  bool sink_released = false;
+  std::optional<Error> sink_error;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::shared_ptr<Completion> completion;
 };
@@ -69,9 +78,29 @@ struct Transfer {
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  if (t->body.size() + n > t->limit) {
+  if (n == 0) return 0;
+  if (n > t->limit - t->taken) {
     t->over_limit = true;
     return 0;
+  }
+  t->taken += n;
+  if (t->request.on_body) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 400) {
+      std::lock_guard lock(t->sink_mutex);
+      if (t->sink_released) return 0;
+      auto taken = t->request.on_body(std::span(reinterpret_cast<const std::uint8_t*>(data), n));
+      if (!taken) {
+        t->sink_error = std::move(taken).error();
+        return 0;  // ends the transfer
+      }
+      return n;
+    }
+    // A failure's body is only for its message: the start of it is enough.
+    const std::size_t keep = std::min(n, kSinkErrorBodyKept - std::min(kSinkErrorBodyKept, t->body.size()));
+    t->body.append(data, keep);
+    return n;
   }
   t->body.append(data, n);
   return n;
@@ -163,6 +192,10 @@ struct Transport::Impl {
     Completion& c = *t->completion;
     c.code = code;
     c.over_limit = t->over_limit;
+    {
+      std::lock_guard lock(t->sink_mutex);
+      c.sink_error = std::move(t->sink_error);
+    }
     if (code != CURLE_OK) {
       c.error_text = t->errbuf;
     } else {
@@ -247,7 +280,8 @@ struct Transport::Impl {
     curl_easy_setopt(e, CURLOPT_SHARE, share);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count()));
+    const auto timeout = r.timeout.value_or(options.request_timeout);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -350,11 +384,17 @@ runtime::Task<Result<Reply, CloudError>> Transport::perform(Request request) {
     abandoned = !completion->done.load(std::memory_order_acquire);
   }
   if (abandoned) {
-    // The caller gave up on the call: stop the transfer and let the cancellation go on up.
+    // The caller gave up on the call: its sink is not called again (it may live in the caller's
+    // frame), the transfer stops and the cancellation goes on up.
+    {
+      std::lock_guard lock(transfer->sink_mutex);
+      transfer->sink_released = true;
+    }
     impl_->abort(std::move(transfer));
     throw boost::system::system_error(asio::error::operation_aborted);
   }
   transfer.reset();
+  if (completion->sink_error) co_return unexpected(CloudError::network(std::move(*completion->sink_error)));
   if (completion->over_limit)
     co_return unexpected(CloudError::network(
         fmt::format("error reading the reply of {}: the body is larger than {} bytes", url, limit)));

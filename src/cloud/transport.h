@@ -1,6 +1,8 @@
 // The HTTP client behind a gateway: libcurl transfers driven by one multi handle on a thread of their
 // own, sharing one connection, DNS and TLS-session cache (CURLSH). Awaiting a transfer never blocks a
-// runtime thread; abandoning the await aborts the transfer.
+// runtime thread; abandoning the await aborts the transfer. A request with a body sink gets its body
+// handed on chunk by chunk as it comes (`Request::on_body`), within its body limit and its own
+// time-out when it has one.
 #pragma once
 
 #include <chrono>

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/bytes.h"
 #include "base/hash.h"
 #include "base/hex.h"
 #include "log/log.h"
@@ -30,6 +31,10 @@ namespace lurafe::fonts {
 namespace fs = std::filesystem;
 namespace {
 
+// The client's own cap lies this far past the sizes checked here, so that a longer body meets the
+// checks below, which name the sizes, before the client's cap.
+constexpr std::uint64_t kBodySlack = std::uint64_t{1} << 20;
+
 std::uint32_t saturate32(std::uint64_t v) {
   return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                        : static_cast<std::uint32_t>(v);
@@ -37,26 +42,6 @@ std::uint32_t saturate32(std::uint64_t v) {
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t cap) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > cap) return std::nullopt;
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
-  }
-  return out;
 }
 
 // The size of the regular file at the path, or none.
@@ -136,7 +121,7 @@ runtime::Task<std::set<std::string, std::less<>>> registered_files(FontSystem& s
 
 std::optional<FontSet> load_from_dir(const fs::path& folder) {
   // Far beyond any real set; a larger file is not read.
-  auto text = read_small_file(folder / "index.json", kMaxIndexBytes);
+  auto text = read_regular_text_file(folder / "index.json", kMaxIndexBytes);
   if (!text) return std::nullopt;
   auto set = FontSet::parse(*text, is_carried_face);
   if (!set) return std::nullopt;
@@ -171,7 +156,7 @@ runtime::Task<void> refresh_font_set(FontSystem& system, Result<std::shared_ptr<
   }
   CatalogueClient& c = **client;
   std::string body;
-  auto got = co_await c.get(c.base_address() + "/fonts/index.json", kIndexTimeout,
+  auto got = co_await c.get(c.base_address() + "/fonts/index.json", kIndexTimeout, kMaxIndexBytes + kBodySlack,
                             [&](std::span<const std::uint8_t> chunk) -> Result<void, Error> {
                               if (chunk.size() > kMaxIndexBytes - body.size()) {
                                 return unexpected(Error(
@@ -224,7 +209,8 @@ runtime::Task<Result<std::vector<std::uint8_t>, Error>> fetch_font_file(Catalogu
   buffer.reserve(static_cast<std::size_t>(face.bytes));
   std::uint64_t came = 0;
   const std::string url = fmt::format("{}/fonts/{}", client.base_address(), path_segment(face.file));
-  auto got = co_await client.get(url, kFaceTimeout, [&](std::span<const std::uint8_t> chunk) -> Result<void, Error> {
+  auto got = co_await client.get(url, kFaceTimeout, face.bytes + kBodySlack,
+                                 [&](std::span<const std::uint8_t> chunk) -> Result<void, Error> {
     if (chunk.empty()) return {};
     came += chunk.size();
     // Never past the set's size: a longer body is refused as soon as it is.

@@ -32,16 +32,20 @@ inline constexpr std::uint64_t kMaxFaceBytes = std::uint64_t{256} << 20;
 inline constexpr std::chrono::seconds kIndexTimeout{30};
 inline constexpr std::chrono::seconds kFaceTimeout{1200};
 
-// GET of one address of the catalogue. `on_chunk` is called with every piece of the body as it comes
-// (on any thread, one call at a time); an error it returns stops the transfer and is the result. A
-// status of 400 to 599 fails the call with the status; any other status is success.
+// What the fonts need of the translation service's HTTP client: a GET of one address of the catalogue.
+// The service client implements it over its gateway (`cloud/font_catalogue.h`); this library never
+// talks HTTP itself. `on_chunk` is called with every piece of the body as it comes (on any thread, one
+// call at a time, never after the call has ended); an error it returns stops the transfer and is the
+// result. `timeout` runs from the start of the connection to the end of the body; a body of more than
+// `max_bytes` fails. A status of 400 to 599 fails the call with the status; any other status is
+// success. Abandoning the call (cancelling its task) stops the transfer.
 class CatalogueClient {
  public:
   virtual ~CatalogueClient() = default;
   // The service's origin, never ending in "/".
   virtual std::string base_address() const = 0;
   virtual runtime::Task<Result<void, Error>> get(
-      std::string url, std::chrono::seconds timeout,
+      std::string url, std::chrono::seconds timeout, std::uint64_t max_bytes,
       std::function<Result<void, Error>(std::span<const std::uint8_t>)> on_chunk) = 0;
 };
 

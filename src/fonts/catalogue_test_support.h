@@ -1,5 +1,5 @@
 // Tests: a loopback font catalogue (python http.server over a folder, on 127.0.0.1 only), started and
-// stopped by the test, and a client for it.
+// stopped by the test. The service client's catalogue over it is `cloud/font_catalogue_test_support.h`.
 #pragma once
 
 #include <signal.h>
@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
-#include "fonts/curl_client.h"
 
 namespace lurafe::fonts::testing {
 
@@ -68,12 +67,5 @@ class CatalogueServer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
-
-inline std::shared_ptr<CatalogueClient> client_for(const CatalogueServer& s) {
-  CurlClientOptions o;
-  o.base_address = s.base();
-  o.user_agent = "Lurafe/test (Linux)";
-  return make_curl_client(std::move(o));
-}
 
 }  // namespace lurafe::fonts::testing

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.h"
 #include "base/panic.h"
 #include "fonts/carried.h"
 #include "fonts/fontconfig_source.h"
@@ -40,26 +41,9 @@ bool in_set(const FontSet& set, std::string_view family) { return find_by_name(s
 
 // The whole file at the path, or none (missing, unreadable, not a regular file, not the expected size).
 std::optional<std::vector<std::uint8_t>> read_face_file(const std::filesystem::path& path, std::uint64_t expected) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) != expected) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
-  }
-  char extra = 0;
-  if (::read(fd, &extra, 1) != 0) return std::nullopt;  // grew meanwhile
-  return bytes;
+  auto bytes = read_regular_file(path, expected);
+  if (!bytes || bytes->size() != expected) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 FaceRequest request_of(const FaceAttributes& a) {

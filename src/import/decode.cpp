@@ -55,7 +55,7 @@ Result<ReadSource, Error> read_source(const fs::path& source, ProgressTracker* t
   switch (kind_of(source)) {
     case ImportSourceKind::Image: {
       add_total(tracker, 1);
-      auto data = read_regular_file(source);
+      auto data = read_source_file(source);
       if (data && budget) {
         auto ok = budget->take(data->size());
         if (!ok) data = unexpected(std::move(ok).error());

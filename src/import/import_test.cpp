@@ -118,7 +118,7 @@ TEST(ImportSelection, WalkKeepsRegularFilesOfSupportedKindsOnly) {
   EXPECT_THAT(names(*direct), ElementsAre("missing.png", "01.jpg"));
 
   // A FIFO chosen directly fails when read, without waiting for a writer.
-  auto pipe = read_regular_file(vol / "pipe.png");
+  auto pipe = read_source_file(vol / "pipe.png");
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().to_string(), "not a regular file");
 }
@@ -182,12 +182,6 @@ TEST(ImportSelection, CapsOnSourcesFileSizeAndChoiceBytes) {
   many.pop_back();
   EXPECT_TRUE(expand_selection(many));
 
-  test::TempDir dir("lurafe-import");
-  write(dir.path() / "a.png", std::vector<std::uint8_t>(1000, 1));
-  EXPECT_TRUE(read_regular_file(dir.path() / "a.png", 1000));
-  auto big = read_regular_file(dir.path() / "a.png", 999);
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().to_string(), "the file is larger than 999 bytes");
 
   ChoiceBudget budget(100);
   EXPECT_TRUE(budget.take(60));

@@ -85,7 +85,7 @@ std::vector<std::uint8_t> argb32_to_rgba(const std::uint8_t* data, std::uint32_t
 }
 
 Result<Bytes, Error> read_pdf_file(const fs::path& path, ChoiceBudget* budget) {
-  auto data = read_regular_file(path);
+  auto data = read_source_file(path);
   if (!data) return unexpected(std::move(data).error().context(fmt::format("failed to read PDF {}", utf8::lossy(path.native()))));
   if (budget) {
     auto ok = budget->take(data->size());

@@ -206,51 +206,10 @@ Result<void, Error> ChoiceBudget::take(std::uint64_t n) {
   return {};
 }
 
-Result<int, Error> open_regular_file(const fs::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return unexpected(os_error("cannot open the file", errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return unexpected(os_error("cannot inspect the file", err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return unexpected(Error("not a regular file"));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
-Result<Bytes, Error> read_regular_file(const fs::path& path, std::uint64_t cap) {
-  auto fd = open_regular_file(path);
-  if (!fd) return unexpected(std::move(fd).error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{*fd};
-  struct stat st {};
-  if (::fstat(*fd, &st) != 0) return unexpected(os_error("cannot inspect the file", errno));
-  auto too_large = [&] { return Error(fmt::format("the file is larger than {} bytes", cap)); };
-  if (static_cast<std::uint64_t>(st.st_size) > cap) return unexpected(too_large());
-  std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(*fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(os_error("cannot read the file", errno));
-    }
-    if (n == 0) break;
-    // The file may have grown since it was opened.
-    if (data.size() + static_cast<std::size_t>(n) > cap) return unexpected(too_large());
-    data.insert(data.end(), buf, buf + n);
-  }
-  return Bytes::from_vector(std::move(data));
+Result<Bytes, Error> read_source_file(const fs::path& path) {
+  auto data = read_regular_file(path, kMaxFileBytes);
+  if (!data) return unexpected(std::move(data).error());
+  return Bytes::from_vector(std::move(data).value());
 }
 
 }  // namespace lurafe::import

@@ -72,11 +72,8 @@ class ChoiceBudget {
   std::atomic<std::uint64_t> used_{0};
 };
 
-// Reads a whole regular file into memory (never mapped: the file may change under us), refusing other
-// file types without blocking on them (a FIFO is refused, not waited for) and files above `cap` bytes,
-// whatever their size said when opened. Errors carry the system's reason; the caller adds the context.
-Result<Bytes, Error> read_regular_file(const std::filesystem::path& path, std::uint64_t cap = kMaxFileBytes);
-// Opens a regular file for reading (O_NONBLOCK cleared after the check); the caller owns the descriptor.
-Result<int, Error> open_regular_file(const std::filesystem::path& path);
+// Reads a whole regular file of at most kMaxFileBytes (base's capped reader, refusing FIFOs and other
+// file types without blocking) as shared bytes.
+Result<Bytes, Error> read_source_file(const std::filesystem::path& path);
 
 }  // namespace lurafe::import

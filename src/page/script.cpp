@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 
 namespace lurafe::page::script {
@@ -325,33 +326,11 @@ std::string_view source_language_of(std::string_view tag) noexcept {
 Result<ScriptFile, Error> read_script_text(const std::filesystem::path& path) {
   const std::string shown = utf8::lossy(path.native());
   auto fail = [&](Error cause) { return unexpected(std::move(cause).context("could not read " + shown)); };
-  // Non-blocking open: a FIFO is refused by the check below instead of waiting for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error("cannot open the file", errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error("cannot inspect the file", errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error("not a regular file"));
-  auto too_large = [] { return Error(fmt::format("the file is larger than {} bytes", kMaxScriptBytes)); };
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxScriptBytes) return fail(too_large());
-  std::string data;
-  char buf[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return fail(os_error("cannot read the file", errno));
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > kMaxScriptBytes) return fail(too_large());
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  auto data = read_regular_text_file(path, kMaxScriptBytes);
+  if (!data) return fail(std::move(data).error());
   std::string name = path.filename().native();
   if (name == "." || name == "..") name.clear();
-  return ScriptFile{utf8::lossy(name), utf8::lossy(data)};
+  return ScriptFile{utf8::lossy(name), utf8::lossy(*data)};
 }
 
 std::vector<ProjectPage> project_pages(const scene::SceneSnapshot& snapshot) {

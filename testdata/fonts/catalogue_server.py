@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """A font catalogue for tests, on 127.0.0.1 only: GET /fonts/<name> serves ROOT/<name>; a file
-ROOT/<name>.status holding a number answers with that status instead. Every request path is appended
-to ROOT/requests.log. Prints the port on the first line of standard output."""
+ROOT/<name>.status holding a number answers with that status instead; a file ROOT/<name>.trickle
+holding "<bytes> <seconds>" sends the body in pieces of that many bytes with that pause between them.
+Every request path is appended to ROOT/requests.log. Prints the port on the first line of standard
+output."""
 import http.server
 import os
 import sys
+import time
 import urllib.parse
 
 ROOT = sys.argv[1]
@@ -34,11 +37,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_error(404)
             return
         data = open(path, "rb").read()
+        piece, pause = 65536, 0.0
+        if os.path.exists(path + ".trickle"):
+            n, seconds = open(path + ".trickle").read().split()
+            piece, pause = int(n), float(seconds)
         self.send_response(200)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        for i in range(0, len(data), 65536):
-            self.wfile.write(data[i:i + 65536])
+        try:
+            for i in range(0, len(data), piece):
+                self.wfile.write(data[i:i + piece])
+                self.wfile.flush()
+                if pause:
+                    time.sleep(pause)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client went away
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

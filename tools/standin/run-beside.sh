@@ -4,7 +4,15 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 out="$(mktemp -t lurafe-standin.XXXXXX)"
-/usr/bin/python3 "$here/standin.py" --port 0 >"$out" 2>&1 &
+# The font catalogue serves the program's own set (written into the build tree beside the program)
+# and the faces it was written from.
+fonts=()
+index="$(dirname "$1")/src/fonts/index.json"
+faces="$here/../../third_party/fonts"
+if [[ -f "$index" ]]; then
+  fonts=(--fonts-index "$index" --fonts-dir "$faces/catalogue" --fonts-dir "$faces/carried")
+fi
+/usr/bin/python3 "$here/standin.py" --port 0 "${fonts[@]}" >"$out" 2>&1 &
 standin=$!
 cleanup() { kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true; rm -f "$out"; }
 trap cleanup EXIT

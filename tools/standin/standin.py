@@ -16,6 +16,11 @@ Control routes under /_standin/ (no authorization):
                                "parts": [{"name", "filename", "content_type", "size", "sha256", "text"}]}]
   DELETE /_standin/log        empties the log
   GET  /_standin/stats        {"peak_in_flight", "in_flight", "connections", "upload_connections"}
+
+The font catalogue (no authorization), when started with --fonts-index (the program's own font set,
+build/src/fonts/index.json) and --fonts-dir (the folders holding its faces, third_party/fonts/*):
+  GET  /fonts/index.json      that set, as it is
+  GET  /fonts/<file>          a face the set names, from the first folder that holds it
 """
 
 import argparse
@@ -23,6 +28,7 @@ import base64
 import hashlib
 import http.server
 import json
+import os
 import socketserver
 import ssl
 import struct
@@ -151,6 +157,22 @@ def parse_multipart(content_type, body):
 
 
 class State:
+    def load_fonts(self, index_path, folders):
+        with open(index_path, "rb") as f:
+            self.fonts_index = f.read()
+        index = json.loads(self.fonts_index)
+        # Only the files the set names are served, and only by their plain names.
+        for family in index.get("families", []):
+            for face in family.get("faces", []):
+                name = face.get("file") if isinstance(face, dict) else None
+                if not isinstance(name, str) or not name or "/" in name or "\\" in name or name in (".", ".."):
+                    continue
+                for folder in folders:
+                    path = os.path.join(folder, name)
+                    if os.path.isfile(path):
+                        self.font_files[name] = path
+                        break
+
     def __init__(self, args):
         self.lock = threading.Lock()
         self.args = args
@@ -181,6 +203,10 @@ class State:
         self.peak_in_flight = 0
         self.connections = 0
         self.upload_connections = 0
+        self.fonts_index = None  # the set's bytes
+        self.font_files = {}  # face file name -> path
+        if args.fonts_index:
+            self.load_fonts(args.fonts_index, args.fonts_dir)
 
     # --- tokens and tickets -------------------------------------------------------------------------
     def issue_token(self):
@@ -416,6 +442,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return json_reply(200, {"ok": True})
         return error_reply(404, "not_found", path)
 
+    def font_file(self, name):
+        state = self.state
+        if state.fonts_index is None:
+            return error_reply(404, "not_found", "/fonts/" + name)
+        if name == "index.json":
+            return Reply(200, state.fonts_index, "application/json")
+        path = state.font_files.get(name)
+        if path is None:
+            return error_reply(404, "not_found", "/fonts/" + name)
+        with open(path, "rb") as f:
+            return Reply(200, f.read(), "application/octet-stream")
+
     def approve(self, user_code):
         with self.state.lock:
             for d in self.state.devices.values():
@@ -443,6 +481,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             code = urllib.parse.parse_qs(body.decode("utf-8", "replace")).get("code", [""])[0]
             ok = self.approve(code)
             return Reply(200 if ok else 404, "approved" if ok else "unknown code", "text/plain; charset=utf-8")
+        if method == "GET" and path.startswith("/fonts/"):
+            return self.font_file(urllib.parse.unquote(path[len("/fonts/"):]))
         if method == "GET" and path == "/api/v1/models":
             return json_reply(200, MODELS)
         if method == "GET" and path == "/api/v1/status":
@@ -723,6 +763,8 @@ def main():
     parser.add_argument("--manual-approval", action="store_true")
     parser.add_argument("--latency-ms", type=float, default=0.0)
     parser.add_argument("--token", action="append", default=[], help="a device token to accept")
+    parser.add_argument("--fonts-index", help="the font set the catalogue serves at /fonts/index.json")
+    parser.add_argument("--fonts-dir", action="append", default=[], help="a folder of the set's faces")
     args = parser.parse_args()
 
     state = State(args)

@@ -8,6 +8,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 import urllib.error
 import urllib.request
@@ -90,6 +91,8 @@ class StandInTest(unittest.TestCase):
 
     def test_open_endpoints_and_account(self):
         self.assertEqual(self.json_call("GET", "/api/v1/models")[1]["default"], "standard")
+        # Without a font set there is no catalogue.
+        self.assertEqual(self.call("GET", "/fonts/index.json")[0], 404)
         self.assertEqual(self.json_call("GET", "/api/v1/status")[1]["imaging"], "ok")
         self.assertEqual(self.json_call("GET", "/api/v1/me")[0], 401)
         self.assertEqual(self.json_call("GET", "/api/v1/me", token="made-up")[0], 401)
@@ -203,6 +206,50 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(self.json_call("GET", "/api/v1/status")[0], 200)
         log = self.json_call("GET", "/_standin/log")[1]
         self.assertEqual([e["path"] for e in log], ["/api/v1/status", "/api/v1/status"])
+
+
+class FontCatalogueTest(StandInTest):
+    """The font catalogue serves the given set and only the faces it names."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        root = self.folder.name
+        for name, data in (("A-Regular.ttf", b"face a"), ("B[wght].ttf", b"face b"), ("secret.txt", b"x")):
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+        os.mkdir(os.path.join(root, "other"))
+        with open(os.path.join(root, "other", "C.otf"), "wb") as f:
+            f.write(b"face c")
+        self.index = json.dumps({"v": 1, "families": [{"family": "A", "faces": [
+            {"file": "A-Regular.ttf"}, {"file": "B[wght].ttf"}, {"file": "C.otf"}, {"file": "../secret.txt"},
+            {"file": "Missing.ttf"}]}]}).encode()
+        with open(os.path.join(root, "index.json"), "wb") as f:
+            f.write(self.index)
+        self.extra = ["--fonts-index", os.path.join(root, "index.json"), "--fonts-dir", root,
+                      "--fonts-dir", os.path.join(root, "other")]
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        self.folder.cleanup()
+
+    def test_fonts(self):
+        self.assertEqual(self.call("GET", "/fonts/index.json")[:2], (200, self.index))
+        self.assertEqual(self.call("GET", "/fonts/A-Regular.ttf")[:2], (200, b"face a"))
+        self.assertEqual(self.call("GET", "/fonts/B[wght].ttf")[:2], (200, b"face b"))
+        self.assertEqual(self.call("GET", "/fonts/B%5Bwght%5D.ttf")[:2], (200, b"face b"))
+        self.assertEqual(self.call("GET", "/fonts/C.otf")[:2], (200, b"face c"))  # the second folder
+        for refused in ("secret.txt", "..%2Fsecret.txt", "Missing.ttf", "other/C.otf"):
+            self.assertEqual(self.call("GET", "/fonts/" + refused)[0], 404, refused)
+
+    test_open_endpoints_and_account = None
+    test_bodies_must_be_compact_and_sorted = None
+    test_segmentation_upload_checks = None
+    test_read_and_translate_parts = None
+    test_credits_and_concurrency = None
+    test_redraw_runs_twice_then_gives_the_image = None
+    test_scripted_replies_and_log = None
+    test_device_sign_in = None
 
 
 class ManualApprovalTest(StandInTest):

@@ -13,14 +13,16 @@
 
 #include "app/state.h"
 #include "base/utf8.h"
+#include "cloud/account.h"
 #include "cloud/context.h"
 #include "cloud/error.h"
+#include "cloud/font_catalogue.h"
 #include "cloud/gateway.h"
-#include "fonts/curl_client.h"
 #include "fonts/names.h"
 #include "fonts/system.h"
 #include "runtime/pool.h"
 #include "runtime/runtime.h"
+#include "shell/shell.h"
 #include "wire/json_writer.h"
 
 namespace lurafe::app::commands {
@@ -64,12 +66,18 @@ runtime::Task<std::vector<lf::InstalledFamily>> installed_of(lf::SharedRegistry 
   co_return co_await runtime::compute(std::move(list));
 }
 
+// The catalogue over a handle on the context's gateway, taken under its read lock and let go at once.
+runtime::Task<std::shared_ptr<lf::CatalogueClient>> catalogue_of(cloud::LurafeContext& context) {
+  auto gateway = co_await context.runtime.read();
+  co_return cloud::font_catalogue(*gateway);
+}
+
 runtime::Task<shell::IpcReply> get_fonts(Call& call) {
   auto desktop = LURAFE_ARG(call.state<DesktopPort>("desktop"));
-  auto account = LURAFE_ARG(call.state<FontAccount>("account"));
+  auto account = LURAFE_ARG(call.state<cloud::AccountState>("account"));
   const std::shared_ptr<lf::FontSystem> system = desktop->font_system();
   // The font system's list always follows the kept preferences when the list is built.
-  system->set_added_families(account->preferences().added);
+  system->set_added_families(account->context()->font_preferences().added);
   const lf::SharedRegistry registry = co_await registry_of(*system);
   std::set<std::string, std::less<>> registered;
   {
@@ -94,74 +102,37 @@ runtime::Task<shell::IpcReply> get_installed_fonts(Call& call) {
 }
 
 runtime::Task<shell::IpcReply> get_font_preferences(Call& call) {
-  auto account = LURAFE_ARG(call.state<FontAccount>("account"));
-  co_return text_reply(wire::to_json_text(account->preferences()));
+  auto account = LURAFE_ARG(call.state<cloud::AccountState>("account"));
+  co_return text_reply(wire::to_json_text(account->context()->font_preferences()));
 }
 
 runtime::Task<shell::IpcReply> set_font_preferences(Call& call) {
   const wire::FontPreferences given = LURAFE_ARG(call.arg<wire::FontPreferences>("preferences"));
   auto desktop = LURAFE_ARG(call.state<DesktopPort>("desktop"));
-  auto account = LURAFE_ARG(call.state<FontAccount>("account"));
+  auto account = LURAFE_ARG(call.state<cloud::AccountState>("account"));
+  const std::shared_ptr<cloud::LurafeContext> context = account->context();
   wire::FontPreferences cleaned = clean_preferences(given);
   // Renderer, then the kept record, then the file: a failed save leaves the first two changed.
   desktop->font_system()->set_added_families(cleaned.added);
-  account->set_preferences(std::move(cleaned));
-  co_return reply_of(co_await account->save_settings());
+  context->set_font_preferences(std::move(cleaned));
+  co_return reply_of(co_await context->save_settings());
 }
 
 runtime::Task<shell::IpcReply> download_font(Call& call) {
   const std::string family = LURAFE_ARG(call.arg<std::string>("family"));
   const shell::Channel progress_channel = LURAFE_ARG(call.channel("onProgress"));
   auto desktop = LURAFE_ARG(call.state<DesktopPort>("desktop"));
-  auto account = LURAFE_ARG(call.state<FontAccount>("account"));
+  auto account = LURAFE_ARG(call.state<cloud::AccountState>("account"));
   const std::shared_ptr<lf::FontSystem> system = desktop->font_system();
-  // Only a fetch needs the client: a carried family, or faces already present, need none.
-  auto client = account->catalogue();
+  const std::shared_ptr<lf::CatalogueClient> client = co_await catalogue_of(*account->context());
   // A record that does not reach the page does not stop the download.
   lf::DownloadProgress progress = [progress_channel](const lf::FontDownload& d) {
     (void)progress_channel.send(wire::to_json_text(d));
   };
-  co_return reply_of(co_await lf::download_family(*system, client ? client->get() : nullptr, family,
-                                                  std::move(progress)));
+  co_return reply_of(co_await lf::download_family(*system, client.get(), family, std::move(progress)));
 }
 
 }  // namespace
-
-FontAccount::FontAccount(MakeClient make_client, SaveSettings save_settings, wire::FontPreferences initial)
-    : make_client_(std::move(make_client)), save_settings_(std::move(save_settings)), preferences_(std::move(initial)) {}
-
-namespace {
-wire::FontPreferences from_settings(wire::FontSettings s) { return {std::move(s.added), std::move(s.defaults)}; }
-wire::FontSettings to_settings(wire::FontPreferences p) { return {std::move(p.added), std::move(p.defaults)}; }
-}  // namespace
-
-// Once the service context is installed, the preferences and their file are the context's.
-wire::FontPreferences FontAccount::preferences() const {
-  if (auto context = cloud::LurafeContext::current()) return from_settings(context->font_preferences());
-  std::shared_lock lock(mutex_);
-  return preferences_;
-}
-
-void FontAccount::set_preferences(wire::FontPreferences preferences) {
-  if (auto context = cloud::LurafeContext::current()) {
-    context->set_font_preferences(to_settings(std::move(preferences)));
-    return;
-  }
-  std::unique_lock lock(mutex_);
-  preferences_ = std::move(preferences);
-}
-
-runtime::Task<Result<void, Error>> FontAccount::save_settings() const {
-  if (auto context = cloud::LurafeContext::current()) co_return co_await context->save_settings();
-  if (!save_settings_) co_return Result<void, Error>{};
-  co_return co_await save_settings_(preferences());
-}
-
-std::string FontAccount::family_for_language(std::string_view tag) const {
-  const wire::FontPreferences p = preferences();
-  if (auto it = p.defaults.find(std::string(tag)); it != p.defaults.end()) return it->second;
-  return lf::default_dialogue_family(tag);
-}
 
 bool is_target_language(std::string_view tag) {
   return std::find(kTargetLanguages.begin(), kTargetLanguages.end(), tag) != kTargetLanguages.end();
@@ -245,13 +216,20 @@ std::vector<wire::FontFamily> font_list(const lf::FontSet& set, const std::set<s
 namespace fonts {
 
 runtime::Task<Result<void, Error>> ensure_language_family(AppHandle& app, std::string language) {
-  const std::shared_ptr<FontAccount> account = app.states().try_get<FontAccount>();
-  const std::string family = account ? account->family_for_language(language) : lf::default_dialogue_family(language);
+  const std::shared_ptr<cloud::AccountState> account = app.states().try_get<cloud::AccountState>();
+  std::shared_ptr<lf::CatalogueClient> client;
+  std::string family;
+  if (account) {
+    client = co_await catalogue_of(*account->context());
+    family = account->context()->family_for_language(language);
+  } else {
+    family = lf::default_dialogue_family(language);
+  }
   const std::shared_ptr<lf::FontSystem> system = desktop_of(app).font_system();
   if (lf::find_by_name(*system->font_set(), family) == nullptr) co_return Result<void, Error>{};
-  std::shared_ptr<lf::CatalogueClient> client;
-  if (account) {
-    if (auto made = account->catalogue()) client = std::move(made).value();
+  if (!client && app.shell() != nullptr) {
+    // Before the service context exists: a gateway of its own, as the refresh has.
+    if (auto made = cloud::make_font_catalogue(app.shell()->config().version)) client = std::move(made).value();
   }
   lf::DownloadOptions options;
   // Nothing to fetch needs no fonts folder: without one, work in a carried family's language goes on.
@@ -261,20 +239,6 @@ runtime::Task<Result<void, Error>> ensure_language_family(AppHandle& app, std::s
 
 }  // namespace fonts
 
-std::shared_ptr<FontAccount> make_font_account(std::string version) {
-  Result<std::shared_ptr<lf::CatalogueClient>, Error> client = [&]() -> Result<std::shared_ptr<lf::CatalogueClient>, Error> {
-    auto gateway = cloud::Gateway::create(version);
-    if (!gateway) return unexpected(std::move(gateway).error());
-    lf::CurlClientOptions o;
-    o.base_address = gateway->base_address();
-    o.user_agent = gateway->user_agent();
-    o.address_allowed = [](std::string_view url) { return cloud::address_allowed(url); };
-    return lf::make_curl_client(std::move(o));
-  }();
-  FontAccount::MakeClient make = [client]() { return client; };
-  return std::make_shared<FontAccount>(std::move(make), nullptr);
-}
-
 namespace {
 runtime::Task<void> refresh_held(std::shared_ptr<lf::FontSystem> system,
                                  Result<std::shared_ptr<lf::CatalogueClient>, Error> client) {
@@ -282,9 +246,10 @@ runtime::Task<void> refresh_held(std::shared_ptr<lf::FontSystem> system,
 }
 }  // namespace
 
-void start_font_set_refresh(AppHandle& app) {
+void start_font_set_refresh(AppHandle& app, std::string version) {
   std::shared_ptr<lf::FontSystem> system = desktop_of(app).font_system();
-  auto client = app.state<FontAccount>().catalogue();
+  // The refresh's own gateway lives as long as the refresh.
+  auto client = cloud::make_font_catalogue(version);
   runtime::spawn(app.executor(), refresh_held(std::move(system), std::move(client)));
 }
 

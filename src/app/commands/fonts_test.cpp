@@ -11,6 +11,8 @@
 
 #include "app/commands/command_test_support.h"
 #include "fonts/catalogue_test_support.h"
+#include "cloud/account.h"
+#include "cloud/context.h"
 #include "fonts/system.h"
 
 namespace lurafe::app::commands {
@@ -86,28 +88,24 @@ TEST(FontPreferencesCleaning, TrimsDropsAndKeepsExactKeys) {
   EXPECT_EQ(clean_preferences({}), wire::FontPreferences{});
 }
 
+// The service context over the loopback catalogue, its settings kept in `settings`.
 struct FontCommands : testing::CommandTest {
   CatalogueServer server;
   storage::testing::TempDir fonts_dir;
-  fs::path settings = fonts_dir.path() / "settings.json";
-  std::shared_ptr<FontAccount> account;
+  fs::path settings_folder = fonts_dir.path() / "app-data";
+  fs::path settings = settings_folder / "settings.json";
+  std::shared_ptr<cloud::LurafeContext> context;
 
   FontCommands() {
     register_fonts_commands(table);
     app.set_channels(hub);
-    auto client = lf::testing::client_for(server);
-    FontAccount::MakeClient make = [client]() -> Result<std::shared_ptr<lf::CatalogueClient>, Error> { return client; };
-    // The settings file step as the service context's save does it: the whole record, in place.
-    fs::path file = settings;
-    FontAccount::SaveSettings save = [file](wire::FontPreferences p) -> runtime::Task<Result<void, Error>> {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << R"({"fonts":)" << wire::to_json_text(p) << "}";
-      out.flush();
-      if (!out) co_return unexpected(Error(fmt::format("could not write {}", file.string())));
-      co_return Result<void, Error>{};
-    };
-    account = std::make_shared<FontAccount>(make, save);
-    states.manage(account);
+    cloud::GatewayOptions options;
+    options.base_address = server.base();
+    auto gateway = cloud::Gateway::create("0.0.0-test", options);
+    if (!gateway) ADD_FAILURE() << gateway.error().to_string();
+    context = std::make_shared<cloud::LurafeContext>(std::move(gateway).value());
+    rt.block_on(context->load_settings(settings));
+    states.manage(std::make_shared<cloud::AccountState>(context));
     canvas->set_font_system(std::make_shared<lf::FontSystem>(lf::built_in_font_set(), fonts_dir.path() / "fonts"));
   }
 };
@@ -120,20 +118,25 @@ TEST_F(FontCommands, PreferencesRoundTripCleanedIntoTheSettingsFile) {
   EXPECT_EQ(call("get_font_preferences", "{}").text, cleaned);
   EXPECT_EQ(test::run("jq -c .fonts '" + settings.string() + "'"), cleaned + "\n");
   EXPECT_EQ(canvas->font_system()->added_families(), std::vector<std::string>{"DejaVu Sans"});
-  EXPECT_EQ(account->family_for_language("ja"), "M PLUS Rounded 1c");
-  EXPECT_EQ(account->family_for_language("ko"), "Noto Sans KR");
+  EXPECT_EQ(context->family_for_language("ja"), "M PLUS Rounded 1c");
+  EXPECT_EQ(context->family_for_language("ko"), "Noto Sans KR");
 
   // Without `defaults` nothing changes.
   auto bad = call("set_font_preferences", R"({"preferences":{"added":[]}})");
   EXPECT_TRUE((bad.kind == shell::IpcReply::Kind::Error));
   EXPECT_EQ(call("get_font_preferences", "{}").text, cleaned);
 
-  // A settings file that cannot be written fails the call, yet the new record is in force.
+  // A settings file that cannot be written (its folder is read-only: the file is replaced, not
+  // written in place) fails the call, yet the new record is in force.
   if (::geteuid() != 0) {
     ::chmod(settings.c_str(), 0400);
+    ::chmod(settings_folder.c_str(), 0500);
     auto failed = call("set_font_preferences", R"({"preferences":{"added":[],"defaults":{}}})");
     EXPECT_TRUE((failed.kind == shell::IpcReply::Kind::Error));
     EXPECT_EQ(call("get_font_preferences", "{}").text, R"({"added":[],"defaults":{}})");
+    EXPECT_EQ(context->family_for_language("ja"), "Noto Sans JP");
+    EXPECT_EQ(test::run("jq -c .fonts '" + settings.string() + "'"), cleaned + "\n");
+    ::chmod(settings_folder.c_str(), 0700);
     ::chmod(settings.c_str(), 0600);
   }
 }
@@ -178,11 +181,11 @@ TEST_F(FontCommands, FontListAndDownloadThroughTheCommands) {
 TEST_F(FontCommands, ProvisioningFetchesTheLanguagesFamilyOnly) {
   // English: a carried family, nothing fetched; a chosen computer family: nothing either.
   ASSERT_TRUE(rt.block_on(fonts::ensure_language_family(app, "en")));
-  account->set_preferences(wire::FontPreferences{{}, {{"ko", "DejaVu Sans"}}});
+  context->set_font_preferences(wire::FontPreferences{{}, {{"ko", "DejaVu Sans"}}});
   ASSERT_TRUE(rt.block_on(fonts::ensure_language_family(app, "ko")));
   EXPECT_TRUE(server.requests().empty());
   // Korean by the set's own family: its faces come from the catalogue.
-  account->set_preferences({});
+  context->set_font_preferences({});
   for (const lf::SetFace& f : lf::find_by_name(*lf::built_in_font_set(), "Noto Sans KR")->faces)
     server.serve(f.file, fs::path(LURAFE_FONT_FACES) / "catalogue" / f.file);
   ASSERT_TRUE(rt.block_on(fonts::ensure_language_family(app, "ko")));
@@ -194,6 +197,30 @@ TEST_F(FontCommands, ProvisioningFetchesTheLanguagesFamilyOnly) {
   auto ja = rt.block_on(fonts::ensure_language_family(app, "ja"));
   ASSERT_FALSE(ja);
   EXPECT_EQ(ja.error().to_string(), "this computer has no folder for Lurafe's fonts");
+}
+
+// Before the start-up task has installed the service context.
+struct FontCommandsBeforeTheContext : testing::CommandTest {
+  storage::testing::TempDir fonts_dir;
+  FontCommandsBeforeTheContext() {
+    register_fonts_commands(table);
+    canvas->set_font_system(std::make_shared<lf::FontSystem>(lf::built_in_font_set(), fonts_dir.path() / "fonts"));
+  }
+};
+
+TEST_F(FontCommandsBeforeTheContext, CommandsWaitForTheAccountProvisioningUsesTheBuiltInFamilies) {
+  for (const char* name : {"get_fonts", "get_font_preferences"}) {
+    SCOPED_TRACE(name);
+    auto r = call(name, "{}");
+    EXPECT_TRUE((r.kind == shell::IpcReply::Kind::Error)) << r.text;
+  }
+  EXPECT_TRUE((call("get_installed_fonts", "{}").kind != shell::IpcReply::Kind::Error));
+  // The built-in set's family: carried for English; Korean's is fetched, and there is no client here.
+  EXPECT_TRUE(rt.block_on(fonts::ensure_language_family(app, "en")));
+  auto ko = rt.block_on(fonts::ensure_language_family(app, "ko"));
+  ASSERT_FALSE(ko);
+  EXPECT_EQ(ko.error().to_string(), fmt::format("could not download {}: the translation service's client could not be made",
+                                                lf::find_by_name(*lf::built_in_font_set(), "Noto Sans KR")->faces[0].file));
 }
 
 }  // namespace

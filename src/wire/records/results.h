@@ -14,17 +14,9 @@
 #include "wire/json_writer.h"
 #include "wire/records/canvas.h"
 #include "wire/records/processing.h"
+#include "wire/records/settings.h"
 
 namespace lurafe::wire {
-
-// The installed families listed beside the built-in set, and the family each target language is
-// lettered in (held ordered by key, so "ja" is written before "zh").
-struct FontPreferences {
-  std::vector<std::string> added;
-  std::map<std::string, std::string> defaults;
-  friend bool operator==(const FontPreferences&, const FontPreferences&) = default;
-  void write(JsonWriter& w) const;
-};
 
 struct ScriptSummary {
   std::string file;
@@ -103,11 +95,5 @@ struct FontDownload {
   void write(JsonWriter& w) const;
 };
 
-// `preferences` of `set_font_preferences`: both keys required; array form [added, defaults], whose
-// second element must be an object.
-template <>
-struct Decoder<FontPreferences> {
-  static Result<FontPreferences, Reason> decode(const Json& v);
-};
 
 }  // namespace lurafe::wire

@@ -2,7 +2,19 @@
 
 namespace lurafe::wire {
 
-void FontSettings::write(JsonWriter& w) const { w.begin_object().field("added", added).field("defaults", defaults).end_object(); }
+void FontPreferences::write(JsonWriter& w) const {
+  w.begin_object().field("added", added).field("defaults", defaults).end_object();
+}
+
+Result<FontPreferences, Reason> Decoder<FontPreferences>::decode(const Json& v) {
+  static constexpr std::string_view kFields[] = {"added", "defaults"};
+  const RecordReader r = LURAFE_TRY(RecordReader::open(v, "FontPreferences", kFields));
+  FontPreferences p;
+  p.added = LURAFE_TRY(r.required<std::vector<std::string>>(0));
+  p.defaults = LURAFE_TRY((r.required<std::map<std::string, std::string>>(1)));
+  LURAFE_TRY(r.finish());
+  return p;
+}
 
 void SavedSettings::write(JsonWriter& w) const {
   w.begin_object();
