@@ -111,6 +111,9 @@ Result<ExrHeader, Error> exr_header(Span b) {
   std::uint64_t chunks = 0;
   if (tiled) {
     if (tile_w == 0 || tile_h == 0) return unexpected(Error("OpenEXR tile size is invalid"));
+    // The library buffers one tile, and one row of tiles across the image, before the budget applies.
+    if (std::uint64_t{tile_w} * tile_h * 16 > kMaxDecodedBytes || std::uint64_t{tile_h} * h.info.width * 16 > kMaxDecodedBytes)
+      return unexpected(Error("OpenEXR tile size is too large"));
     chunks = ((std::uint64_t{h.info.width} + tile_w - 1) / tile_w) * ((std::uint64_t{h.info.height} + tile_h - 1) / tile_h);
   } else {
     chunks = (std::uint64_t{h.info.height} + exr_chunk_rows(compression) - 1) / exr_chunk_rows(compression);
