@@ -13,6 +13,11 @@ find_package(ICU 72 REQUIRED COMPONENTS uc)
 # Image codecs behind the one codec facade (src/page/codec.*).
 pkg_check_modules(LURAFE_CODECS REQUIRED IMPORTED_TARGET spng libturbojpeg libwebp libtiff-4)
 find_package(GIF REQUIRED)
+find_package(OpenEXR 3 REQUIRED CONFIG)
+# libsquish's pkg-config file names no prefix, so its library is looked up directly.
+find_library(LURAFE_SQUISH_LIBRARY squish REQUIRED)
+find_path(LURAFE_QOI_INCLUDE qoi.h REQUIRED)
+find_path(LURAFE_STB_INCLUDE stb/stb_image.h REQUIRED)
 # Archive and PDF reading for page import.
 pkg_check_modules(LURAFE_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(LURAFE_PDF REQUIRED IMPORTED_TARGET poppler-glib cairo)

@@ -33,7 +33,7 @@ Result<std::vector<std::uint8_t>, Error> make_thumbnail(const Bytes& encoded, st
   if (!decoded) return unexpected(std::move(decoded).error().context("failed to decode source image"));
   if (page::image_width(*decoded) == 0 || page::image_height(*decoded) == 0)
     return unexpected(Error("source image is empty"));
-  const bool alpha = std::holds_alternative<page::Rgba8>(*decoded) || std::holds_alternative<page::GrayAlpha8>(*decoded);
+  const bool alpha = page::codec::has_alpha(*decoded);
   const page::DecodedImage scaled = page::resample(*decoded, w, h, page::Filter::Triangle);
   if (alpha) return page::codec::encode_webp(page::codec::to_rgba8(scaled), 80.0f);
   return page::codec::encode_webp(page::codec::to_rgb8(scaled), 80.0f);

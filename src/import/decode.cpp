@@ -23,6 +23,14 @@ static_assert(static_cast<int>(page::codec::Format::Jpeg) == static_cast<int>(se
 static_assert(static_cast<int>(page::codec::Format::Gif) == static_cast<int>(session::ImageFormat::Gif));
 static_assert(static_cast<int>(page::codec::Format::WebP) == static_cast<int>(session::ImageFormat::WebP));
 static_assert(static_cast<int>(page::codec::Format::Tiff) == static_cast<int>(session::ImageFormat::Tiff));
+static_assert(static_cast<int>(page::codec::Format::Pnm) == static_cast<int>(session::ImageFormat::Pnm));
+static_assert(static_cast<int>(page::codec::Format::Dds) == static_cast<int>(session::ImageFormat::Dds));
+static_assert(static_cast<int>(page::codec::Format::Bmp) == static_cast<int>(session::ImageFormat::Bmp));
+static_assert(static_cast<int>(page::codec::Format::Ico) == static_cast<int>(session::ImageFormat::Ico));
+static_assert(static_cast<int>(page::codec::Format::Hdr) == static_cast<int>(session::ImageFormat::Hdr));
+static_assert(static_cast<int>(page::codec::Format::OpenExr) == static_cast<int>(session::ImageFormat::OpenExr));
+static_assert(static_cast<int>(page::codec::Format::Farbfeld) == static_cast<int>(session::ImageFormat::Farbfeld));
+static_assert(static_cast<int>(page::codec::Format::Qoi) == static_cast<int>(session::ImageFormat::Qoi));
 
 session::ImageFormat to_image_format(page::codec::Format format) noexcept {
   return static_cast<session::ImageFormat>(static_cast<std::uint8_t>(format));

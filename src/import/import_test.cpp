@@ -274,6 +274,27 @@ std::vector<std::string> names(const std::vector<ImportEntry>& entries) {
   return out;
 }
 
+TEST(ImportDecode, EveryFormatTheCodecKnowsImportsByItsSignature) {
+  test::TempDir dir("lurafe-import-formats");
+  // farbfeld 3 x 2 and a PNM 4 x 5, under names of the accepted extensions.
+  std::vector<std::uint8_t> ff = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd', 0, 0, 0, 3, 0, 0, 0, 2};
+  ff.resize(ff.size() + 3 * 2 * 8, 0x80);
+  write(dir.path() / "1.jpg", ff);
+  std::vector<std::uint8_t> pnm = {'P', '5', ' ', '4', ' ', '5', ' ', '2', '5', '5', '\n'};
+  pnm.resize(pnm.size() + 20, 7);
+  write(dir.path() / "2.webp", pnm);
+  runtime::Runtime rt;
+  auto pages = runtime::testing::run(rt, decode_volume({dir.path() / "1.jpg", dir.path() / "2.webp"}, nullptr));
+  ASSERT_TRUE(pages) << pages.error().to_string();
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_EQ((*pages)[0].format, session::ImageFormat::Farbfeld);
+  EXPECT_EQ((*pages)[0].width, 3u);
+  EXPECT_EQ((*pages)[0].height, 2u);
+  EXPECT_EQ((*pages)[1].format, session::ImageFormat::Pnm);
+  EXPECT_EQ((*pages)[1].width, 4u);
+  EXPECT_EQ((*pages)[1].height, 5u);
+}
+
 TEST(ImportArchive, PageTest) {
   struct Case {
     const char* name;

@@ -17,30 +17,11 @@
 
 #include <fmt/format.h>
 
+#include "page/codec_internal.h"
 #include "page/png.h"
 
 namespace lurafe::page::codec {
-namespace {
-
-using Span = std::span<const std::uint8_t>;
-
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[1] << 8 | p[0]); }
-std::uint32_t le24(const std::uint8_t* p) { return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]; }
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-}
-
-bool starts_with(Span b, std::string_view magic) {
-  return b.size() >= magic.size() && std::memcmp(b.data(), magic.data(), magic.size()) == 0;
-}
-
-constexpr std::string_view kPngMagic{"\x89PNG\r\n\x1a\n", 8};
-
-Error truncated(Format f) { return Error(fmt::format("truncated {} header", format_name(f))); }
+namespace detail {
 
 Result<ImageInfo, Error> checked(ImageInfo info, std::uint64_t budget) {
   if (info.width == 0 || info.height == 0)
@@ -51,8 +32,18 @@ Result<ImageInfo, Error> checked(ImageInfo info, std::uint64_t budget) {
   return info;
 }
 
-// PNG: the IHDR chunk, then the chunks before the image data for a transparency chunk (which adds alpha).
-Result<ImageInfo, Error> probe_png(Span b) {
+namespace {
+
+constexpr std::string_view kPngMagic{"\x89PNG\r\n\x1a\n", 8};
+
+// The layout a PNG decodes into: what its colour type holds, alpha added by a transparency chunk, and
+// 16-bit samples kept.
+struct PngLayout {
+  ImageInfo info;
+  int format = SPNG_FMT_RGB8;
+};
+
+Result<PngLayout, Error> png_layout(Span b) {
   if (b.size() < 33) return unexpected(truncated(Format::Png));
   if (be32(b.data() + 8) != 13 || std::memcmp(b.data() + 12, "IHDR", 4) != 0)
     return unexpected(Error("PNG does not start with its header chunk"));
@@ -72,11 +63,69 @@ Result<ImageInfo, Error> probe_png(Span b) {
     if (len > b.size()) break;
     pos += 12 + std::size_t{len};
   }
-  unsigned channels = 3;
-  if (type == 4 || type == 6 || trns) channels = 4;
-  else if (type == 0 && depth <= 8) channels = 1;
-  return ImageInfo{w, h, channels};
+  const bool wide = depth == 16;
+  PngLayout l;
+  l.info = ImageInfo{w, h, 3, wide ? 2u : 1u};
+  const bool alpha = type == 4 || type == 6 || (trns && type != 4 && type != 6);
+  if (type == 0 || type == 4) {
+    l.info.channels = alpha ? 2 : 1;
+    // Grey with alpha is decoded as stored; grey with a transparency chunk gets its alpha from it.
+    if (type == 4) l.format = SPNG_FMT_PNG;
+    else l.format = alpha ? (wide ? SPNG_FMT_GA16 : SPNG_FMT_GA8) : (wide ? SPNG_FMT_PNG : SPNG_FMT_G8);
+  } else {
+    l.info.channels = alpha ? 4 : 3;
+    l.format = alpha ? (wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8) : (wide ? SPNG_FMT_PNG : SPNG_FMT_RGB8);
+  }
+  return l;
 }
+
+template <class R>
+DecodedImage png_raster(const ImageInfo& info) {
+  return DecodedImage(R(info.width, info.height));
+}
+
+}  // namespace
+
+Result<ImageInfo, Error> probe_png(Span b) {
+  auto l = png_layout(b);
+  if (!l) return unexpected(std::move(l).error());
+  return l->info;
+}
+
+Result<DecodedImage, Error> decode_png(Span b, std::uint64_t budget) {
+  auto layout = png_layout(b);
+  if (!layout) return unexpected(std::move(layout).error());
+  const ImageInfo& info = layout->info;
+  auto ok = checked(info, budget);
+  if (!ok) return unexpected(std::move(ok).error());
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+  if (!ctx) return unexpected(Error("cannot create the PNG decoder"));
+  spng_set_image_limits(ctx.get(), 0x7fffffff, 0x7fffffff);
+  spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
+  int rc = spng_set_png_buffer(ctx.get(), b.data(), b.size());
+  std::size_t size = 0;
+  if (rc == 0) rc = spng_decoded_image_size(ctx.get(), layout->format, &size);
+  if (rc != 0) return unexpected(Error(spng_strerror(rc)));
+  if (size != info.decoded_bytes()) return unexpected(Error("PNG decoder disagrees with the header size"));
+  const bool wide = info.bytes_per_sample == 2;
+  DecodedImage out;
+  switch (info.channels) {
+    case 1: out = wide ? png_raster<Gray16>(info) : png_raster<Gray8>(info); break;
+    case 2: out = wide ? png_raster<GrayAlpha16>(info) : png_raster<GrayAlpha8>(info); break;
+    case 3: out = wide ? png_raster<Rgb16>(info) : png_raster<Rgb8>(info); break;
+    default: out = wide ? png_raster<Rgba16>(info) : png_raster<Rgba8>(info); break;
+  }
+  auto* data = std::visit([](auto& r) { return static_cast<void*>(r.data()); }, out);
+  rc = spng_decode_image(ctx.get(), data, size, layout->format, SPNG_DECODE_TRNS);
+  if (rc != 0) return unexpected(Error(spng_strerror(rc)));
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
 
 bool jpeg_sof(unsigned m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
@@ -168,32 +217,6 @@ Result<DecodedImage, Error> budgeted(std::uint32_t w, std::uint32_t h, unsigned 
   auto info = checked(ImageInfo{w, h, channels}, budget);
   if (!info) return unexpected(std::move(info).error());
   return DecodedImage(R(w, h));
-}
-
-// ---- PNG ----
-
-Result<DecodedImage, Error> decode_png(Span b, std::uint64_t budget) {
-  auto info = probe_png(b);
-  if (!info) return unexpected(std::move(info).error());
-  auto ok = checked(*info, budget);
-  if (!ok) return unexpected(std::move(ok).error());
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
-  if (!ctx) return unexpected(Error("cannot create the PNG decoder"));
-  spng_set_image_limits(ctx.get(), 0x7fffffff, 0x7fffffff);
-  spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
-  int rc = spng_set_png_buffer(ctx.get(), b.data(), b.size());
-  const int fmt = info->channels == 1 ? SPNG_FMT_G8 : info->channels == 3 ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
-  std::size_t size = 0;
-  if (rc == 0) rc = spng_decoded_image_size(ctx.get(), fmt, &size);
-  if (rc != 0) return unexpected(Error(spng_strerror(rc)));
-  DecodedImage out = info->channels == 1   ? DecodedImage(Gray8(info->width, info->height))
-                     : info->channels == 3 ? DecodedImage(Rgb8(info->width, info->height))
-                                           : DecodedImage(Rgba8(info->width, info->height));
-  auto* data = std::visit([](auto& r) { return static_cast<void*>(r.data()); }, out);
-  if (size != info->decoded_bytes()) return unexpected(Error("PNG decoder disagrees with the header size"));
-  rc = spng_decode_image(ctx.get(), data, size, fmt, SPNG_DECODE_TRNS);
-  if (rc != 0) return unexpected(Error(spng_strerror(rc)));
-  return out;
 }
 
 // ---- JPEG ----
@@ -466,7 +489,15 @@ std::string_view format_name(Format format) noexcept {
     case Format::Jpeg: return "JPEG";
     case Format::Gif: return "GIF";
     case Format::WebP: return "WebP";
+    case Format::Pnm: return "PNM";
     case Format::Tiff: return "TIFF";
+    case Format::Dds: return "DDS";
+    case Format::Bmp: return "BMP";
+    case Format::Ico: return "ICO";
+    case Format::Hdr: return "HDR";
+    case Format::OpenExr: return "OpenEXR";
+    case Format::Farbfeld: return "farbfeld";
+    case Format::Qoi: return "QOI";
   }
   return "image";
 }
@@ -478,6 +509,21 @@ std::optional<Format> sniff(std::span<const std::uint8_t> b) noexcept {
   if (b.size() >= 12 && starts_with(b, "RIFF") && std::memcmp(b.data() + 8, "WEBP", 4) == 0) return Format::WebP;
   if (starts_with(b, std::string_view("II*\0", 4)) || starts_with(b, std::string_view("MM\0*", 4)))
     return Format::Tiff;
+  if (b.size() >= 18 && b[0] == 'B' && b[1] == 'M') {
+    switch (le32(b.data() + 14)) {  // the sizes of the bitmap header's known versions
+      case 12: case 40: case 52: case 56: case 64: case 108: case 124: return Format::Bmp;
+      default: break;
+    }
+  }
+  if (b.size() >= 6 && starts_with(b, std::string_view("\0\0\1\0", 4)) && le16(b.data() + 4) != 0) return Format::Ico;
+  if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6' &&
+      (b[2] == ' ' || b[2] == '\t' || b[2] == '\n' || b[2] == '\r' || b[2] == '#'))
+    return Format::Pnm;
+  if (starts_with(b, "qoif")) return Format::Qoi;
+  if (starts_with(b, "farbfeld")) return Format::Farbfeld;
+  if (starts_with(b, "#?RADIANCE\n") || starts_with(b, "#?RGBE\n")) return Format::Hdr;
+  if (starts_with(b, std::string_view("\x76\x2f\x31\x01", 4))) return Format::OpenExr;
+  if (b.size() >= 8 && starts_with(b, "DDS ") && le32(b.data() + 4) == 124) return Format::Dds;
   return std::nullopt;
 }
 
@@ -496,6 +542,14 @@ Result<ImageInfo, Error> read_header(std::span<const std::uint8_t> bytes, Format
     case Format::Gif: info = probe_gif(bytes); break;
     case Format::WebP: info = probe_webp(bytes); break;
     case Format::Tiff: info = probe_tiff(bytes); break;
+    case Format::Pnm: info = probe_pnm(bytes); break;
+    case Format::Dds: info = probe_dds(bytes); break;
+    case Format::Bmp: info = probe_bmp(bytes); break;
+    case Format::Ico: info = probe_ico(bytes); break;
+    case Format::Hdr: info = probe_hdr(bytes); break;
+    case Format::OpenExr: info = probe_exr(bytes); break;
+    case Format::Farbfeld: info = probe_farbfeld(bytes); break;
+    case Format::Qoi: info = probe_qoi(bytes); break;
   }
   return info;
 }
@@ -509,9 +563,19 @@ Result<DecodedImage, Error> decode(std::span<const std::uint8_t> bytes, Format f
       case Format::Gif: return decode_gif(bytes, options.budget);
       case Format::WebP: return decode_webp(bytes, options.budget);
       case Format::Tiff: return decode_tiff(bytes, options.budget);
+      case Format::Pnm: return decode_pnm(bytes, options.budget);
+      case Format::Dds: return decode_dds(bytes, options.budget);
+      case Format::Bmp: return decode_bmp(bytes, options.budget);
+      case Format::Ico: return decode_ico(bytes, options.budget);
+      case Format::Hdr: return decode_hdr(bytes, options.budget);
+      case Format::OpenExr: return decode_exr(bytes, options.budget);
+      case Format::Farbfeld: return decode_farbfeld(bytes, options.budget);
+      case Format::Qoi: return decode_qoi(bytes, options.budget);
     }
   } catch (const std::bad_alloc&) {
     return unexpected(Error("out of memory while decoding"));
+  } catch (const std::exception& e) {
+    return unexpected(Error(fmt::format("{} decoding failed", format_name(format)), Error(e.what())));
   }
   return unexpected(Error("unknown format"));
 }
@@ -520,6 +584,10 @@ Result<DecodedImage, Error> decode(std::span<const std::uint8_t> bytes, const De
   const auto format = sniff(bytes);
   if (!format) return unexpected(Error("unrecognised image format"));
   return decode(bytes, *format, options);
+}
+
+bool has_alpha(const DecodedImage& image) noexcept {
+  return std::visit([](const auto& r) { return r.kChannels == 2 || r.kChannels == 4; }, image);
 }
 
 Rgb8 to_rgb8(const DecodedImage& image) {
@@ -616,6 +684,10 @@ Result<std::vector<std::uint8_t>, Error> encode_png(const Rgb8& image, const Png
 }
 
 Result<std::vector<std::uint8_t>, Error> encode_png(const Gray8& image, const PngOptions& options) {
+  return page::encode_png(image, png_level(options.compression), options.filter == PngRowFilter::Adaptive);
+}
+
+Result<std::vector<std::uint8_t>, Error> encode_png(const Rgba8& image, const PngOptions& options) {
   return page::encode_png(image, png_level(options.compression), options.filter == PngRowFilter::Adaptive);
 }
 

@@ -2,13 +2,13 @@
 // (the first byte picks the format the bytes are claimed to be, so every parser sees every input).
 #include <cstdint>
 #include <span>
+#include <variant>
 
 #include "page/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lurafe::page::codec;
   const std::span<const std::uint8_t> bytes(data, size);
-  static constexpr Format kFormats[] = {Format::Png, Format::Jpeg, Format::Gif, Format::WebP, Format::Tiff};
   for (Format f : kFormats) (void)probe(bytes, f);
   // Probing must agree with itself whatever the format guess.
   if (auto f = sniff(bytes)) {
@@ -18,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (image && info) {
       const std::uint32_t w = lurafe::page::image_width(*image), h = lurafe::page::image_height(*image);
       if (w != info->width || h != info->height) __builtin_trap();
+      // The layout decoded is the one the header promised.
+      const unsigned channels = std::visit([](const auto& r) { return r.kChannels; }, *image);
+      if (channels != info->channels) __builtin_trap();
+      (void)to_rgba8(*image);
     }
   }
   return 0;
