@@ -33,13 +33,6 @@ StageContext with_region(StageContext c, Bounds b) {
   return c;
 }
 
-std::vector<EntityId> of_kind(const SceneFixture& f, std::string_view kind) {
-  std::vector<EntityId> out;
-  for (const auto& [id, k] : f.regions())
-    if (k == kind) out.push_back(id);
-  return out;
-}
-
 TEST(DetectionIsDone, WholePageFollowsTheMaskSignature) {
   SceneFixture f;
   EXPECT_FALSE(*detection::is_done(f.context()));
@@ -99,8 +92,8 @@ TEST(ReplacePreviousRegions, LinesTheReaderClaimedStay) {
   // A placed script takes over the first line and its layer.
   EntityId claimed_text, claimed_layer;
   f.user_edit([&](scene::SceneEdit& e) {
-    for (const EntityId& id : *f.snapshot()->descendants(f.page)) {
-      if (*f.snapshot()->state().entity_component(id, scene::keys::kTextContent)) {
+    for (const EntityId& id : f.descendants()) {
+      if (f.has(id, scene::keys::kTextContent)) {
         auto from = *scene::find_recognized_from_relation(*f.snapshot(), id);
         auto geometry = *f.snapshot()->geometry(from->record().relation.target);
         if (geometry->polygon[0].x != 1) continue;

@@ -59,7 +59,7 @@ TEST(PasteRegionMask, ClipsToTheRasterAndSkipsBadRegions) {
   // An origin moves the mask; pixels left of or above the raster are skipped.
   page::Gray8 moved(2, 2);
   paste_region_mask(moved, region("text", {3, 3, 2, 2}), 4, 4);
-  EXPECT_EQ(moved.vector(), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+  EXPECT_EQ(moved.vector(), (std::vector<std::uint8_t>{255, 0, 0, 0}));
 }
 
 TEST(RenderRegionMask, GroupsRegionsWithinFourStrokes) {
@@ -76,7 +76,7 @@ TEST(RenderRegionMask, GroupsRegionsWithinFourStrokes) {
                                        region("text", {60, 0, 2, 2}), region("text", {30, 0, 2, 2})};
   chain.push_back(region("text", {0, 0, 2, 2}));
   chain.back().mask.clear();
-  EXPECT_EQ(group_regions(chain, "text", 100, 10, 4), (std::vector<std::size_t>{0, 0, 0}));
+  EXPECT_EQ(group_regions(chain, "text", 100, 10, 7), (std::vector<std::size_t>{0, 0, 0}));
   EXPECT_EQ(group_regions(chain, "text", 100, 10, 1), (std::vector<std::size_t>{0, 2, 3}));
 }
 

@@ -31,7 +31,7 @@ Written write(SceneFixture& f, const std::vector<DetectedRegion>& regions, bool 
 
 std::size_t relations_of(const scene::SceneSnapshot& s, std::string_view kind) {
   std::size_t n = 0;
-  for (const RelationId& id : s.state().sorted_relation_ids())
+  for (const record::RelationId& id : s.state().sorted_relation_ids())
     if (s.relation_record(id).relation.kind.view() == kind) ++n;
   return n;
 }
@@ -110,9 +110,9 @@ TEST(DetectedRegions, FailuresCarryTheirMessages) {
   };
   for (const Case& c : std::vector<Case>{
            {two_points, "bubble detection without an outline"},
-           {not_a_number, "failed to set detected region geometry: geometry must contain finite polygon points"},
-           {bad_score, "failed to set detection analysis: detection confidence is invalid"},
-           {bad_label, "failed to set detected region metadata: region label is invalid"},
+           {not_a_number, "failed to set detected region geometry: invalid project: geometry must contain finite polygon points"},
+           {bad_score, "failed to set detection analysis: invalid project: detection confidence is invalid"},
+           {bad_label, "failed to set detected region metadata: invalid project: region label is invalid"},
        }) {
     SceneFixture f;
     const Written w = write(f, {c.region}, false);
@@ -148,16 +148,16 @@ TEST(CreateTextEntity, TiesTheLayerToTheBubbleOrRegionTheTextCameFrom) {
   // The reader removes the texts' layers; a later stage makes them again.
   std::vector<EntityId> texts;
   f.user_edit([&](scene::SceneEdit& e) {
-    for (const EntityId& id : *f.snapshot()->descendants(f.page)) {
-      if (*f.snapshot()->state().entity_component(id, scene::keys::kTextContent)) texts.push_back(id);
-      if (*f.snapshot()->state().entity_component(id, scene::keys::kLayerText))
+    for (const EntityId& id : f.descendants()) {
+      if (f.has(id, scene::keys::kTextContent)) texts.push_back(id);
+      if (f.has(id, scene::keys::kLayerText)) {
         ASSERT_TRUE(e.remove_entity(id, scene::RemovalMode::Subtree));
+      }
     }
     EXPECT_TRUE(e.write_text_content(f.page, scene::SiblingPosition::end()));
   });
-  for (const EntityId& id : *f.snapshot()->descendants(f.page))
-    if (*f.snapshot()->state().entity_component(id, scene::keys::kTextContent) &&
-        std::find(texts.begin(), texts.end(), id) == texts.end())
+  for (const EntityId& id : f.descendants())
+    if (f.has(id, scene::keys::kTextContent) && std::find(texts.begin(), texts.end(), id) == texts.end())
       texts.push_back(id);
   ASSERT_EQ(texts.size(), 3u);
 

@@ -191,7 +191,7 @@ inline DetectedRegion detected(std::string kind, std::array<float, 4> bounds,
   r.rect = RegionRect{static_cast<std::uint32_t>(bounds[0]), static_cast<std::uint32_t>(bounds[1]),
                       static_cast<std::uint32_t>(bounds[2] - bounds[0]),
                       static_cast<std::uint32_t>(bounds[3] - bounds[1])};
-  r.mask.assign(std::size_t{r.rect.width} * r.rect.height, 255);
+  if (std::uint64_t{r.rect.width} * r.rect.height <= 1u << 24) r.mask.assign(std::size_t{r.rect.width} * r.rect.height, 255);
   if (r.kind == "bubble")
     r.outline = {{bounds[0], bounds[1]}, {bounds[2], bounds[1]}, {bounds[2], bounds[3]}, {bounds[0], bounds[3]}};
   r.bubble = bubble;
@@ -239,10 +239,20 @@ class SceneFixture {
     return c;
   }
 
+  // The page's entities below it, in subtree order.
+  std::vector<EntityId> descendants() const {
+    auto d = current_->descendants(page);
+    EXPECT_TRUE(d);
+    return d ? *d : std::vector<EntityId>{};
+  }
+  bool has(const EntityId& e, std::string_view key) const {
+    auto c = current_->state().entity_component(e, key);
+    return c && *c != nullptr;
+  }
   // Entities of the page (not the page itself) carrying an analysis region, with their kind text.
   std::vector<std::pair<EntityId, std::string>> regions() const {
     std::vector<std::pair<EntityId, std::string>> out;
-    for (const EntityId& e : *current_->descendants(page)) {
+    for (const EntityId& e : descendants()) {
       auto r = scene::read_analysis_region(*current_, e);
       EXPECT_TRUE(r);
       if (r && *r) out.emplace_back(e, std::string((*r)->kind.view()));
@@ -251,8 +261,8 @@ class SceneFixture {
   }
   std::size_t count_with(std::string_view key) const {
     std::size_t n = 0;
-    for (const EntityId& e : *current_->descendants(page))
-      if (*current_->state().entity_component(e, key)) ++n;
+    for (const EntityId& e : descendants())
+      if (has(e, key)) ++n;
     return n;
   }
 
