@@ -4,7 +4,9 @@
 // raster count as set or clear.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "page/raster.h"
@@ -17,13 +19,17 @@ inline constexpr std::uint32_t kNoFeature = UINT32_MAX;
 // For each pixel (row by row), the squared Euclidean distance to the nearest pixel that is set (non-zero)
 // when `to_set`, else to the nearest clear (zero) pixel; kNoFeature when there is none, and saturated at
 // kNoFeature - 1 beyond. Linear in the pixel count (two passes of Meijster, Roerdink and Hesselink).
-std::vector<std::uint32_t> squared_distance_transform(const Gray8& mask, bool to_set);
+//
+// `split` may spread the work: it is called with a count of independent items and must call the body
+// for ranges [begin, end) that cover 0 .. count exactly once, on any threads, returning when all ran.
+using SplitWork = std::function<void(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body)>;
+std::vector<std::uint32_t> squared_distance_transform(const Gray8& mask, bool to_set, const SplitWork& split = {});
 
 // 255 where a set pixel lies within `radius`, else 0.
-Gray8 dilate_euclidean(const Gray8& mask, std::uint32_t radius);
+Gray8 dilate_euclidean(const Gray8& mask, std::uint32_t radius, const SplitWork& split = {});
 // 0 where a clear pixel lies within `radius`, else the pixel as it was (0 or 255).
-Gray8 erode_euclidean(const Gray8& mask, std::uint32_t radius);
+Gray8 erode_euclidean(const Gray8& mask, std::uint32_t radius, const SplitWork& split = {});
 // A dilation, then an erosion, by the same radius.
-Gray8 close_euclidean(const Gray8& mask, std::uint32_t radius);
+Gray8 close_euclidean(const Gray8& mask, std::uint32_t radius, const SplitWork& split = {});
 
 }  // namespace lurafe::page

@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "page/distance.h"
@@ -17,6 +18,8 @@ namespace lurafe::pipeline::stages {
 namespace {
 
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+// Groups at least this large split their distance transforms too.
+constexpr std::size_t kSplitPixels = 1u << 18;
 
 // A rectangle of raster pixels, right and bottom exclusive.
 struct Box {
@@ -187,8 +190,15 @@ page::Gray8 render_region_mask(std::span<const DetectedRegion> regions, std::str
     if (box.empty()) return;
     page::Gray8 work(box.x1 - box.x0, box.y1 - box.y0);
     for (std::size_t i : m) paste_region_mask(work, regions[u.index[i]], box.x0, box.y0);
-    work = page::dilate_euclidean(work, stroke);
-    work = page::close_euclidean(work, stroke);
+    // A large group also spreads its own rows and columns over the pool.
+    page::SplitWork split;
+    if (std::size_t{work.width()} * work.height() >= kSplitPixels)
+      split = [](std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 64),
+                          [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+      };
+    work = page::dilate_euclidean(work, stroke, split);
+    work = page::close_euclidean(work, stroke, split);
     std::lock_guard lock(out_mutex);
     for (std::uint32_t y = 0; y < work.height(); ++y) {
       const std::uint8_t* src = work.row(y);
