@@ -175,14 +175,10 @@ Result<void, Error> replace_previous_regions(const StageContext& context, scene:
     gone.insert(t.id);
     gone.insert(t.layers.begin(), t.layers.end());
   }
-  for (const EntityId& r : regions) {
-    bool ok = LURAFE_TRY(scene_step(snapshot.subtree_ids(r))).size() == 1 ||
-              LURAFE_TRY(removable(snapshot, r, stamp));
-    // The relations between the region and kept texts are this producer's; others keep the region.
-    for (const auto& rel : snapshot.incoming_relations(r)) ok = ok && owned_by(rel.record().relation.origin, stamp);
-    for (const auto& rel : snapshot.outgoing_relations(r)) ok = ok && owned_by(rel.record().relation.origin, stamp);
-    if (ok) gone.insert(r);
-  }
+  // A kept text's relation to its region is this producer's and goes with the region; a relation someone
+  // else made to it keeps the region.
+  for (const EntityId& r : regions)
+    if (LURAFE_TRY(removable(snapshot, r, stamp))) gone.insert(r);
 
   // std::set orders ids by their bytes: ascending as 128-bit big-endian numbers.
   for (const EntityId& id : gone) {

@@ -122,6 +122,24 @@ TEST(ReplacePreviousRegions, LinesTheReaderClaimedStay) {
   EXPECT_EQ(f.regions().size(), 1u);
 }
 
+TEST(ReplacePreviousRegions, ARegionTheReaderTiedALayerToStays) {
+  SceneFixture f;
+  detect(f, {detected("text", {1, 1, 5, 5}), detected("text", {60, 60, 70, 70})});
+  const EntityId tied = f.regions()[0].first;
+  f.user_edit([&](scene::SceneEdit& e) {
+    const EntityId text = *e.write_text_content(f.page, scene::SiblingPosition::end());
+    const EntityId layer = *e.write_text_layers(f.page, scene::LanguageTag{"en"}, scene::SiblingPosition::end(), text, {});
+    ASSERT_TRUE(e.create_relation(scene::relation_kinds::kFitsTo, layer, tied));
+  });
+  scene::SceneEdit edit = f.snapshot()->edit_generated(detection_stamp().generation);
+  auto r = detection::replace_previous_regions(f.context(), edit, detection_stamp());
+  ASSERT_TRUE(r) << r.error().to_string();
+  f.commit(std::move(edit));
+  const auto left = f.regions();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].first, tied);
+}
+
 TEST(ReplacePreviousRegions, RegionScopeKeepsWhatLiesOutside) {
   SceneFixture f;
   detect(f, {detected("text", {1, 1, 5, 5}), detected("text", {60, 60, 70, 70})});
