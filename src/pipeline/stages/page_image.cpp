@@ -6,12 +6,17 @@
 
 #include "page/codec.h"
 #include "page/convert.h"
+#include "pipeline/images.h"
 #include "pipeline/stages/stage.h"
 
 namespace lurafe::pipeline::stages {
 
-runtime::Task<Result<std::optional<PageImage>, Error>> load_page_image(const StageContext&, std::string_view) {
-  co_return unexpected(Error("page images are not available yet"));
+runtime::Task<Result<std::optional<PageImage>, Error>> load_page_image(const StageContext& context,
+                                                                      std::string_view role) {
+  // Only a context the scheduler did not build lacks the page's cache; it then loads without sharing.
+  page_images::SourceImageCachePtr cache = context.image_cache;
+  if (!cache) cache = std::make_shared<page_images::SourceImageCache>();
+  co_return co_await page_images::load_source(*cache, context.snapshot, std::string(role), context.page);
 }
 
 runtime::Task<Result<PageImage, Error>> load_source_image(const StageContext& context) {

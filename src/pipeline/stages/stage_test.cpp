@@ -32,7 +32,7 @@ TEST(StageTable, FailuresReadAsTheNameThenTheCauses) {
   };
   // Stages whose bodies are not installed fail as not built; detection reaches its image first.
   for (const Case& c : std::vector<Case>{
-           {Stage::Detection, "lurafe failed: page images are not available yet"},
+           {Stage::Detection, "lurafe failed: page " + f.page.to_string() + " has no source image"},
            {Stage::Ocr, "lurafe failed: the ocr stage is not built yet"},
        }) {
     StageContext ctx = f.context();
