@@ -48,13 +48,23 @@ function(lurafe_warnings target)
   endif()
 endfunction()
 
-# lurafe_library(<name> [DEPS <targets>...] [EXTRA_SOURCES <files>...])
-# Builds src/<name>/*.cpp (without *_test.cpp, *_fuzz.cpp) into lurafe_<name>; headers are included as
+# lurafe_library(<name> [DIR <folder under src>] [DEPS <targets>...] [EXTRA_SOURCES <files>...])
+# Builds src/<name>/*.cpp (or src/<DIR>/*.cpp; subfolders with their own CMakeLists.txt left out) (without *_test.cpp, *_fuzz.cpp) into lurafe_<name>; headers are included as
 # "<name>/header.h" from src/. Unit tests in src/<name>/*_test.cpp become lurafe_<name>_tests.
 function(lurafe_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXTRA_SOURCES" ${ARGN})
-  set(dir ${CMAKE_SOURCE_DIR}/src/${name})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;TEST_DEPS;EXTRA_SOURCES" ${ARGN})
+  if(ARG_DIR)
+    set(dir ${CMAKE_SOURCE_DIR}/src/${ARG_DIR})
+  else()
+    set(dir ${CMAKE_SOURCE_DIR}/src/${name})
+  endif()
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  # A subfolder with a CMakeLists.txt of its own is another library.
+  file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  foreach(n IN LISTS nested_lists)
+    get_filename_component(nested_dir ${n} DIRECTORY)
+    list(FILTER all_sources EXCLUDE REGEX "^${nested_dir}/")
+  endforeach()
   set(sources "")
   set(tests "")
   set(fuzzers "")

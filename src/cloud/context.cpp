@@ -58,6 +58,15 @@ FontPreferences LurafeContext::font_preferences() const {
   return fonts_;
 }
 
+std::string LurafeContext::with_settings(std::string_view key) {
+  if (const std::shared_ptr<LurafeContext> context = current()) {
+    std::shared_lock lock(context->fonts_mutex_);
+    const auto& defaults = context->fonts_.defaults;
+    if (const auto it = defaults.find(std::string(key)); it != defaults.end()) return it->second;
+  }
+  return fonts::default_dialogue_family(key);
+}
+
 void LurafeContext::set_font_preferences(FontPreferences preferences) {
   std::unique_lock lock(fonts_mutex_);
   fonts_ = std::move(preferences);

@@ -1,0 +1,213 @@
+#include "pipeline/stages/region_mask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <tuple>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "page/distance.h"
+
+namespace lurafe::pipeline::stages {
+
+namespace {
+
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+// Groups at least this large split their distance transforms too.
+constexpr std::size_t kSplitPixels = 1u << 18;
+
+// A rectangle of raster pixels, right and bottom exclusive.
+struct Box {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const noexcept { return x0 >= x1 || y0 >= y1; }
+};
+
+bool usable(const DetectedRegion& r, std::string_view kind) {
+  if (r.kind != kind || r.rect.width == 0 || r.rect.height == 0) return false;
+  const std::uint64_t area = std::uint64_t{r.rect.width} * r.rect.height;
+  return area <= kU32Max && area == r.mask.size();
+}
+
+// The region's rect limited to the raster; an edge past 32 bits counts as the largest 32-bit value.
+Box limited(const RegionRect& r, std::uint32_t w, std::uint32_t h) {
+  auto edge = [](std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t e = std::uint64_t{a} + b;
+    return e > kU32Max ? kU32Max : static_cast<std::uint32_t>(e);
+  };
+  return Box{std::min(r.x, w), std::min(r.y, h), std::min(edge(r.x, r.width), w), std::min(edge(r.y, r.height), h)};
+}
+
+Box grown(Box b, std::uint64_t by, std::uint32_t w, std::uint32_t h) {
+  auto lo = [by](std::uint32_t v) { return v > by ? static_cast<std::uint32_t>(v - by) : 0u; };
+  auto hi = [by](std::uint32_t v, std::uint32_t limit) {
+    const std::uint64_t e = std::uint64_t{v} + by;
+    return e >= limit ? limit : static_cast<std::uint32_t>(e);
+  };
+  return Box{lo(b.x0), lo(b.y0), hi(b.x1, w), hi(b.y1, h)};
+}
+
+bool touch(const Box& a, const Box& b) noexcept {
+  return !(a.x1 < b.x0 || b.x1 < a.x0) && !(a.y1 < b.y0 || b.y1 < a.y0);
+}
+
+// Union-find over positions in the usable list: path halving, the later root under the earlier one.
+struct Groups {
+  std::vector<std::size_t> parent;
+  explicit Groups(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), std::size_t{0}); }
+  std::size_t find(std::size_t i) {
+    while (parent[i] != i) {
+      parent[i] = parent[parent[i]];
+      i = parent[i];
+    }
+    return i;
+  }
+  void join(std::size_t earlier, std::size_t later) {
+    const std::size_t a = find(earlier), b = find(later);
+    if (a != b) parent[b] = a;
+  }
+};
+
+struct Usable {
+  std::vector<std::size_t> index;  // into the regions
+  std::vector<Box> rects;          // limited to the raster
+};
+
+Usable usable_regions(std::span<const DetectedRegion> regions, std::string_view kind, std::uint32_t w,
+                      std::uint32_t h) {
+  Usable u;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    if (!usable(regions[i], kind)) continue;
+    u.index.push_back(i);
+    u.rects.push_back(limited(regions[i].rect, w, h));
+  }
+  return u;
+}
+
+// The partition of the usable regions into groups whose rects grown by 2 s touch (transitively). A
+// sweep over the grown left edges finds exactly the touching pairs the all-pairs test would.
+Groups group_usable(const Usable& u, std::uint32_t w, std::uint32_t h, std::uint32_t stroke) {
+  const std::size_t n = u.rects.size();
+  Groups groups(n);
+  std::vector<Box> g(n);
+  for (std::size_t i = 0; i < n; ++i) g[i] = grown(u.rects[i], std::uint64_t{stroke} * 2, w, h);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto key = [&](std::size_t i) { return std::tuple(g[i].x0, g[i].y0, g[i].x1, g[i].y1); };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<std::size_t> active;
+  std::optional<std::size_t> previous;
+  for (std::size_t i : order) {
+    // A box equal to the one before touches exactly what that one touches.
+    if (previous && key(*previous) == key(i)) {
+      groups.join(std::min(*previous, i), std::max(*previous, i));
+      continue;
+    }
+    previous = i;
+    // Sorted by left edge: an active box ending left of this one ends left of every later one too.
+    std::erase_if(active, [&](std::size_t a) { return g[a].x1 < g[i].x0; });
+    for (std::size_t a : active) {
+      if (touch(g[a], g[i])) groups.join(std::min(a, i), std::max(a, i));
+    }
+    active.push_back(i);
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::uint32_t stroke_width(std::uint32_t width, std::uint32_t height) {
+  const float side = static_cast<float>(std::max(width, height));
+  const float v = std::round(side * 0.0009765625f * 6.0f);
+  if (!(v >= 1.0f)) return 1;
+  if (v >= 255.0f) return 255;
+  return static_cast<std::uint32_t>(v);
+}
+
+void paste_region_mask(page::Gray8& raster, const DetectedRegion& region, std::uint32_t origin_x,
+                       std::uint32_t origin_y) {
+  const RegionRect& r = region.rect;
+  if (r.width == 0 || r.height == 0) return;
+  const std::uint64_t area = std::uint64_t{r.width} * r.height;
+  if (area > kU32Max || area != region.mask.size()) return;
+  // The mask's columns and rows that land inside the raster.
+  const std::int64_t dx = std::int64_t{r.x} - origin_x, dy = std::int64_t{r.y} - origin_y;
+  const std::int64_t c0 = std::max<std::int64_t>(0, -dx), r0 = std::max<std::int64_t>(0, -dy);
+  const std::int64_t c1 = std::min<std::int64_t>(r.width, std::int64_t{raster.width()} - dx);
+  const std::int64_t r1 = std::min<std::int64_t>(r.height, std::int64_t{raster.height()} - dy);
+  for (std::int64_t row = r0; row < r1; ++row) {
+    const std::uint8_t* src = region.mask.data() + row * r.width;
+    std::uint8_t* dst = raster.row(static_cast<std::uint32_t>(row + dy));
+    for (std::int64_t c = c0; c < c1; ++c)
+      if (src[c] != 0) dst[c + dx] = 255;
+  }
+}
+
+std::size_t count_regions_of_kind(std::span<const DetectedRegion> regions, std::string_view kind) {
+  return static_cast<std::size_t>(
+      std::count_if(regions.begin(), regions.end(), [&](const DetectedRegion& r) { return r.kind == kind; }));
+}
+
+std::vector<std::size_t> group_regions(std::span<const DetectedRegion> regions, std::string_view kind,
+                                       std::uint32_t width, std::uint32_t height, std::uint32_t stroke) {
+  const Usable u = usable_regions(regions, kind, width, height);
+  Groups groups = group_usable(u, width, height, stroke);
+  // Report each member by its group's first member, whatever the root.
+  std::vector<std::size_t> first(u.index.size(), SIZE_MAX), out(u.index.size());
+  for (std::size_t i = 0; i < u.index.size(); ++i) {
+    std::size_t& f = first[groups.find(i)];
+    if (f == SIZE_MAX) f = u.index[i];
+    out[i] = f;
+  }
+  return out;
+}
+
+page::Gray8 render_region_mask(std::span<const DetectedRegion> regions, std::string_view kind, std::uint32_t width,
+                               std::uint32_t height, std::uint32_t stroke) {
+  page::Gray8 out(width, height);
+  const Usable u = usable_regions(regions, kind, width, height);
+  if (u.index.empty()) return out;
+  Groups groups = group_usable(u, width, height, stroke);
+
+  // Members per group, groups in the order of their root.
+  std::vector<std::vector<std::size_t>> members(u.index.size());
+  for (std::size_t i = 0; i < u.index.size(); ++i) members[groups.find(i)].push_back(i);
+  std::erase_if(members, [](const std::vector<std::size_t>& m) { return m.empty(); });
+
+  std::mutex out_mutex;
+  tbb::parallel_for(std::size_t{0}, members.size(), [&](std::size_t gi) {
+    const std::vector<std::size_t>& m = members[gi];
+    Box box = u.rects[m.front()];
+    for (std::size_t i : m) {
+      const Box& r = u.rects[i];
+      box = Box{std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1), std::max(box.y1, r.y1)};
+    }
+    box = grown(box, std::uint64_t{stroke} * 3, width, height);
+    if (box.empty()) return;
+    page::Gray8 work(box.x1 - box.x0, box.y1 - box.y0);
+    for (std::size_t i : m) paste_region_mask(work, regions[u.index[i]], box.x0, box.y0);
+    // A large group also spreads its own rows and columns over the pool.
+    page::SplitWork split;
+    if (std::size_t{work.width()} * work.height() >= kSplitPixels)
+      split = [](std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 64),
+                          [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+      };
+    work = page::dilate_euclidean(work, stroke, split);
+    work = page::close_euclidean(work, stroke, split);
+    std::lock_guard lock(out_mutex);
+    for (std::uint32_t y = 0; y < work.height(); ++y) {
+      const std::uint8_t* src = work.row(y);
+      std::uint8_t* dst = out.row(box.y0 + y) + box.x0;
+      for (std::uint32_t x = 0; x < work.width(); ++x)
+        if (src[x] != 0) dst[x] = 255;
+    }
+  });
+  return out;
+}
+
+}  // namespace lurafe::pipeline::stages
