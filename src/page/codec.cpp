@@ -619,4 +619,8 @@ Result<std::vector<std::uint8_t>, Error> encode_png(const Gray8& image, const Pn
   return page::encode_png(image, png_level(options.compression), options.filter == PngRowFilter::Adaptive);
 }
 
+Result<std::vector<std::uint8_t>, Error> encode_png(const Rgba8& image, const PngOptions& options) {
+  return page::encode_png(image, png_level(options.compression), options.filter == PngRowFilter::Adaptive);
+}
+
 }  // namespace lurafe::page::codec

@@ -89,5 +89,6 @@ struct PngOptions {
 
 Result<std::vector<std::uint8_t>, Error> encode_png(const Rgb8& image, const PngOptions& options);
 Result<std::vector<std::uint8_t>, Error> encode_png(const Gray8& image, const PngOptions& options);
+Result<std::vector<std::uint8_t>, Error> encode_png(const Rgba8& image, const PngOptions& options);
 
 }  // namespace lurafe::page::codec

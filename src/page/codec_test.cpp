@@ -172,5 +172,28 @@ TEST(Codec, WebpAndPngEncodingsAreReadableByIndependentTools) {
   }
 }
 
+TEST(Codec, RgbaPngRoundTripsAndPassesPngcheck) {
+  test::TempDir dir("lurafe-codec-rgba");
+  Rgba8 image(13, 7);
+  for (std::uint32_t y = 0; y < 7; ++y)
+    for (std::uint32_t x = 0; x < 13; ++x)
+      for (unsigned c = 0; c < 4; ++c) image.at(x, y, c) = static_cast<std::uint8_t>(x * 19 + y * 7 + c * 61);
+  for (auto filter : {PngRowFilter::None, PngRowFilter::Adaptive}) {
+    auto png = encode_png(image, PngOptions{PngCompression::Default, filter});
+    ASSERT_TRUE(png) << png.error().to_string();
+    const fs::path p = dir.path() / "rgba.png";
+    test::write_all(p, *png);
+    int status = 1;
+    const std::string out = test::run("pngcheck -v '" + p.string() + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("RGB+alpha"), std::string::npos) << out;
+    auto back = decode(*png);
+    ASSERT_TRUE(back) << back.error().to_string();
+    ASSERT_TRUE(std::holds_alternative<Rgba8>(*back));
+    EXPECT_EQ(std::get<Rgba8>(*back), image);
+  }
+  EXPECT_FALSE(encode_png(Rgba8(), PngOptions{}));
+}
+
 }  // namespace
 }  // namespace lurafe::page::codec

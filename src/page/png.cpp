@@ -79,12 +79,20 @@ Result<std::vector<std::uint8_t>, Error> encode_png(const Rgb8& image) {
   return encode_raster(image, PNG_COLOR_TYPE_RGB);
 }
 
+Result<std::vector<std::uint8_t>, Error> encode_png(const Rgba8& image) {
+  return encode_raster(image, PNG_COLOR_TYPE_RGBA);
+}
+
 Result<std::vector<std::uint8_t>, Error> encode_png(const Gray8& image, int level, bool adaptive) {
   return encode_raster(image, PNG_COLOR_TYPE_GRAY, level, adaptive ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
 }
 
 Result<std::vector<std::uint8_t>, Error> encode_png(const Rgb8& image, int level, bool adaptive) {
   return encode_raster(image, PNG_COLOR_TYPE_RGB, level, adaptive ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
+}
+
+Result<std::vector<std::uint8_t>, Error> encode_png(const Rgba8& image, int level, bool adaptive) {
+  return encode_raster(image, PNG_COLOR_TYPE_RGBA, level, adaptive ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
 }
 
 }  // namespace lurafe::page

@@ -1,4 +1,4 @@
-// PNG encoding of 8-bit grey and RGB rasters.
+// PNG encoding of 8-bit grey, RGB and RGBA rasters.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,10 @@ namespace lurafe::page {
 
 Result<std::vector<std::uint8_t>, Error> encode_png(const Gray8& image);
 Result<std::vector<std::uint8_t>, Error> encode_png(const Rgb8& image);
+Result<std::vector<std::uint8_t>, Error> encode_png(const Rgba8& image);
 // With a zlib level (0–9) and either every row filter (chosen per row) or none.
 Result<std::vector<std::uint8_t>, Error> encode_png(const Gray8& image, int level, bool adaptive);
 Result<std::vector<std::uint8_t>, Error> encode_png(const Rgb8& image, int level, bool adaptive);
+Result<std::vector<std::uint8_t>, Error> encode_png(const Rgba8& image, int level, bool adaptive);
 
 }  // namespace lurafe::page
