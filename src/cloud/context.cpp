@@ -9,6 +9,7 @@
 #include "cloud/context.h"
 
 #include "cloud/settings.h"
+#include "fonts/system.h"
 #include "runtime/pool.h"
 
 namespace lurafe::cloud {
@@ -51,6 +52,15 @@ void LurafeContext::uninstall_for_tests() {
 FontPreferences LurafeContext::font_preferences() const {
   std::shared_lock lock(fonts_mutex_);
   return fonts_;
+}
+
+std::string LurafeContext::with_settings(std::string_view key) {
+  if (const std::shared_ptr<LurafeContext> context = current()) {
+    std::shared_lock lock(context->fonts_mutex_);
+    const auto& defaults = context->fonts_.defaults;
+    if (const auto it = defaults.find(std::string(key)); it != defaults.end()) return it->second;
+  }
+  return fonts::default_dialogue_family(key);
 }
 
 void LurafeContext::set_font_preferences(FontPreferences preferences) {

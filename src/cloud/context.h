@@ -15,6 +15,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -89,6 +90,10 @@ class LurafeContext {
   std::vector<wire::Glossary> glossaries() const { return glossaries_.list(); }
   Result<wire::Glossary, Error> save_glossary(wire::Glossary glossary) { return glossaries_.save(std::move(glossary)); }
   Result<void, Error> delete_glossary(std::string_view id) { return glossaries_.remove(id); }
+
+  // The family the reader's settings give for the key (a language tag; keys compared exactly) in the
+  // installed context, else the built-in set's dialogue family for it. Never fails.
+  static std::string with_settings(std::string_view key);
 
   // The price (credits) the service quoted for a page over the reader's allowance, kept until the job
   // takes it; a newer price replaces an older one.

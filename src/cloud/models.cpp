@@ -35,13 +35,6 @@ runtime::Task<Result<Models, CloudError>> fetch_models(LurafeContext& context, b
   co_return fetched;
 }
 
-std::optional<std::string> read_model(const scene::SceneSnapshot& snapshot) {
-  auto stored = scene::read_project_model(snapshot);
-  // An unreadable component counts as none; blank is Unicode white space (U+3000 included).
-  if (!stored || !*stored || utf8::trim_white_space((*stored)->model).empty()) return std::nullopt;
-  return (*stored)->model;
-}
-
 runtime::Task<Result<std::string, Error>> resolve_model(LurafeContext& context, std::optional<std::string> requested,
                                                         const scene::SceneSnapshot& snapshot) {
   if (requested) co_return std::move(*requested);

@@ -10,6 +10,7 @@
 #include "cloud/account_records.h"
 #include "cloud/error.h"
 #include "runtime/task.h"
+#include "session/project_readers.h"
 #include "wire/records/account.h"
 
 namespace lurafe::scene {
@@ -24,9 +25,8 @@ class LurafeContext;
 // GET /api/v1/models (no token, not limited, not retried). Only a successful fetch replaces the cache.
 runtime::Task<Result<Models, CloudError>> fetch_models(LurafeContext& context, bool refresh);
 
-// The project's own model: the text of its model component when that holds more than white space
-// (untrimmed); none when absent or unreadable.
-std::optional<std::string> read_model(const scene::SceneSnapshot& snapshot);
+// The project's own model (the project readers own it).
+using project::read_model;
 
 // The model a request names: the requested one as passed; else the project's; else the reader's
 // default; else the service's default (the only rule that may ask the service, and only when nothing

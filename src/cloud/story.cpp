@@ -5,7 +5,6 @@
 #include "base/utf8.h"
 #include "scene/component_ops.h"
 #include "wire/json_writer.h"
-#include "wire/strict_json.h"
 
 namespace lurafe::cloud {
 
@@ -82,29 +81,4 @@ std::string story_to_json(const wire::Story& story) {
   return std::move(w).take();
 }
 
-Result<wire::Story, std::string> parse_story_json(std::string_view text) {
-  auto tree = wire::parse_strict_json(text);
-  if (!tree) return unexpected(tree.error().to_string());
-  auto story = wire::decode<wire::Story>(*tree);
-  if (!story) return unexpected(std::move(story).error());
-  return std::move(story).value();
-}
-
 }  // namespace lurafe::cloud
-
-namespace lurafe::project {
-
-wire::Story read_story(const scene::SceneSnapshot& snapshot) {
-  auto stored = scene::read_project_context(snapshot);
-  if (!stored || !stored->has_value()) return {};
-  auto story = cloud::parse_story_json((*stored)->context);
-  return story ? std::move(story).value() : wire::Story{};
-}
-
-std::string read_notes(const scene::SceneSnapshot& snapshot) {
-  auto stored = scene::read_project_notes(snapshot);
-  if (!stored || !stored->has_value()) return {};
-  return std::move((*stored)->notes);
-}
-
-}  // namespace lurafe::project

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "scene/snapshot.h"
+#include "session/project_readers.h"
 #include "wire/records/context.h"
 
 namespace lurafe::cloud {
@@ -34,17 +35,7 @@ std::uint64_t story_context_chars(const wire::Story& story);
 
 // The story as it is stored: compact JSON, every field, `glossary` null when none.
 std::string story_to_json(const wire::Story& story);
-// The stored text read back: one `Story` value (object or positional array), a key named twice
-// refused, nothing but white space after it. The failure is the JSON reader's message.
-Result<wire::Story, std::string> parse_story_json(std::string_view text);
+// The stored text read back (the project readers own it).
+using project::parse_story_json;
 
 }  // namespace lurafe::cloud
-
-namespace lurafe::project {
-
-// The project's story; the empty story when none is stored, it cannot be read or is no valid story.
-wire::Story read_story(const scene::SceneSnapshot& snapshot);
-// The project's notes for the translator as stored (untrimmed); empty when absent or unreadable.
-std::string read_notes(const scene::SceneSnapshot& snapshot);
-
-}  // namespace lurafe::project

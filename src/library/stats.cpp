@@ -5,12 +5,11 @@
 #endif
 #include "library/stats.h"
 
-#include <nlohmann/json.hpp>
-
 #include "library/page_summary.h"
 #include "log/log.h"
 #include "runtime/pool.h"
 #include "scene/component_access.h"
+#include "session/project_readers.h"
 
 namespace lurafe::shelf {
 namespace fs = std::filesystem;
@@ -34,13 +33,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>, Error> count_pages(const scene::
 }  // namespace
 
 std::optional<std::string> story_glossary(const scene::SceneSnapshot& snapshot) {
-  auto ctx = scene::read_project_component<kinds::ProjectContext>(snapshot);
-  if (!ctx || !*ctx) return std::nullopt;
-  const auto story = nlohmann::json::parse((*ctx)->context, nullptr, /*allow_exceptions=*/false);
-  if (!story.is_object()) return std::nullopt;
-  const auto it = story.find("glossary");
-  if (it == story.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return project::read_story(snapshot).glossary;
 }
 
 Result<Stats, Error> compute_stats(const scene::SceneSnapshot& snapshot, const fs::path& folder) {

@@ -175,6 +175,7 @@ std::optional<StageContext> RunState::next_item() {
   c.edition_language = edition_language_;
   if (retouch_ && item->stage == Stage::Inpainting && retouch_->page == item->page) c.retouch = retouch_;
   c.page_cache = cache;
+  c.image_cache = page_images::SourceImageCachePtr(cache, &cache->images);
   c.control = control_;
   c.sink = sink_;
   c.ocr_in_run = ocr_in_run_;

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "pipeline/error.h"
 #include "pipeline/events.h"
+#include "pipeline/images.h"
 #include "pipeline/request.h"
 #include "pipeline/scope.h"
 #include "runtime/channel.h"
@@ -39,6 +40,9 @@ using StageResourcesPtr = std::shared_ptr<StageResources>;
 // What the stages of one page leave for its later stages; dropped when the page finishes.
 class PageCache {
  public:
+  // The page's decoded images, shared by every stage of the page in the run.
+  page_images::SourceImageCache images;
+
   std::shared_ptr<const void> get(const std::string& key) const {
     std::lock_guard lock(mu_);
     auto it = entries_.find(key);
@@ -66,6 +70,7 @@ struct StageContext {
   std::shared_ptr<const std::string> edition_language;
   std::shared_ptr<const RetouchOrder> retouch;  // inpainting of the order's page only
   PageCachePtr page_cache;
+  page_images::SourceImageCachePtr image_cache;  // the page cache's images
   JobControlPtr control;
   ProgressSink sink;
   bool ocr_in_run = false;

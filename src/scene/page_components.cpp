@@ -1,7 +1,7 @@
 #include "scene/page_components.h"
 
 #include <algorithm>
-#include <charconv>
+#include <fmt/format.h>
 
 #include "scene/snapshot.h"
 
@@ -125,55 +125,22 @@ CodecResult<ToRetouch> ToRetouch::decode(RecordReader& r) {
 
 // --- Mask signature
 
-std::string plain_number(double value) {
-  // The shortest digits that read back exactly come from the scientific form ("d.ddde+XX"); they are
-  // then written out positionally, padded with zeros, so large values keep those digits too.
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (res.ec != std::errc()) return {};
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  std::string out;
-  if (!mantissa.empty() && mantissa.front() == '-') {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  // digits = d1 d2 ... dn with the point after d1, times 10^exponent.
-  const int point = 1 + exponent;  // digits before the decimal point
-  const int n = static_cast<int>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= n) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - n), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
-  }
-  return out;
+std::string whole_number(double value) {
+  // Fixed notation with no decimals: the exact binary value rounded, halves to the even neighbour.
+  return fmt::format("{:.0f}", value);
 }
 
 std::string mask_signature(std::span<const MaskBox> boxes) {
   std::vector<std::string> texts;
   texts.reserve(boxes.size());
   for (const MaskBox& b : boxes) {
-    std::string t = plain_number(b.min_x);
+    std::string t = whole_number(b.min_x);
     t += ',';
-    t += plain_number(b.min_y);
+    t += whole_number(b.min_y);
     t += ',';
-    t += plain_number(b.max_x);
+    t += whole_number(b.max_x);
     t += ',';
-    t += plain_number(b.max_y);
+    t += whole_number(b.max_y);
     texts.push_back(std::move(t));
   }
   std::sort(texts.begin(), texts.end());
@@ -185,7 +152,7 @@ std::string mask_signature(std::span<const MaskBox> boxes) {
   return out;
 }
 
-SceneResult<std::string> page_mask_signature(const SceneSnapshot& snapshot, const EntityId& page) {
+SceneResult<std::vector<MaskBox>> collect_mask_regions(const SceneSnapshot& snapshot, const EntityId& page) {
   const std::vector<EntityId> ids = LURAFE_TRY(snapshot.descendants(page));
   std::vector<MaskBox> boxes;
   for (const EntityId& id : ids) {
@@ -202,14 +169,20 @@ SceneResult<std::string> page_mask_signature(const SceneSnapshot& snapshot, cons
     }
     boxes.push_back(b);
   }
+  return boxes;
+}
+
+SceneResult<std::string> page_mask_signature(const SceneSnapshot& snapshot, const EntityId& page) {
+  const std::vector<MaskBox> boxes = LURAFE_TRY(collect_mask_regions(snapshot, page));
   return mask_signature(boxes);
 }
 
 SceneResult<bool> page_is_segmented(const SceneSnapshot& snapshot, const EntityId& page) {
   const std::optional<Segmented> mark = LURAFE_TRY(snapshot.read<kinds::Segmented>(page));
   if (!mark) return false;
-  const std::string now = LURAFE_TRY(page_mask_signature(snapshot, page));
-  return mark->mask_signature == now;
+  // Masks that cannot be read now make the page count as not segmented, so detection runs again.
+  const SceneResult<std::string> now = page_mask_signature(snapshot, page);
+  return now && mark->mask_signature == *now;
 }
 
 }  // namespace lurafe::scene

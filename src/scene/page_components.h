@@ -145,16 +145,22 @@ struct MaskBox {
   double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
 };
 
-// The shortest decimal text that reads back as the same double, never with an exponent; whole numbers
-// have no fraction ("10", "0.5", "-0.25", "100000000000000000000").
-std::string plain_number(double value);
+// The number rounded to a whole number, halves to the even neighbour, written without decimals ("10",
+// "-3"; 10.5 gives "10", 11.5 gives "12").
+std::string whole_number(double value);
 
-// The boxes formatted "x0,y0,x1,y1", sorted as texts and joined with ";"; no boxes give "".
+// The boxes formatted "x0,y0,x1,y1" with whole numbers, sorted as texts (bytes) and joined with ";"; no
+// boxes give "".
 std::string mask_signature(std::span<const MaskBox> boxes);
-// The signature of the mask regions of a page (regions of kind `dev.lurafe.region.mask` that have a
-// geometry, anywhere under the page).
+// One box per mask region of the page (a region of kind `dev.lurafe.region.mask` anywhere under the page
+// whose geometry has points), in the order the page's subtree is visited.
+SceneResult<std::vector<MaskBox>> collect_mask_regions(const SceneSnapshot& snapshot, const EntityId& page);
+// The page's mask signature: `mask_signature` of `collect_mask_regions`. The detection stage stores it in
+// the page's segmentation mark; a change of the page's masks since then changes it.
 SceneResult<std::string> page_mask_signature(const SceneSnapshot& snapshot, const EntityId& page);
-// Whether the page carries a segmentation mark whose stored signature equals the current one.
+// Whether the page's segmentation mark is current: the mark is present and its stored signature equals
+// the page's signature now, byte for byte. A mark that cannot be read is the error; masks that cannot
+// be read give false.
 SceneResult<bool> page_is_segmented(const SceneSnapshot& snapshot, const EntityId& page);
 
 }  // namespace lurafe::scene

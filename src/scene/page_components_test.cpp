@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <utility>
 #include <limits>
 #include <random>
 
@@ -136,46 +138,35 @@ TEST(PageMarkRecords, BlockedReadsBothRevisionsUnderBothSchemas) {
   EXPECT_EQ(build<kinds::CheckOrder>(CheckOrder{1, 2}, ctx)->schema(), 1u);
 }
 
-TEST(MaskSignature, NumberForms) {
+TEST(MaskSignature, WholeNumbers) {
   struct Case {
     double value;
     const char* text;
   };
   const Case cases[] = {
-      {10.0, "10"},       {0.5, "0.5"},          {0.0, "0"},           {-2.25, "-2.25"},
-      {0.1, "0.1"},       {1.0 / 3, "0.3333333333333333"}, {1e21, "1000000000000000000000"},
-      {1e-7, "0.0000001"}, {123456.789, "123456.789"},     {4294967296.0, "4294967296"},
+      {10.0, "10"}, {10.5, "10"}, {11.5, "12"}, {40.5, "40"}, {0.5, "0"},   {1.5, "2"},
+      {2.4999, "2"}, {-2.5, "-2"}, {-3.5, "-4"}, {0.0, "0"}, {1e21, "1000000000000000000000"},
+      {4294967296.0, "4294967296"},
   };
-  for (const Case& c : cases) EXPECT_EQ(plain_number(c.value), c.text);
-
-  // Any finite double: no exponent, and the text reads back as the same value.
-  std::mt19937_64 rng(7);
-  for (int i = 0; i < 2000; ++i) {
-    std::uint64_t bits = rng();
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    if (!std::isfinite(v)) continue;
-    const std::string t = plain_number(v);
-    ASSERT_EQ(t.find_first_of("eE"), std::string::npos) << t;
-    ASSERT_EQ(std::strtod(t.c_str(), nullptr), v) << t;
-  }
-  EXPECT_EQ(plain_number(std::numeric_limits<double>::max()).size(), 309u);
+  for (const Case& c : cases) EXPECT_EQ(whole_number(c.value), c.text) << c.value;
 }
 
-// Python's repr is the shortest text that reads back exactly; written out without an exponent it is
-// the independent reference for the signature's numbers.
-TEST(MaskSignature, NumberFormsMatchAnIndependentReference) {
+// Python's "%.0f" rounds the exact binary value to a whole number, halves to even: the independent
+// reference for the signature's numbers.
+TEST(MaskSignature, WholeNumbersMatchAnIndependentReference) {
   std::mt19937_64 rng(11);
-  std::vector<double> values = {0.0, -0.0, 1.0, 1e21, 1e22, 5e-324, 1.7976931348623157e308, 0.1 + 0.2};
+  std::vector<double> values = {0.0, 0.5, 1.5, 2.5, -0.5, 1e21, 1e22, 5e-324, 1.7976931348623157e308, 0.1 + 0.2};
   std::uniform_real_distribution<double> coords(-20000.0, 20000.0);
   for (int i = 0; i < 300; ++i) values.push_back(coords(rng));
+  // Exact halves, where the rounding rule shows.
+  for (int i = 0; i < 100; ++i) values.push_back(std::floor(coords(rng)) + 0.5);
   for (int i = 0; i < 300; ++i) {
     std::uint64_t bits = rng();
     double v;
     std::memcpy(&v, &bits, sizeof v);
     if (std::isfinite(v)) values.push_back(v);
   }
-  char path[] = "/tmp/lurafe-plain-XXXXXX";
+  char path[] = "/tmp/lurafe-whole-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   FILE* in = fdopen(fd, "w");
@@ -183,30 +174,25 @@ TEST(MaskSignature, NumberFormsMatchAnIndependentReference) {
   std::fclose(in);
   const std::string script =
       "import sys\n"
-      "from decimal import Decimal\n"
       "for line in open(sys.argv[1]):\n"
-      "    x = float.fromhex(line.strip())\n"
-      "    t = format(Decimal(repr(x)), 'f')\n"
-      "    if '.' in t: t = t.rstrip('0').rstrip('.')\n"
-      "    print(t)\n";
+      "    print('%.0f' % float.fromhex(line.strip()))\n";
   const std::string command = "/usr/bin/python3 -c \"" + script + "\" " + path;
   FILE* out = popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
   std::vector<std::string> expected;
-  char line[512];
-  while (std::fgets(line, sizeof line, out)) {
-    std::string t(line);
-    if (!t.empty() && t.back() == '\n') t.pop_back();
-    expected.push_back(t);
+  std::string t;
+  for (int c; (c = std::fgetc(out)) != EOF;) {
+    if (c == '\n') {
+      expected.push_back(std::exchange(t, {}));
+    } else {
+      t.push_back(static_cast<char>(c));
+    }
   }
   const int status = pclose(out);
   std::remove(path);
   ASSERT_EQ(status, 0);
   ASSERT_EQ(expected.size(), values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::string want = expected[i];
-    EXPECT_EQ(plain_number(values[i]), want) << i;
-  }
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(whole_number(values[i]), expected[i]) << values[i];
 }
 
 TEST(MaskSignature, SortsBoxesAsTexts) {
@@ -214,7 +200,9 @@ TEST(MaskSignature, SortsBoxesAsTexts) {
   const MaskBox b{5, 5, 15, 15};
   EXPECT_EQ(mask_signature(std::vector<MaskBox>{b, a}), "10,20,110,70;5,5,15,15");
   EXPECT_EQ(mask_signature(std::vector<MaskBox>{}), "");
-  EXPECT_EQ(mask_signature(std::vector<MaskBox>{{0.5, 1, 2, 3}}), "0.5,1,2,3");
+  // Halves go to the even neighbour; the texts sort by bytes, so "10,…" comes before "2,…".
+  EXPECT_EQ(mask_signature(std::vector<MaskBox>{{2, 3, 4, 5}, {10.5, 20, 30, 40.5}}), "10,20,30,40;2,3,4,5");
+  EXPECT_EQ(mask_signature(std::vector<MaskBox>{{0.5, 1, 2, 3}}), "0,1,2,3");
 }
 
 // A page with two mask regions, a text region and a segmentation mark of the current signature.
@@ -258,6 +246,56 @@ TEST(MaskSignature, PageSignatureAndRemovingARegion) {
     EXPECT_EQ(sig, gone == p.first ? "5,5,15,15" : "10,20,110,70");
     EXPECT_FALSE(page_is_segmented(after, testing::eid(1)).value());
   }
+}
+
+// Whether a mark is current: the stored text against the signature now, with unreadable masks false.
+TEST(MaskSignature, SegmentationCurrency) {
+  using namespace testing;
+  auto page_with = [](std::optional<std::string> stored, bool mask, bool broken_geometry) {
+    SceneState s = SceneState::empty({});
+    EXPECT_TRUE(s.insert_page(eid(1), 0, page_list()));
+    SceneEdit e = snapshot_of(s).edit();
+    const EntityId text = *e.create_entity(eid(1), SiblingPosition::end());
+    EXPECT_TRUE(e.write_stamped<kinds::Geometry>(text, Geometry::rectangle(0, 0, 4, 4)));
+    EXPECT_TRUE(e.write_stamped<kinds::Region>(
+        text, Region{Origin::user(), RegionKind::unchecked(std::string(region_kinds::kText)), std::nullopt}));
+    std::optional<EntityId> masked;
+    if (mask) {
+      masked = *e.create_entity(eid(1), SiblingPosition::end());
+      EXPECT_TRUE(e.write_stamped<kinds::Geometry>(*masked, Geometry::rectangle(1.5, 2.5, 10, 10)));
+      EXPECT_TRUE(e.write_stamped<kinds::Region>(
+          *masked, Region{Origin::user(), RegionKind::unchecked(std::string(region_kinds::kMask)), std::nullopt}));
+    }
+    if (stored) {
+      EXPECT_TRUE(e.write_stamped<kinds::Segmented>(eid(1), Segmented{Origin::user(), *stored, ""}));
+    }
+    SceneState after = *committed(SceneEdit::finish(std::move(e))->result());
+    if (broken_geometry) {
+      EXPECT_TRUE(after.insert_entity_component(*masked, keys::key(keys::kGeometry), comp("\xff")));
+    }
+    return snapshot_of(std::move(after));
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    bool mask, broken;
+    bool current;
+  };
+  const Case cases[] = {
+      {"no mark", std::nullopt, false, false, false},
+      {"empty signature, no mask region", "", false, false, true},
+      {"empty signature, a mask region since", "", true, false, false},
+      {"the signature now", "2,2,12,12", true, false, true},
+      {"an older signature", "2,2,12,13", true, false, false},
+      {"masks that cannot be read", "2,2,12,12", true, true, false},
+  };
+  for (const Case& c : cases) {
+    const SceneSnapshot snap = page_with(c.stored, c.mask, c.broken);
+    const auto current = page_is_segmented(snap, eid(1));
+    ASSERT_TRUE(current) << c.name << ": " << current.error().message();
+    EXPECT_EQ(*current, c.current) << c.name;
+  }
+  EXPECT_FALSE(page_mask_signature(page_with("", true, true), eid(1))) << "the signature itself passes the error on";
 }
 
 }  // namespace

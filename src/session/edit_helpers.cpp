@@ -37,25 +37,43 @@ scene::SceneResult<std::vector<EntityId>> reader_cleanup_layers(const scene::Sce
   return selected;
 }
 
-scene::SceneResult<scene::ScenePatch> removal_patch(const scene::SceneSnapshot& s, std::span<const EntityId> ids) {
-  scene::SceneEdit edit = s.edit();
-  for (const EntityId& id : ids) LURAFE_TRY(edit.remove_entity(id, scene::RemovalMode::Subtree));
-  return scene::SceneEdit::finish(std::move(edit));
-}
-
-}  // namespace
-
-runtime::Task<Result<std::optional<CommitOutcome>, Error>> remove_reader_cleanup_layers(OpenProject& project,
-                                                                                        EntityId page) {
-  const SnapshotPtr snapshot = project.session.current_snapshot();
-  auto selected = reader_cleanup_layers(*snapshot, page);
+// Removes the selected entities in one commit; none when nothing was selected.
+runtime::Task<Result<std::optional<CommitOutcome>, Error>> remove_selected(
+    OpenProject& project, const SnapshotPtr& snapshot, scene::SceneResult<std::vector<EntityId>> selected) {
   if (!selected) co_return unexpected(selected.error().to_error());
   if (selected->empty()) co_return std::optional<CommitOutcome>();
-  auto patch = removal_patch(*snapshot, *selected);
+  auto patch = patch::remove_generated(*snapshot, *selected);
   if (!patch) co_return unexpected(patch.error().to_error());
   auto outcome = co_await project.commit_patch(std::move(patch).value());
   if (!outcome) co_return unexpected(std::move(outcome).error());
   co_return std::optional<CommitOutcome>(std::move(outcome).value());
+}
+
+}  // namespace
+
+scene::SceneResult<std::vector<EntityId>> generated_raster_layers(const scene::SceneSnapshot& s, const EntityId& page) {
+  std::vector<EntityId> selected;
+  const std::vector<EntityId> children = LURAFE_TRY(s.children(page));
+  for (const EntityId& child : children) {
+    const auto layer = LURAFE_TRY(scene::read_layer_raster(s, child));
+    if (!layer) continue;
+    const auto origin = LURAFE_TRY(scene::read_entity_origin(s, child));
+    if (!origin || !origin->origin.is_generated()) continue;
+    selected.push_back(child);
+  }
+  return selected;
+}
+
+runtime::Task<Result<std::optional<CommitOutcome>, Error>> remove_generated_rasters(OpenProject& project,
+                                                                                    EntityId page) {
+  const SnapshotPtr snapshot = project.session.current_snapshot();
+  co_return co_await remove_selected(project, snapshot, generated_raster_layers(*snapshot, page));
+}
+
+runtime::Task<Result<std::optional<CommitOutcome>, Error>> remove_reader_cleanup_layers(OpenProject& project,
+                                                                                        EntityId page) {
+  const SnapshotPtr snapshot = project.session.current_snapshot();
+  co_return co_await remove_selected(project, snapshot, reader_cleanup_layers(*snapshot, page));
 }
 
 runtime::Task<Result<CommitOutcome, Error>> commit_line_edit(OpenProject& project, CommitOutcome line_edit,
@@ -92,6 +110,19 @@ scene::SceneResult<scene::ScenePatch> insert_pages(const scene::SceneSnapshot& s
     LURAFE_TRY(edit.add_asset(page, role.text, std::string(session::media_type(image.format)), std::move(metadata),
                               image.bytes));
   }
+  return scene::SceneEdit::finish(std::move(edit));
+}
+
+scene::SceneResult<scene::ScenePatch> remove_generated(const scene::SceneSnapshot& snapshot,
+                                                       std::span<const scene::EntityId> ids) {
+  scene::SceneEdit edit = snapshot.edit();
+  for (const scene::EntityId& id : ids) LURAFE_TRY(edit.remove_entity(id, scene::RemovalMode::Subtree));
+  return scene::SceneEdit::finish(std::move(edit));
+}
+
+scene::SceneResult<scene::ScenePatch> add_edition(const scene::SceneSnapshot& snapshot, const scene::Project& record) {
+  scene::SceneEdit edit = snapshot.edit();
+  LURAFE_TRY(scene::write_project(edit, record));
   return scene::SceneEdit::finish(std::move(edit));
 }
 

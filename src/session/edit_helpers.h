@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -58,6 +59,16 @@ struct DecodedImage {
 runtime::Task<Result<std::optional<CommitOutcome>, Error>> remove_reader_cleanup_layers(OpenProject& project,
                                                                                         EntityId page);
 
+// The page's direct children that are raster layers a pipeline producer made (a raster layer whose
+// entity origin names a producer), in child order. A page that is not in the scene is the scene's error.
+scene::SceneResult<std::vector<EntityId>> generated_raster_layers(const scene::SceneSnapshot& snapshot,
+                                                                  const EntityId& page);
+
+// Removes, in one commit, the page's generated raster layers (`generated_raster_layers`). None when there
+// was nothing to remove (no commit, no revision); a page that is not in the scene is the scene's error.
+runtime::Task<Result<std::optional<CommitOutcome>, Error>> remove_generated_rasters(OpenProject& project,
+                                                                                    EntityId page);
+
 // Finishes a committed line edit: removes the reader's cleanup layers of the page and records one undo
 // step holding the line edit's revision and the removal's. Gives the removal's outcome when it committed,
 // else the line edit's. When the removal fails, the line edit (already saved) still gets its own undo
@@ -75,6 +86,16 @@ namespace lurafe::patch {
 scene::SceneResult<scene::ScenePatch> insert_pages(const scene::SceneSnapshot& snapshot,
                                                    std::span<const session::DecodedImage> images,
                                                    const scene::SiblingPosition& position);
+
+// A reader's edit of `snapshot` that removes each listed entity with its subtree and the relations that
+// touch them, in list order; the first failure is the error. An empty list gives an empty patch.
+scene::SceneResult<scene::ScenePatch> remove_generated(const scene::SceneSnapshot& snapshot,
+                                                       std::span<const scene::EntityId> ids);
+
+// A reader's edit of `snapshot` that writes `record` as the project's `dev.lurafe.project` (the old value
+// observed, the record checked as it is encoded: its language tags, "editions contain duplicates"). The
+// caller has made the new record, e.g. the current one with an edition appended.
+scene::SceneResult<scene::ScenePatch> add_edition(const scene::SceneSnapshot& snapshot, const scene::Project& record);
 
 // A reader's edit of `snapshot` that removes the page's `dev.lurafe.page.over` mark, observing it first;
 // a page without the mark gives a patch with no operation.
