@@ -10,8 +10,11 @@
 
 namespace lurafe::pipeline::stages {
 
-runtime::Task<Result<std::optional<PageImage>, Error>> load_page_image(const StageContext&, std::string_view) {
-  co_return unexpected(Error("page images are not available yet"));
+runtime::Task<Result<std::optional<PageImage>, Error>> load_page_image(const StageContext& context,
+                                                                      std::string_view role) {
+  // Every work item the scheduler builds carries its page's cache; a context without one is a caller's bug.
+  if (!context.image_cache) co_return unexpected(Error("the stage context has no page image cache"));
+  co_return co_await page_images::load_source(*context.image_cache, context.snapshot, std::string(role), context.page);
 }
 
 runtime::Task<Result<PageImage, Error>> load_source_image(const StageContext& context) {

@@ -30,10 +30,10 @@ TEST(StageTable, FailuresReadAsTheNameThenTheCauses) {
     Stage stage;
     std::string message;
   };
-  // Stages whose bodies are not installed fail as not built; detection reaches its image first.
+  // A context without its page's image cache fails where a stage first reads the page's image.
   for (const Case& c : std::vector<Case>{
-           {Stage::Detection, "lurafe failed: page images are not available yet"},
-           {Stage::Ocr, "lurafe failed: the ocr stage is not built yet"},
+           {Stage::Detection, "lurafe failed: the stage context has no page image cache"},
+           {Stage::Ocr, "lurafe failed: the stage context has no page image cache"},
        }) {
     StageContext ctx = f.context();
     ctx.stage = c.stage;
