@@ -33,7 +33,7 @@ TEST(StageTable, FailuresReadAsTheNameThenTheCauses) {
   // A context without its page's image cache fails where a stage first reads the page's image.
   for (const Case& c : std::vector<Case>{
            {Stage::Detection, "lurafe failed: the stage context has no page image cache"},
-           {Stage::Ocr, "lurafe failed: the stage context has no page image cache"},
+           {Stage::Inpainting, "lurafe failed: the stage context has no page image cache"},
        }) {
     StageContext ctx = f.context();
     ctx.stage = c.stage;
