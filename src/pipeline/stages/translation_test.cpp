@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pipeline/script_placement.h"
 #include "pipeline/stages/stage_scene_test_support.h"
 #include "pipeline/test_support.h"
 
@@ -192,6 +193,38 @@ TEST(TranslationStage, ALineWithoutALayerGetsOneInTheLanguagesGroup) {
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"Hello (translated)", "World (translated)"}));
   EXPECT_EQ(translation_of(s, f.t[2].layer), "mine") << "the English layer is left alone";
+}
+
+
+TEST(TranslationStage, APageWaitingForTheScriptGetsItPlaced) {
+  StageScene s;  // no lines at all
+  auto script = std::make_shared<ScriptPlacement>();
+  script->file = "volume.txt";
+  script->pages = std::make_shared<const std::map<EntityId, std::vector<page::script::ScriptLine>>>(
+      std::map<EntityId, std::vector<page::script::ScriptLine>>{{s.page(), {{"Hi!", std::nullopt, false}}}});
+  StageContext context = s.context(Stage::Translation);
+  context.settings = std::make_shared<const StageSettings>(StageSettings{std::nullopt, script, false});
+  EXPECT_TRUE(*s.is_done(*translation_stage(), s.context(Stage::Translation)));
+  EXPECT_FALSE(*s.is_done(*translation_stage(), context));
+
+  bool reader_edit = false;
+  s.steps().on_place = [&](scene::SceneEdit& edit, const StageContext&, const page::Gray8& gray, bool right_to_left) {
+    reader_edit = !edit.is_pipeline();
+    EXPECT_EQ(gray.width(), s.width());
+    EXPECT_TRUE(right_to_left) << "a project without a direction reads Japanese, right to left";
+    auto line = edit.write_text_content(s.page(), scene::SiblingPosition::end());
+    EXPECT_TRUE(line);
+    return Result<PlacementSummary, Error>(PlacementSummary{1, 2, true});
+  };
+  TraceCapture log;
+  auto out = s.run(*translation_stage(), context);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_TRUE(reader_edit);
+  EXPECT_FALSE(out->patch.operations().empty());
+  EXPECT_EQ(s.steps().steps(), (std::vector<std::string>{"place_script"})) << "no service call";
+  EXPECT_EQ(log.matching("script placed"),
+            (std::vector<std::string>{"INFO lurafe_pipeline::stages::translation: script placed page=\"" +
+                                      s.page().to_string() + "\" placed=1 left=2 check=true"}));
 }
 
 }  // namespace
