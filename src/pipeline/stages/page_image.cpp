@@ -6,15 +6,17 @@
 
 #include "page/codec.h"
 #include "page/convert.h"
+#include "pipeline/images.h"
 #include "pipeline/stages/stage.h"
 
 namespace lurafe::pipeline::stages {
 
 runtime::Task<Result<std::optional<PageImage>, Error>> load_page_image(const StageContext& context,
                                                                       std::string_view role) {
-  // Every work item the scheduler builds carries its page's cache; a context without one is a caller's bug.
-  if (!context.image_cache) co_return unexpected(Error("the stage context has no page image cache"));
-  co_return co_await page_images::load_source(*context.image_cache, context.snapshot, std::string(role), context.page);
+  // Only a context the scheduler did not build lacks the page's cache; it then loads without sharing.
+  page_images::SourceImageCachePtr cache = context.image_cache;
+  if (!cache) cache = std::make_shared<page_images::SourceImageCache>();
+  co_return co_await page_images::load_source(*cache, context.snapshot, std::string(role), context.page);
 }
 
 runtime::Task<Result<PageImage, Error>> load_source_image(const StageContext& context) {

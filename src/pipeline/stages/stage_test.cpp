@@ -30,10 +30,10 @@ TEST(StageTable, FailuresReadAsTheNameThenTheCauses) {
     Stage stage;
     std::string message;
   };
-  // A context without its page's image cache fails where a stage first reads the page's image.
+  // A page without its source image fails where a stage first reads it.
   for (const Case& c : std::vector<Case>{
-           {Stage::Detection, "lurafe failed: the stage context has no page image cache"},
-           {Stage::Inpainting, "lurafe failed: the stage context has no page image cache"},
+           {Stage::Detection, "lurafe failed: page " + f.page.to_string() + " has no source image"},
+           {Stage::Inpainting, "lurafe failed: page " + f.page.to_string() + " has no source image"},
        }) {
     StageContext ctx = f.context();
     ctx.stage = c.stage;

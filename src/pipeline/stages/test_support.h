@@ -175,13 +175,17 @@ class FakeCloudSteps final : public CloudStageSteps {
 
 #include <gtest/gtest.h>
 
+#include "page/codec.h"
+#include "pipeline/images.h"
 #include "scene/component_ops.h"
 #include "scene/semantics_fixture.h"
+#include "storage/storage_error.h"
 #include "scene/test_support.h"
 
 namespace lurafe::pipeline::stages::testing {
 
 using scene::testing::eid;
+using record::BlobId;
 
 inline DetectedRegion detected(std::string kind, std::array<float, 4> bounds,
                                std::optional<std::size_t> bubble = std::nullopt) {
@@ -212,12 +216,12 @@ class SceneFixture {
   void commit(scene::SceneEdit edit) {
     auto patch = scene::SceneEdit::finish(std::move(edit));
     ASSERT_TRUE(patch) << patch.error().to_error().to_string();
-    for (const auto& b : patch->blobs()) blobs_->insert(b.id);
+    keep_blobs(patch->blobs());
     current_ = std::make_shared<const scene::SceneSnapshot>(
         scene::testing::snapshot_of(*scene::testing::committed(patch->result()), blobs_));
   }
   void commit(const StageOutput& output) {
-    for (const auto& b : output.patch.blobs()) blobs_->insert(b.id);
+    keep_blobs(output.patch.blobs());
     current_ = std::make_shared<const scene::SceneSnapshot>(
         scene::testing::snapshot_of(*scene::testing::committed(output.patch.result()), blobs_));
   }
@@ -236,7 +240,33 @@ class SceneFixture {
     c.snapshot = current_;
     c.edition_language = std::make_shared<const std::string>(std::move(language));
     c.page_cache = std::make_shared<PageCache>();
+    c.image_cache = std::make_shared<page_images::SourceImageCache>(loader());
     return c;
+  }
+
+  // Adds a PNG of the raster as the page's asset of the role, by the reader (no stamp) or a producer.
+  void add_image(const std::optional<ProducerStamp>& stamp, std::string_view role, const page::Gray8& raster) {
+    scene::SceneEdit e = stamp ? current_->edit_generated(stamp->generation) : current_->edit();
+    auto png = page::codec::encode_png(raster, page::codec::PngOptions{});
+    ASSERT_TRUE(png);
+    scene::AssetMetadata meta;
+    meta.width = raster.width();
+    meta.height = raster.height();
+    ASSERT_TRUE(e.add_asset(page, std::string(role), "image/png", meta, Bytes::from_vector(std::move(png).value())));
+    commit(std::move(e));
+  }
+  // The bytes of a blob an edit added.
+  Bytes blob(const BlobId& id) const {
+    auto it = bytes_->find(id);
+    return it == bytes_->end() ? Bytes() : it->second;
+  }
+  // Reads the blobs the edits added; the standard decoder.
+  page_images::SourceLoader loader() const {
+    page_images::SourceLoader l;
+    auto bytes = bytes_;
+    l.read = [bytes](session::SnapshotPtr, BlobId id) { return read_kept(bytes, id); };
+    l.decode = [](const Bytes& b) { return page::codec::decode(b.span()); };
+    return l;
   }
 
   // The page's entities below it, in subtree order.
@@ -267,7 +297,21 @@ class SceneFixture {
   }
 
  private:
+  // A coroutine of its own (not a capturing lambda), so its frame owns what it reads.
+  static runtime::Task<storage::StorageResult<Bytes>> read_kept(std::shared_ptr<std::map<BlobId, Bytes>> bytes,
+                                                                BlobId id) {
+    auto it = bytes->find(id);
+    if (it == bytes->end()) co_return unexpected(storage::StorageError::blob_not_found(id));
+    co_return it->second;
+  }
+  void keep_blobs(std::span<const scene::PendingBlob> added) {
+    for (const auto& b : added) {
+      blobs_->insert(b.id);
+      (*bytes_)[b.id] = b.bytes;
+    }
+  }
   std::shared_ptr<scene::MemoryBlobSet> blobs_ = std::make_shared<scene::MemoryBlobSet>();
+  std::shared_ptr<std::map<BlobId, Bytes>> bytes_ = std::make_shared<std::map<BlobId, Bytes>>();
   SnapshotPtr current_;
 };
 
