@@ -53,6 +53,8 @@ struct ScriptPlacement;
 struct StageSettings {
   std::optional<std::string> model;
   std::shared_ptr<const ScriptPlacement> script;
+  // Asks the translation service to carry on from an interrupted translation of the page.
+  bool resume = false;
 };
 
 }  // namespace lurafe::pipeline

@@ -30,10 +30,10 @@ TEST(StageTable, FailuresReadAsTheNameThenTheCauses) {
     Stage stage;
     std::string message;
   };
-  // Stages whose bodies are not installed fail as not built; detection reaches its image first.
+  // A page without its source image fails where a stage first reads it.
   for (const Case& c : std::vector<Case>{
            {Stage::Detection, "lurafe failed: page " + f.page.to_string() + " has no source image"},
-           {Stage::Ocr, "lurafe failed: the ocr stage is not built yet"},
+           {Stage::Inpainting, "lurafe failed: page " + f.page.to_string() + " has no source image"},
        }) {
     StageContext ctx = f.context();
     ctx.stage = c.stage;
