@@ -124,10 +124,7 @@ Result<void, Error> run_application(const GeneratedContext& context) {
       .invoke_handler(&p.dispatcher)
       .access_check(&p.access)
       .setup([&p](shell::Shell& sh) { return setup(sh, p.app); })
-      .on_exit([&p](shell::Shell&) {
-        // Running jobs are told to stop here once the pipeline exists.
-        (void)p.app.states().try_get<Processing>();
-      });
+      .on_exit([&p](shell::Shell&) { processing::cancel_all_on_exit(p.app); });
   auto code = builder.run(context.config);
   if (!code) return unexpected(std::move(code).error());
   if (*code != 0) return unexpected(Error(fmt::format("the application ended with exit code {}", *code)));

@@ -17,6 +17,7 @@
 #include "app/commands/language.h"
 #include "app/commands/lifecycle.h"
 #include "app/commands/pages.h"
+#include "app/commands/processing.h"
 #include "app/commands/project_context.h"
 #include "app/commands/script.h"
 #include "app/commands/settings.h"
@@ -70,6 +71,7 @@ CommandTable command_bodies() {
   commands::register_account_commands(table);
   commands::register_glossary_commands(table);
   commands::register_project_context_commands(table);
+  commands::register_processing_commands(table);
   return table;
 }
 

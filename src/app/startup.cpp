@@ -7,6 +7,7 @@
 
 #include "app/app_log.h"
 #include "app/config.h"
+#include "app/pipeline_setup.h"
 #include "app/state.h"
 #include "base/panic.h"
 #include "cloud/account.h"
@@ -114,7 +115,8 @@ std::vector<StartupStep> startup_steps() {
   using K = StartupStep::Kind;
   std::vector<StartupStep> steps{{K::Fatal, {}, locate_detector_model}};
   for (StartupStep& step : service_startup_steps()) steps.push_back(std::move(step));
-  // The pipeline gate is added here by the subsystem that owns it.
+  // The pipeline, with the stage resources the service side has made ready.
+  steps.push_back({K::Fatal, {}, register_pipeline});
   steps.push_back({K::Fatal, {}, read_open_project});
   // The desktop canvas runtime's initialisation follows here.
   return steps;

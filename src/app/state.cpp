@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "scene/snapshot.h"
+#include "wire/json_writer.h"
 #include "shell/folders.h"
 
 namespace lurafe::app {
@@ -150,6 +151,15 @@ bool PendingImport::clear_if_current(std::uint64_t generation) {
   volume_.images.clear();
   volume_.cut.reset();
   return true;
+}
+
+void JobChannel::send(const wire::Job& record) {
+  push_made([&record] {
+    // Lists grow with the pages in hand and the notes; a record without them is under 700 bytes.
+    return wire::to_json_text(record, 700 + 40 * (record.pages.size() + record.blocked.size() + record.over.size() +
+                                                   record.failed.size()) +
+                                          160 * record.notes.size());
+  });
 }
 
 }  // namespace lurafe::app

@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "app/commands/processing.h"
 #include "base/result.h"
 #include "fonts/system.h"
 #include "runtime/sync.h"
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wire/records/canvas.h"
+#include "wire/records/processing.h"
 #include "wire/records/results.h"
 
 namespace lurafe::app {
@@ -51,22 +53,6 @@ struct ProjectLibrary {
   static Result<ProjectLibrary, Error> make_root_in(const Result<std::filesystem::path, Error>& documents);
 };
 
-// The running job, if any; defined by the pipeline.
-struct RunningJob;
-
-struct Processing {
-  static constexpr std::string_view kStateTypeName = "lurafe_app::commands::processing::Processing";
-  std::mutex mutex;
-  std::shared_ptr<RunningJob> job;
-
-  // "another process is already running" while a job is registered.
-  Result<void, Error> ensure_idle() {
-    std::lock_guard lock(mutex);
-    if (job) return unexpected(Error("another process is already running"));
-    return {};
-  }
-};
-
 // A live-feed channel handed over by the page's `subscribe`; none until then.
 struct ChannelSlot {
   std::optional<shell::Channel> get() const {
@@ -83,6 +69,12 @@ struct ChannelSlot {
     std::lock_guard lock(mutex_);
     if (channel_ && !channel_->send(json)) channel_.reset();
   }
+  // The same with the message written only when a channel is installed.
+  template <class Make>
+  void push_made(Make make) {
+    std::lock_guard lock(mutex_);
+    if (channel_ && !channel_->send(make())) channel_.reset();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -94,6 +86,8 @@ struct CanvasChannel : ChannelSlot {
 };
 struct JobChannel : ChannelSlot {
   static constexpr std::string_view kStateTypeName = "lurafe_app::commands::processing::JobChannel";
+  // The record in its JSON form on `onJob`; dropped while the page has not subscribed. Never fails.
+  void send(const wire::Job& record);
 };
 struct ProjectChannel : ChannelSlot {
   static constexpr std::string_view kStateTypeName = "lurafe_app::commands::project::ProjectChannel";

@@ -245,6 +245,33 @@ TEST(Uuid, TextFormRoundTrips) {
   }
 }
 
+// --- UUIDv4 -----------------------------------------------------------------------------------------
+
+// Python's uuid module reads the version and variant; every one of the 122 random bits must take both
+// values over the sample, which a fixed or badly masked byte would not.
+TEST(Uuid, VersionFourIdsAreRandomWithTheirFixedBits) {
+  TempDir dir;
+  const fs::path file = dir.path() / "ids";
+  {
+    std::ofstream out(file);
+    for (int i = 0; i < 2000; ++i) out << uuid_to_string(new_uuid_v4()) << '\n';
+  }
+  const std::string check = fmt::format(
+      "/usr/bin/python3 -c \"import sys,uuid\n"
+      "ids=[uuid.UUID(l.strip()) for l in open(sys.argv[1])]\n"
+      "assert all(u.version==4 and u.variant==uuid.RFC_4122 for u in ids)\n"
+      "assert len(set(ids))==len(ids)\n"
+      "fixed={{76,77,78,79,62,63}}\n"
+      "free=[b for b in range(128) if b not in fixed]\n"
+      "assert all(any(u.int>>b&1 for u in ids) and not all(u.int>>b&1 for u in ids) for b in free)\n"
+      "print(len(ids))\" '{}' 2>&1",
+      file.string());
+  EXPECT_EQ(run(check), "2000");
+  const std::string text = uuid_to_string(new_uuid_v4());
+  EXPECT_EQ(text[14], '4');
+  EXPECT_EQ(text.find_first_not_of("0123456789abcdef-"), std::string::npos);
+}
+
 // --- atomic writes ----------------------------------------------------------------------------------
 
 TEST(AtomicFile, ReplacesTheTargetWithTheGivenMode) {

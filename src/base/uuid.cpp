@@ -63,6 +63,14 @@ Uuid new_uuid_v7() noexcept {
   return id;
 }
 
+Uuid new_uuid_v4() noexcept {
+  Uuid id{};
+  fill_random(id.data(), id.size());
+  id[6] = static_cast<std::uint8_t>(0x40 | (id[6] & 0x0F));
+  id[8] = static_cast<std::uint8_t>(0x80 | (id[8] & 0x3F));
+  return id;
+}
+
 std::string uuid_to_string(const Uuid& id) {
   const std::string h = to_hex(id);
   std::string out;

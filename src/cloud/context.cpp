@@ -125,4 +125,39 @@ std::optional<double> LurafeContext::take_over_price(const record::EntityId& pag
   return price;
 }
 
+std::string_view note_reason_name(NoteReason reason) noexcept {
+  switch (reason) {
+    case NoteReason::NoText: return "no_text";
+    case NoteReason::NoArea: return "no_area";
+    case NoteReason::BlockRefunded: return "block_refunded";
+    case NoteReason::BlockUsed: return "block_used";
+  }
+  return "no_text";
+}
+
+Result<void, Error> LurafeContext::set_page_mark(const record::EntityId& page, std::uint32_t mark) {
+  auto context = require();
+  if (!context) return unexpected(std::move(context).error());
+  std::lock_guard lock((*context)->marks_mutex_);
+  (*context)->page_marks_.insert_or_assign(page, mark);
+  return {};
+}
+
+std::optional<std::uint32_t> LurafeContext::page_mark_of(const record::EntityId& page) const {
+  std::lock_guard lock(marks_mutex_);
+  auto it = page_marks_.find(page);
+  if (it == page_marks_.end()) return std::nullopt;
+  return it->second;
+}
+
+void LurafeContext::add_note(StageNote note) {
+  std::lock_guard lock(notes_mutex_);
+  notes_.push_back(std::move(note));
+}
+
+std::vector<StageNote> LurafeContext::take_notes() {
+  std::lock_guard lock(notes_mutex_);
+  return std::exchange(notes_, {});
+}
+
 }  // namespace lurafe::cloud

@@ -8,6 +8,7 @@
 // side (a waiting writer is served before readers that come after it).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,6 +37,21 @@ struct Models;
 
 // `added` families shown beside the built-in set; `defaults` target language -> family.
 using FontPreferences = wire::FontSettings;
+
+// Why a stage left a page, or one of its lines, as it was; in this order.
+enum class NoteReason : std::uint8_t { NoText, NoArea, BlockRefunded, BlockUsed };
+// "no_text", "no_area", "block_refunded", "block_used".
+std::string_view note_reason_name(NoteReason reason) noexcept;
+
+// One note of a service-backed stage: the page, the line's text layer or a block's text region when the
+// note is about one, the error's own text when there was one.
+struct StageNote {
+  record::EntityId page;
+  std::optional<record::EntityId> line;
+  std::optional<std::string> detail;
+  NoteReason reason = NoteReason::NoText;
+  friend bool operator==(const StageNote&, const StageNote&) = default;
+};
 
 // The reader's settings kept beside the limiter's limit (which is the concurrency setting).
 struct ReaderSettings {
@@ -100,6 +116,17 @@ class LurafeContext {
   void remember_page_price(const record::EntityId& page, double price);
   std::optional<double> take_over_price(const record::EntityId& page);
 
+  // Jobs: the allowance a job start agreed for each page (tenths of a credit), where the priced stages
+  // look it up, and the notes the stages leave for the job's final record.
+  //
+  // Records the mark in the installed context (a newer mark replaces an older one); fails with "Lurafe
+  // is not set up (no context installed)" when none is installed.
+  static Result<void, Error> set_page_mark(const record::EntityId& page, std::uint32_t mark);
+  std::optional<std::uint32_t> page_mark_of(const record::EntityId& page) const;
+  void add_note(StageNote note);
+  // Every note added since the last take, in the order added; the list is left empty.
+  std::vector<StageNote> take_notes();
+
  private:
   mutable std::shared_mutex fonts_mutex_;
   FontPreferences fonts_;
@@ -109,6 +136,12 @@ class LurafeContext {
   GlossaryStore glossaries_;
   std::mutex prices_mutex_;
   std::map<record::EntityId, double> page_prices_;
+
+  // Jobs' page marks and notes.
+  mutable std::mutex marks_mutex_;
+  std::map<record::EntityId, std::uint32_t> page_marks_;
+  std::mutex notes_mutex_;
+  std::vector<StageNote> notes_;
 };
 
 }  // namespace lurafe::cloud

@@ -74,6 +74,35 @@ TEST(ContextInstall, OnceAndRequired) {
   LurafeContext::uninstall_for_tests();
 }
 
+// Marks go to the installed context only; notes come out once, in the order added.
+TEST(ContextJobs, PageMarksNeedAnInstalledContextAndNotesAreTakenOnce) {
+  LurafeContext::uninstall_for_tests();
+  const record::EntityId page(Uuid{1}), other(Uuid{2});
+  auto refused = LurafeContext::set_page_mark(page, 13);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Lurafe is not set up (no context installed)");
+
+  auto context = make_context();
+  ASSERT_TRUE(LurafeContext::install(context));
+  ASSERT_TRUE(LurafeContext::set_page_mark(page, 13));
+  ASSERT_TRUE(LurafeContext::set_page_mark(page, 0));
+  EXPECT_EQ(context->page_mark_of(page), 0u);
+  EXPECT_EQ(context->page_mark_of(other), std::nullopt);
+
+  EXPECT_TRUE(context->take_notes().empty());
+  const std::vector<StageNote> notes{{page, other, std::string("gone"), NoteReason::BlockRefunded},
+                                     {other, std::nullopt, std::nullopt, NoteReason::NoText}};
+  for (const StageNote& n : notes) context->add_note(n);
+  EXPECT_EQ(context->take_notes(), notes);
+  EXPECT_TRUE(context->take_notes().empty());
+  LurafeContext::uninstall_for_tests();
+
+  std::vector<std::string_view> names;
+  for (NoteReason r : {NoteReason::NoText, NoteReason::NoArea, NoteReason::BlockRefunded, NoteReason::BlockUsed})
+    names.push_back(note_reason_name(r));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"no_text", "no_area", "block_refunded", "block_used"}));
+}
+
 TEST_F(ContextTest, LoadsTheFileAndClampsTheLimit) {
   struct Case {
     const char* text;

@@ -93,10 +93,12 @@ inline constexpr std::uint32_t kCanvasChannel = 1;
 inline constexpr std::uint32_t kProjectChannel = 3;
 
 // A registered job stands for a running one; the commands only look at whether one is there.
-inline std::shared_ptr<RunningJob> fake_job() {
-  static char token;
-  return std::shared_ptr<RunningJob>(reinterpret_cast<RunningJob*>(&token), [](RunningJob*) {});
+inline JobId register_fake_job(Processing& registry) {
+  const JobId id = processing::new_job_id();
+  EXPECT_TRUE(registry.admit(id, std::make_shared<pipeline::JobControl>(), false));
+  return id;
 }
+inline void unregister_fake_job(Processing& registry, const JobId& id) { registry.remove_control(id); }
 
 struct CommandTest : ::testing::Test {
   storage::testing::TempDir dir;  // outlives the open project

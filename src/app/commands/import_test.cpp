@@ -390,10 +390,10 @@ TEST_F(ImportCommands, CreatingAWebtoonProject) {
 }
 
 TEST_F(ImportCommands, ImportingPagesIntoTheOpenProject) {
-  app.state<Processing>().job = fake_job();
+  const JobId fake_job = testing::register_fake_job(app.state<Processing>());
   EXPECT_EQ(answer("import", R"({"source":"files","after":null})"), "pages cannot be imported while processing is running");
   EXPECT_THAT(dialogs->requests(), IsEmpty());  // refused before any dialog
-  app.state<Processing>().job.reset();
+  testing::unregister_fake_job(app.state<Processing>(), fake_job);
 
   write_file(files / "vol" / "x" / "2.png", png(3, 3));
   write_file(files / "vol" / "1.png", png(3, 3));

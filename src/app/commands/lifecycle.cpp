@@ -32,13 +32,9 @@ namespace {
 
 constexpr std::string_view kTarget = "lurafe_app::commands::lifecycle";
 
-// Cancels and forgets every job of the previous project; their tasks end at their next check.
-void stop_jobs(AppHandle& app) {
-  auto processing = app.states().try_get<Processing>();
-  if (!processing) return;
-  std::lock_guard lock(processing->mutex);
-  processing->job.reset();
-}
+// Cancels and forgets every job of the previous project; their tasks end at their next check and send
+// nothing more.
+void stop_jobs(AppHandle& app) { processing::cancel_all(app); }
 
 fs::path library_root(AppHandle& app) { return app.state<ProjectLibrary>().root; }
 
@@ -116,9 +112,10 @@ runtime::Task<shell::IpcReply> subscribe(Call& call) {
   app.state<CanvasChannel>().set(std::move(on_canvas));
   app.state<JobChannel>().set(std::move(on_job));
   app.state<ProjectChannel>().set(std::move(on_project));
-  wire::StartupState startup;  // no job runs without the pipeline
+  wire::StartupState startup;
+  if (auto registry = app.states().try_get<Processing>()) startup.jobs = registry->records();
   startup.canvas = desktop(app).canvas_state();
-  co_return text_reply(wire::to_json_text(startup, 256));
+  co_return text_reply(wire::to_json_text(startup, 256 + 700 * startup.jobs.size()));
 }
 
 runtime::Task<shell::IpcReply> get_project(Call& call) {

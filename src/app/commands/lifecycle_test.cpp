@@ -34,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-using testing::fake_job;
 using testing::RecordingHub;
 
 struct Lifecycle : ::testing::Test {
@@ -200,10 +199,10 @@ TEST_F(Lifecycle, RenameChecksFirstAndReopens) {
   EXPECT_EQ(ok("get_project")["revision"], 1);
 
   // A job on the open project refuses the rename.
-  states.state<Processing>().job = fake_job();
+  const JobId fake_job = testing::register_fake_job(states.state<Processing>());
   EXPECT_EQ(error("rename_project", {{"name", "Tales"}, {"newName", "Sagas"}}),
             "a project cannot be renamed while it is translating");
-  states.state<Processing>().job.reset();
+  testing::unregister_fake_job(states.state<Processing>(), fake_job);
 
   EXPECT_EQ(ok("rename_project", {{"name", "Tales"}, {"newName", " Sagas "}}), "Sagas");
   EXPECT_TRUE(fs::exists(dir.path() / "Sagas.lurafe"));

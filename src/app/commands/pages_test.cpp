@@ -127,9 +127,9 @@ TEST_F(Pages, SelectingAnEdition) {
     EXPECT_EQ(json::parse(hub->sent[1].second)["target_language"], "fr");
   }
 
-  app.state<Processing>().job = testing::fake_job();
+  const JobId fake_job = testing::register_fake_job(app.state<Processing>());
   EXPECT_EQ(answer("select_edition", R"({"language":"en"})"), "another process is already running");
-  app.state<Processing>().job.reset();
+  testing::unregister_fake_job(app.state<Processing>(), fake_job);
 }
 
 TEST_F(Pages, AJobStartedWhileAnEditionSwitchWaitsIsSeen) {
@@ -145,12 +145,12 @@ TEST_F(Pages, AJobStartedWhileAnEditionSwitchWaitsIsSeen) {
   };
   runtime::spawn(rt.executor(), run(this, &answered));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the first check, waiting for the lock
-  app.state<Processing>().job = testing::fake_job();
+  const JobId fake_job = testing::register_fake_job(app.state<Processing>());
   held.reset();
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(future.get(), "another process is already running");
-  app.state<Processing>().job.reset();
+  testing::unregister_fake_job(app.state<Processing>(), fake_job);
   EXPECT_EQ(with_project([](OpenProject& p) { return p.edition.text; }), "en");
 }
 

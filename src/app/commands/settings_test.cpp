@@ -155,14 +155,14 @@ TEST_F(Settings, AnEqualValueMakesNoRevisionButIsStillPushed) {
 
 TEST_F(Settings, PlainSettingsRunBesideAJobButLanguagesDoNot) {
   open_project(0);
-  app.state<Processing>().job = testing::fake_job();
+  const JobId fake_job = testing::register_fake_job(app.state<Processing>());
   EXPECT_EQ(answer("set_project_model", R"({"model":"m"})"), "null");
   EXPECT_EQ(answer("set_translate_in_order", R"({"inOrder":false})"), "null");
   EXPECT_EQ(answer("set_translator_notes", R"({"notes":"n"})"), "null");
   EXPECT_EQ(answer("set_source_language", R"({"sourceLanguage":"ko"})"), "another process is already running");
   EXPECT_EQ(answer("set_target_language", R"({"targetLanguage":"fr"})"), "another process is already running");
   EXPECT_EQ(revision(), 3u);
-  app.state<Processing>().job.reset();
+  testing::unregister_fake_job(app.state<Processing>(), fake_job);
 }
 
 TEST_F(Settings, AJobStartedWhileWaitingForTheLockIsSeen) {
@@ -179,12 +179,12 @@ TEST_F(Settings, AJobStartedWhileWaitingForTheLockIsSeen) {
   runtime::spawn(rt.executor(), run(this, &answered));
   // Let the call pass its first idle check and queue for the lock.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  app.state<Processing>().job = testing::fake_job();
+  const JobId fake_job = testing::register_fake_job(app.state<Processing>());
   held.reset();
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(future.get(), "another process is already running");
-  app.state<Processing>().job.reset();
+  testing::unregister_fake_job(app.state<Processing>(), fake_job);
   EXPECT_EQ(revision(), 0u);
 }
 
