@@ -104,6 +104,86 @@ TEST(ReaderCleanupLayers, OnlyTheReadersDirectCleanupLayersGo) {
   EXPECT_NE(missing.error().to_string().find("is not part of the project hierarchy"), std::string::npos);
 }
 
+TEST(GeneratedRasters, EveryGeneratedRasterChildGoesInOneCommit) {
+  Project t;
+  const Revision start = t.revision();
+  auto none = rt().block_on(remove_generated_rasters(t.p, t.page));
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_FALSE(*none) << "nothing to remove: no commit";
+  EXPECT_EQ(t.revision(), start);
+
+  const EntityId cleanup = raster(t.p, t.page, scene::RasterLayerKind::Cleanup, false);
+  const EntityId paint = raster(t.p, t.page, scene::RasterLayerKind::Paint, false);
+  const EntityId reader_cleanup = raster(t.p, t.page, scene::RasterLayerKind::Cleanup, true);
+  // A generated raster below a child of the page is not the page's own layer.
+  SceneEdit edit = t.p.session.current_snapshot()->edit();
+  const EntityId group = *edit.create_entity(t.page, scene::SiblingPosition::end());
+  ASSERT_TRUE(edit.set_group(group, scene::Group{edit.own_origin(), "G"}));
+  commit(t.p, std::move(edit));
+  const EntityId nested = raster(t.p, group, scene::RasterLayerKind::Cleanup, false);
+
+  auto listed = generated_raster_layers(*t.p.session.current_snapshot(), t.page);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<EntityId>{cleanup, paint}));
+
+  const Revision before = t.revision();
+  auto removed = rt().block_on(remove_generated_rasters(t.p, t.page));
+  ASSERT_TRUE(removed) << removed.error().to_string();
+  ASSERT_TRUE(*removed);
+  EXPECT_EQ((*removed)->before, before);
+  EXPECT_EQ(t.revision().value(), before.value() + 1);
+  EXPECT_FALSE(t.has(cleanup));
+  EXPECT_FALSE(t.has(paint));
+  EXPECT_TRUE(t.has(reader_cleanup));
+  EXPECT_TRUE(t.has(nested));
+  EXPECT_TRUE(t.p.undo_steps.empty()) << "the caller records the step";
+
+  auto missing = rt().block_on(remove_generated_rasters(t.p, EntityId::generate()));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().to_string().find("is not part of the project hierarchy"), std::string::npos);
+}
+
+TEST(RemoveGeneratedPatch, ListedSubtreesInOrderAndTheEmptyList) {
+  Project t;
+  auto empty = patch::remove_generated(*t.p.session.current_snapshot(), {});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->operations().empty());
+
+  SceneEdit edit = t.p.session.current_snapshot()->edit();
+  const EntityId group = *edit.create_entity(t.page, scene::SiblingPosition::end());
+  const EntityId child = *edit.create_entity(group, scene::SiblingPosition::end());
+  commit(t.p, std::move(edit));
+  const std::vector<EntityId> ids = {group};
+  auto patch = patch::remove_generated(*t.p.session.current_snapshot(), ids);
+  ASSERT_TRUE(patch) << patch.error().to_error().to_string();
+  ASSERT_TRUE(rt().block_on(t.p.commit_patch(std::move(patch).value())));
+  EXPECT_FALSE(t.has(group));
+  EXPECT_FALSE(t.has(child)) << "with its subtree";
+  EXPECT_EQ(ids.size(), 1u) << "the list is only borrowed";
+
+  // The first entity that cannot be removed ends the builder.
+  const std::vector<EntityId> gone = {t.page, EntityId::generate()};
+  EXPECT_FALSE(patch::remove_generated(*t.p.session.current_snapshot(), gone));
+}
+
+TEST(AddEditionPatch, WritesTheRecordItIsGiven) {
+  Project t;
+  scene::Project record;
+  record.source_language = scene::LanguageTag{"ja"};
+  record.editions = {scene::LanguageTag{"en"}, scene::LanguageTag{"fr"}};
+  auto patch = patch::add_edition(*t.p.session.current_snapshot(), record);
+  ASSERT_TRUE(patch) << patch.error().to_error().to_string();
+  ASSERT_TRUE(rt().block_on(t.p.commit_patch(std::move(patch).value())));
+  EXPECT_EQ(scene::read_project(*t.p.session.current_snapshot()).value(), record);
+
+  record.editions.push_back(scene::LanguageTag{"fr"});
+  auto twice = patch::add_edition(*t.p.session.current_snapshot(), record);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().to_error().message(), "invalid project: editions contain duplicates");
+  record.editions.back() = scene::LanguageTag{"x"};
+  EXPECT_FALSE(patch::add_edition(*t.p.session.current_snapshot(), record)) << "a tag that breaks the rule";
+}
+
 TEST(CommitLineEdit, NothingChangedAndNothingToRemoveRecordsNoStep) {
   Project t;
   t.p.redo_steps.push_back({Revision(99)});

@@ -16,7 +16,11 @@
 #include <string>
 #include <utility>
 
+#include "app/commands/processing.h"
+#include "library/page_summary.h"
 #include "log/log.h"
+#include "scene/component_ops.h"
+#include "session/languages.h"
 #include "scene/component_write.h"
 #include "scene/error.h"
 #include "wire/records/results.h"
@@ -127,6 +131,84 @@ runtime::Task<shell::IpcReply> select_edition(Call& call) {
   co_return null_reply();
 }
 
+// The pages a new edition's job translates: in page order, those not translated into the language yet,
+// not read and found without text, not refused by the content check and not set aside over the price.
+scene::SceneResult<std::vector<EntityId>> pages_to_translate(const scene::SceneSnapshot& snapshot,
+                                                            std::string_view language) {
+  std::vector<EntityId> kept;
+  for (const EntityId& page : snapshot.state().page_order()) {
+    const project::PageSummary s = LURAFE_TRY(project::PageSummary::build(snapshot, page, language));
+    if (s.translated || (s.detected && s.texts == 0) || s.blocked || s.over_price) continue;
+    kept.push_back(page);
+  }
+  return kept;
+}
+
+runtime::Task<shell::IpcReply> add_edition(Call& call) {
+  const std::string language = LURAFE_ARG(call.arg<std::string>("language"));
+  std::optional<std::string> model = LURAFE_ARG(call.optional_arg<std::string>("model"));
+  AppHandle& app = call.handle();
+  if (auto idle = processing::ensure_idle(app); !idle) co_return error_reply(idle.error());
+
+  std::string info;
+  session::SnapshotPtr snapshot;
+  std::optional<EntityId> active;
+  std::vector<EntityId> pages;
+  {
+    auto guard = co_await app.state<CurrentProject>().slot.lock();
+    if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
+    OpenProject& p = **guard;
+    auto tag = scene::parse_language_tag(language);
+    if (!tag) co_return error_reply(tag.error().to_error());
+    if (!project::is_target_language(tag->text))
+      co_return error_reply(Error(fmt::format("Lurafe doesn't translate into {}", tag->text)));
+
+    const session::SnapshotPtr base = p.session.current_snapshot();
+    auto stored = scene::read_project(*base);
+    if (!stored) co_return error_reply(stored.error().to_error());
+    scene::Project record = stored->value_or(scene::Project{});
+    const auto& editions = record.editions;
+    if (std::find(editions.begin(), editions.end(), *tag) != editions.end())
+      co_return error_reply(Error(fmt::format("the project has a {} edition already", tag->text)));
+    if (record.source_language && record.source_language->text == tag->text)
+      co_return error_reply(Error("a volume is not translated into its own language"));
+
+    record.editions.push_back(*tag);
+    auto patch = patch::add_edition(*base, record);
+    if (!patch) co_return error_reply(patch.error().to_error());
+    auto committed = co_await p.commit_patch(std::move(patch).value());
+    if (!committed) co_return error_reply(committed.error());
+    p.edition = *tag;
+    // Undoing this step takes the edition out of the record again.
+    p.record_current_revision(*committed);
+
+    auto kept = pages_to_translate(*committed->snapshot, tag->text);
+    if (!kept) co_return error_reply(kept.error().to_error());
+    pages = std::move(kept).value();
+    info = project_info(p);
+    snapshot = p.session.current_snapshot();
+    active = p.active_page;
+  }
+
+  DesktopPort& canvas = desktop(app);
+  if (auto fonts = co_await canvas.download_font(language); !fonts) log::warn(kTarget, fonts.error().to_string());
+  auto tag = scene::parse_language_tag(language);
+  if (!tag) co_return error_reply(tag.error().to_error());
+  canvas.set_language(tag->text);
+  auto shown = co_await canvas.show_page(snapshot, active);
+  if (!shown) co_return error_reply(shown.error());
+  push_canvas(app, canvas.canvas_state());
+  push_project(app, info);
+
+  if (pages.empty()) co_return error_reply(Error("there is no page to translate"));
+  // Named first: g++ 12 destroys a temporary argument of a coroutine call twice.
+  processing::JobRequest request = processing::presets::add_edition(std::move(pages), std::move(model));
+  auto start = processing::start_job(app, std::move(request));
+  auto job = co_await std::move(start);
+  if (!job) co_return error_reply(job.error());
+  co_return text_reply(wire::to_json_text(*job, 40));
+}
+
 }  // namespace
 
 runtime::Task<Result<void, Error>> insert_pages(AppHandle& app, std::vector<session::DecodedImage> images,
@@ -170,6 +252,7 @@ runtime::Task<Result<void, Error>> insert_pages(AppHandle& app, std::vector<sess
 void register_pages_commands(CommandTable& table) {
   table.set("select_page", &select_page);
   table.set("select_edition", &select_edition);
+  table.set("add_edition", &add_edition);
 }
 
 }  // namespace lurafe::app::commands

@@ -19,7 +19,7 @@ runtime::Task<Result<void, Error>> insert_pages(AppHandle& app, std::vector<sess
                                                 std::optional<record::EntityId> after,
                                                 std::optional<record::DocumentId> only_into = std::nullopt);
 
-// select_page, select_edition.
+// select_page, select_edition, add_edition.
 void register_pages_commands(CommandTable& table);
 
 }  // namespace lurafe::app::commands
