@@ -16,6 +16,7 @@
 #include "app/commands/import.h"
 #include "app/commands/language.h"
 #include "app/commands/lifecycle.h"
+#include "app/commands/output.h"
 #include "app/commands/pages.h"
 #include "app/commands/processing.h"
 #include "app/commands/project_context.h"
@@ -64,6 +65,7 @@ CommandTable command_bodies() {
   commands::register_settings_commands(table);
   commands::register_pages_commands(table);
   commands::register_import_commands(table);
+  commands::register_output_commands(table);
   commands::register_webtoon_commands(table);
   commands::register_script_commands(table);
   commands::register_language_commands(table);

@@ -19,6 +19,7 @@
 
 #include "log/app_log.h"
 #include "shell/browser.h"
+#include "shell/drop_staging.h"
 #include "shell/folders.h"
 #include "shell/opener.h"
 #include "shell/plugins.h"
@@ -131,6 +132,12 @@ class ShellImpl final : public Shell {
     ServerOptions so;
     so.assets = config_.assets;
     so.router = &router_;
+    // Dropped files are staged in the local app data; what an earlier run staged is gone now.
+    if (auto local = local_app_data_folder(config_.identifier)) {
+      drops_ = std::make_unique<DropStaging>(*local / "drops");
+      drops_->clear_leftovers();
+      so.drops = drops_.get();
+    }
     auto server = UiServer::start(so);
     if (!server) return unexpected(Error("could not start the interface server", std::move(server).error()));
     server_ = *server;
@@ -379,6 +386,7 @@ class ShellImpl final : public Shell {
   ShellConfig config_;
   LaunchMode mode_;
   IpcRouter router_;
+  std::unique_ptr<DropStaging> drops_;  // outlives the server, which is stopped first
   std::shared_ptr<UiServer> server_;
   SerialWorker worker_;
   std::vector<Plugin*> plugins_;

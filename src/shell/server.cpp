@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <deque>
 #include <list>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "shell/drop_staging.h"
 #include "shell/request_checks.h"
 #include "shell/shell_log.h"
 
@@ -365,9 +367,18 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
       }
       const bool is_call = path.starts_with("/ipc/") && req.method() == http::verb::post;
       const bool is_read = req.method() == http::verb::get || req.method() == http::verb::head;
-      if (!entry && !is_call && !is_read) {
+      const bool is_drop = (path == kDropPath || path.starts_with(std::string(kDropPath) + "/")) &&
+                           (req.method() == http::verb::post || req.method() == http::verb::put);
+      if (!entry && !is_call && !is_read && !is_drop) {
         co_await refuse(stream, http::status::method_not_allowed, "method not allowed", version);
         co_return;
+      }
+      if (is_drop) {
+        if (!set_busy(conn, true)) co_return;
+        const std::string drop_path(path.substr(kDropPath.size()));
+        const bool ok = co_await drop(stream, buffer, head, drop_path, started, keep);
+        if (!ok || !keep || !set_busy(conn, false)) co_return;
+        continue;
       }
       const std::uint64_t limit = body_limit(req, path);
       if (head.content_length() && *head.content_length() > limit) {
@@ -403,6 +414,121 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
       }
       if (!ok || !keep || !set_busy(conn, false)) co_return;
     }
+  }
+
+  static http::status drop_status(DropRefusal kind) {
+    switch (kind) {
+      case DropRefusal::BadName: return http::status::bad_request;
+      case DropRefusal::UnknownDrop: return http::status::not_found;
+      case DropRefusal::TooLarge: return http::status::payload_too_large;
+      case DropRefusal::Exists: return http::status::conflict;
+      case DropRefusal::Io: break;
+    }
+    return http::status::internal_server_error;
+  }
+
+  // A refused drop request: the message as a JSON string, and the connection closed (the body may be
+  // unread).
+  static awaitable<bool> refuse_drop(beast::tcp_stream& stream, const DropError& e, unsigned version) {
+    co_await refuse(stream, drop_status(e.kind), json_string(e.error.to_string()), version);
+    co_return false;
+  }
+
+  // The drop routes; `rest` is the path after kDropPath.
+  awaitable<bool> drop(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeadParser& head, std::string rest,
+                       Clock::time_point started, bool keep) {
+    const unsigned version = head.get().version();
+    const bool put = head.get().method() == http::verb::put;
+    if (options_.drops == nullptr) {
+      co_await refuse(stream, http::status::not_found, "not found", version);
+      co_return false;
+    }
+    // "/<n>/…": the drop's number, then what follows it.
+    std::optional<std::uint32_t> number;
+    std::string_view tail;
+    if (!rest.empty()) {
+      std::string_view r = std::string_view(rest).substr(1);
+      const std::size_t slash = r.find('/');
+      const std::string_view digits = r.substr(0, slash);
+      std::uint32_t n = 0;
+      const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (slash == std::string_view::npos || digits.empty() || parsed.ec != std::errc() ||
+          parsed.ptr != digits.data() + digits.size()) {
+        co_await refuse(stream, http::status::not_found, "not found", version);
+        co_return false;
+      }
+      number = n;
+      tail = r.substr(slash + 1);
+    }
+    if (!put) {
+      const bool begin = !number;
+      if (!begin && tail != "done") {
+        co_await refuse(stream, http::status::not_found, "not found", version);
+        co_return false;
+      }
+      if (head.content_length() && *head.content_length() > options_.max_other_body_bytes) {
+        co_await refuse(stream, http::status::payload_too_large, "request too large", version);
+        co_return false;
+      }
+      http::request_parser<http::string_body> parser(std::move(head));
+      parser.body_limit(options_.max_other_body_bytes);
+      stream.expires_at(started + options_.request_timeout);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+      (void)n;
+      if (ec) co_return false;
+      stream.expires_never();
+      std::string text;
+      if (begin) {
+        auto made = options_.drops->begin();
+        if (!made) co_return co_await refuse_drop(stream, made.error(), version);
+        text = fmt::format("{{\"drop\":{}}}", *made);
+      } else {
+        auto paths = options_.drops->done(*number);
+        if (!paths) co_return co_await refuse_drop(stream, paths.error(), version);
+        text = "{\"paths\":[";
+        for (std::size_t i = 0; i < paths->size(); ++i) {
+          if (i) text += ',';
+          text += json_string((*paths)[i].string());
+        }
+        text += "]}";
+      }
+      auto res = text_response(http::status::ok, std::move(text), version, "application/json");
+      res.keep_alive(keep);
+      co_return co_await write(stream, res);
+    }
+
+    if (!number) {
+      co_await refuse(stream, http::status::method_not_allowed, "method not allowed", version);
+      co_return false;
+    }
+    std::optional<std::uint64_t> length;
+    if (head.content_length()) length = *head.content_length();
+    auto upload = options_.drops->open(*number, tail, length);
+    if (!upload) co_return co_await refuse_drop(stream, upload.error(), version);
+
+    // The body goes to the file as it arrives; the staging counts it against the drop's cap.
+    http::request_parser<http::buffer_body> parser(std::move(head));
+    parser.body_limit(boost::none);
+    std::vector<char> chunk(std::size_t{1} << 16);
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      // Each piece has the whole request time; a large file may take longer than one.
+      stream.expires_after(options_.request_timeout);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+      (void)n;
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return false;  // the partial file goes with the upload
+      const std::size_t got = chunk.size() - parser.get().body().size;
+      if (got == 0) continue;
+      if (auto w = upload->write(std::span<const char>(chunk.data(), got)); !w)
+        co_return co_await refuse_drop(stream, w.error(), version);
+    }
+    stream.expires_never();
+    if (auto f = upload->finish(); !f) co_return co_await refuse_drop(stream, f.error(), version);
+    auto res = text_response(http::status::ok, "null", version, "application/json");
+    res.keep_alive(keep);
+    co_return co_await write(stream, res);
   }
 
   StringResponse enter(const http::request<http::string_body>& req) {

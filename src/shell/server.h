@@ -15,8 +15,12 @@
 
 namespace lurafe::shell {
 
+class DropStaging;
+
 struct ServerOptions {
   const AssetTable* assets = nullptr;
+  // Where files dropped on the page are staged (kDropPath); none refuses those requests.
+  DropStaging* drops = nullptr;
   const IpcRouter* router = nullptr;
   // 0: a random free port.
   std::uint16_t port = 0;
@@ -46,6 +50,9 @@ struct ServerOptions {
 inline constexpr std::string_view kSessionCookie = "lurafe_session";
 // Path that exchanges a one-time entry code for the session cookie.
 inline constexpr std::string_view kEntryPath = "/__lurafe/enter";
+// Staging of dropped files: POST kDropPath → {"drop":n}; PUT kDropPath/<n>/<relative path> with the
+// file's bytes; POST kDropPath/<n>/done → {"paths":[…]}, the staged top-level entries.
+inline constexpr std::string_view kDropPath = "/__lurafe/drop";
 
 class UiServer : public ChannelHub {
  public:

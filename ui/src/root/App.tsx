@@ -8,7 +8,7 @@ import { stageDrop } from "../import/stage";
 import { Button, Icon, Logo } from "../kit/kit";
 import { startFeed } from "../state/feed";
 import { accountKey, queryClient, useAccount, useProject } from "../state/queries";
-import { useLurafeStore, type View } from "../state/store";
+import { receiveError, useLurafeStore, type View } from "../state/store";
 import { isDecorated, isMac, windowOp } from "../shell";
 import { UpdateDialog } from "../updates/UpdateDialog";
 import { SignIn } from "./SignIn";
@@ -202,7 +202,7 @@ function useDrop(enabled: boolean) {
           s.setDroppedPaths(paths);
           s.setView("import");
         },
-        () => {},
+        (e: unknown) => receiveError(e instanceof Error ? e.message : String(e)),
       );
     };
     window.addEventListener("dragenter", show);
