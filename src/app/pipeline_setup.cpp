@@ -13,28 +13,13 @@
 #include <fmt/format.h>
 
 #include "pipeline/run.h"
+#include "pipeline/stages/table.h"
 #include "scene/edit.h"
 #include "runtime/runtime.h"
 
 namespace lurafe::app {
 
 namespace {
-
-class UnbuiltStage final : public pipeline::StageRunner {
- public:
-  explicit UnbuiltStage(pipeline::Stage stage) : stage_(stage) {}
-  std::string_view name() const override { return "lurafe"; }
-  Result<bool, Error> is_done(const pipeline::StageResourcesPtr&, const pipeline::StageContext&) const override {
-    return false;
-  }
-  runtime::Task<Result<pipeline::StageOutput, Error>> run(pipeline::StageResourcesPtr,
-                                                          pipeline::StageContext) const override {
-    co_return unexpected(Error(fmt::format("the {} stage is not built yet", wire::stage_name(stage_))));
-  }
-
- private:
-  pipeline::Stage stage_;
-};
 
 #ifdef LURAFE_TEST_HOOKS
 // Test builds: LURAFE_TEST_STAGES="skip" makes every stage find nothing to do; "empty" makes every stage
@@ -78,21 +63,21 @@ std::shared_ptr<const pipeline::StageRunner> scripted_stage(std::string_view spe
 
 }  // namespace
 
-std::shared_ptr<const pipeline::StageRunner> unbuilt_stage(pipeline::Stage stage) {
-  return std::make_shared<UnbuiltStage>(stage);
-}
-
 std::shared_ptr<pipeline::Pipeline> make_pipeline(StartupContext& ctx) {
   (void)ctx;
-  auto table = std::make_shared<pipeline::StageTable>();
-  for (pipeline::Stage stage : pipeline::kPipelineOrder) (*table)[pipeline::stage_index(stage)] = unbuilt_stage(stage);
+  // The stages' service steps are not part of this build: they answer "the {stage} stage is not built
+  // yet" once a stage gets that far.
+  std::shared_ptr<const pipeline::StageTable> table = pipeline::stages::make_stage_table();
 #ifdef LURAFE_TEST_HOOKS
   if (const char* spec = std::getenv("LURAFE_TEST_STAGES"); spec != nullptr && *spec != '\0') {
-    if (auto stage = scripted_stage(spec))
-      for (auto& slot : *table) slot = stage;
+    if (auto stage = scripted_stage(spec)) {
+      auto scripted = std::make_shared<pipeline::StageTable>();
+      for (auto& slot : *scripted) slot = stage;
+      table = std::move(scripted);
+    }
   }
 #endif
-  return std::make_shared<pipeline::Pipeline>(std::make_shared<pipeline::StageResources>(), std::move(table));
+  return std::make_shared<pipeline::Pipeline>(pipeline::stages::make_stage_resources(nullptr), std::move(table));
 }
 
 runtime::Task<Result<void, Error>> register_pipeline(StartupContext& ctx) {

@@ -1,6 +1,7 @@
 // The processing pipeline the start-up task registers: its stage resources and the table of its four
-// stages. Stages that are not part of this build answer every run with "the {stage} stage is not built
-// yet". Test builds can replace the table from the environment (LURAFE_TEST_STAGES, see the source).
+// stages. The service steps behind the stages are not part of this build: a stage that reaches one fails
+// with "the {stage} stage is not built yet". Test builds can replace the table from the environment
+// (LURAFE_TEST_STAGES, see the source).
 #pragma once
 
 #include <memory>
@@ -18,9 +19,6 @@ namespace lurafe::app {
 
 // The one place the stage table is chosen.
 std::shared_ptr<pipeline::Pipeline> make_pipeline(StartupContext& ctx);
-
-// A stage that is not built: nothing is done, every run fails with "the {stage} stage is not built yet".
-std::shared_ptr<const pipeline::StageRunner> unbuilt_stage(pipeline::Stage stage);
 
 // The start-up step: makes the pipeline and registers it, so jobs can start.
 runtime::Task<Result<void, Error>> register_pipeline(StartupContext& ctx);

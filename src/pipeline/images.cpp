@@ -53,7 +53,7 @@ std::size_t SourceImageCache::size() const {
 runtime::Task<Result<std::optional<SharedImage>, Error>> load_source(SourceImageCache& cache,
                                                                      session::SnapshotPtr snapshot,
                                                                      std::string role, record::EntityId entity) {
-  if (auto valid = scene::parse_asset_role(role); !valid) co_return unexpected(valid.error().to_error());
+  if (!scene::parse_asset_role(role)) co_return unexpected(Error("asset role is invalid"));
   auto assets = scene::read_assets(*snapshot, entity);
   if (!assets) co_return unexpected(assets.error().to_error());
   if (!*assets) co_return std::optional<SharedImage>();

@@ -140,7 +140,8 @@ TEST(SourceImages, AbsentAssetsAndRefusedRoles) {
       {"a role of 128 characters", std::string(128, 'r'), t.page, "asset role is invalid"},
       {"a role with a blank", "text mask", t.page, "asset role is invalid"},
       {"the role is checked before the entity", "", unknown, "asset role is invalid"},
-      {"an entity the scene lacks", "source", unknown, fmt::format("entity {} was not found", unknown)},
+      {"an entity the scene lacks", "source", unknown,
+       fmt::format("entity {} is not part of the project hierarchy", unknown)},
   };
   for (const Case& c : cases) {
     const Loaded r = load(cache, t.snapshot(), c.role, c.entity);
@@ -181,27 +182,17 @@ TEST(SourceImages, AFailedDecodeIsTriedAgain) {
 
 TEST(SourceImages, ABlobOutsideTheSnapshotsSetIsNotFound) {
   Project t;
-  // The page's state with the blobs of a project that holds none: the asset names a blob the set lacks
-  // (its file is on disk all the same).
-  TempDir empty_dir;
-  auto empty = rt().block_on(project::create_session(empty_dir.path(), "E"));
-  ASSERT_TRUE(empty);
-  auto mixed = scene::SceneSnapshot::create(t.snapshot()->shared_state(), empty->session.current_snapshot()->blobs());
-  ASSERT_TRUE(mixed);
-  const auto snapshot = std::make_shared<const scene::SceneSnapshot>(std::move(mixed).value());
-  const auto assets = scene::read_assets(*snapshot, t.page);
+  const auto assets = scene::read_assets(*t.snapshot(), t.page);
   ASSERT_TRUE(assets && *assets);
   const record::BlobId blob = (*assets)->entries.at("source").blob;
 
-  SourceImageCache cache;
-  const Loaded r = load(cache, snapshot, "source", t.page);
+  // Another project's snapshot does not hold the blob, although its file exists on disk.
+  TempDir empty_dir;
+  auto empty = rt().block_on(project::create_session(empty_dir.path(), "E"));
+  ASSERT_TRUE(empty);
+  const auto r = rt().block_on(SourceLoader::standard().read(empty->session.current_snapshot(), blob));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), fmt::format("blob {} was not found", blob));
-
-  // Once the cache holds the image, no read happens at all.
-  ASSERT_TRUE(load(cache, t.snapshot(), "source", t.page));
-  const Loaded cached = load(cache, snapshot, "source", t.page);
-  ASSERT_TRUE(cached && *cached);
+  EXPECT_EQ(r.error().to_error().message(), fmt::format("blob {} was not found", blob));
 }
 
 // Lookups started together, each one a task of its own on the runtime.

@@ -23,6 +23,9 @@
 #include "cloud/error.h"
 #include "pipeline/run.h"
 #include "pipeline/test_support.h"
+#include "scene/app_writers.h"
+#include "scene/kinds.h"
+#include "session/edit_helpers.h"
 
 namespace lurafe::app {
 namespace {
@@ -377,6 +380,67 @@ TEST_F(JobTest, CancelAllEmptiesBothMapsAndNoFinalRecordIsSent) {
     ASSERT_FALSE(sent.empty());
     for (const json& r : sent) EXPECT_EQ(r["state"], "running");
   }
+}
+
+// A cleaning stage's raster layer on the page, committed (no undo step).
+EntityId generated_raster(testing::CommandTest& t, const EntityId& page) {
+  EntityId id;
+  auto run = [](CurrentProject* current, EntityId page, EntityId* out) -> runtime::Task<void> {
+    auto guard = co_await current->slot.lock();
+    const scene::SceneSnapshot& s = *(**guard).session.current_snapshot();
+    scene::SceneEdit edit = s.edit_generated(
+        scene::Generation{scene::ProducerId::unchecked(std::string(scene::producers::kInpainting)), {}, {}});
+    *out = *edit.create_entity(page, scene::SiblingPosition::end());
+    EXPECT_TRUE(scene::app::write_layer_raster(
+        edit, *out, scene::RasterLayer{edit.own_origin(), "cleaned", scene::RasterLayerKind::Cleanup}));
+    auto patch = scene::SceneEdit::finish(std::move(edit));
+    EXPECT_TRUE(patch);
+    EXPECT_TRUE(co_await (**guard).commit_patch(std::move(patch).value()));
+  };
+  t.rt.block_on(run(&t.app.state<CurrentProject>(), page, &id));
+  return id;
+}
+
+// Cleaning a page scope again starts from the page without its generated rasters, in one undo step
+// with the job's own changes when the job gathers them; a start the registry refuses removes nothing.
+TEST_F(JobTest, RasterRemovalOnlyForAdmittedPageScopesThatClean) {
+  open_project(2);
+  const auto p = pages();
+  const EntityId first = generated_raster(*this, p[0]);
+  const EntityId second = generated_raster(*this, p[1]);
+  auto has = [&](const EntityId& id) {
+    for (const EntityId& page : p) {
+      const auto layers = session::generated_raster_layers(*snapshot(), page);
+      if (layers && std::find(layers->begin(), layers->end(), id) != layers->end()) return true;
+    }
+    return false;
+  };
+
+  // Refused while another job runs: nothing removed.
+  stages.hold(p[1], Stage::Detection);
+  const JobId running = started(detect({p[1]}));
+  auto refused = start(presets::reletter_page(p[0], record::Revision(revision())));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "another process is already running");
+  EXPECT_TRUE(has(first));
+  stages.release(p[1], Stage::Detection);
+  final_record(running);
+
+  // No inpainting, or not a page scope: kept.
+  final_record(started(presets::process(wire::ScopePages{{p[0]}}, wire::OperationOnly{Stage::Translation})));
+  final_record(started(presets::process(wire::ScopeProject{}, wire::OperationFull{})));
+  EXPECT_TRUE(has(first));
+  EXPECT_TRUE(has(second));
+
+  // Through inpainting is detection and inpainting: removed, with the job's commits in one step.
+  const std::size_t steps = undo_steps();
+  JobRequest through = presets::process(wire::ScopePages{{p[0]}}, wire::OperationThrough{Stage::Inpainting});
+  through.options.record_undo = true;
+  EXPECT_EQ(final_record(started(std::move(through)))["state"], "finished");
+  EXPECT_FALSE(has(first));
+  EXPECT_TRUE(has(second));
+  EXPECT_EQ(undo_steps(), steps + 1);
+  EXPECT_EQ(with_project([](OpenProject& o) { return o.undo_steps.back().size(); }), 3u);  // removal + 2 stages
 }
 
 TEST_F(JobTest, PageMarksOnlyForPageScopesWithAnAllowance) {

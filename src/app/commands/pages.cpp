@@ -159,7 +159,7 @@ runtime::Task<shell::IpcReply> add_edition(Call& call) {
     if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
     OpenProject& p = **guard;
     auto tag = scene::parse_language_tag(language);
-    if (!tag) co_return error_reply(tag.error().to_error());
+    if (!tag) co_return error_reply(Error(fmt::format("invalid language tag: {}", language)));
     if (!project::is_target_language(tag->text))
       co_return error_reply(Error(fmt::format("Lurafe doesn't translate into {}", tag->text)));
 

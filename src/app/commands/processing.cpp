@@ -25,9 +25,9 @@
 #include "log/log.h"
 #include "pipeline/run.h"
 #include "runtime/runtime.h"
-#include "scene/component_access.h"
 #include "scene/error.h"
-#include "scene/project_components.h"
+#include "session/edit_helpers.h"
+#include "session/project_readers.h"
 
 namespace lurafe::app {
 
@@ -155,12 +155,6 @@ std::string_view stage_field(const std::optional<Stage>& stage) {
   return stage ? wire::stage_name(*stage) : std::string_view("none");
 }
 
-// Whether translation follows page order: yes unless the project says otherwise in a readable record.
-bool translates_in_order(const scene::SceneSnapshot& snapshot) {
-  auto order = scene::read_project_component<scene::kinds::TranslationOrder>(snapshot);
-  return order ? scene::translates_in_order(*order) : true;
-}
-
 std::vector<wire::JobNote> job_notes(std::vector<cloud::StageNote> notes) {
   std::vector<wire::JobNote> out;
   out.reserve(notes.size());
@@ -249,7 +243,7 @@ runtime::Task<void> run_job(JobTask job) {
   request.operation = job.operation;
   request.control = job.control;
   request.sink = progress->sink();
-  request.in_order = translates_in_order(*job.snapshot);
+  request.in_order = project::read_translate_in_order(*job.snapshot);
   request.edition_language = job.edition_language;
   request.retouch = std::move(retouch);
   auto settings = std::make_shared<pipeline::StageSettings>();
@@ -410,6 +404,25 @@ runtime::Task<Result<JobId, Error>> start_job(AppHandle app, JobRequest request,
     if (!*guard) co_return unexpected(Error(std::string(commands::kNoProjectOpen)));
     if (!follows && !registry.is_idle()) co_return unexpected(Error(std::string(kAnotherProcessRunning)));
     OpenProject& p = **guard;
+    // 5. A page scope that will be cleaned again loses the rasters earlier runs generated, each page in
+    // a commit of its own. A stage list that cannot be made is the run's failure to report, not this.
+    if (const auto* scope_pages = std::get_if<wire::ScopePages>(&request.scope)) {
+      auto list = pipeline::operation_stages(request.operation);
+      if (list && std::find(list->begin(), list->end(), Stage::Inpainting) != list->end()) {
+        for (const EntityId& page : scope_pages->pages) {
+          auto removal = session::remove_generated_rasters(p, page);
+          auto removed = co_await std::move(removal);
+          if (!removed) co_return unexpected(std::move(removed).error());
+          if (!*removed) continue;
+          const session::CommitOutcome& outcome = **removed;
+          if (outcome.revision == outcome.before) continue;
+          if (revisions)
+            revisions->append(outcome.revision);
+          else
+            p.record_undo_step({outcome.revision});
+        }
+      }
+    }
     snapshot = p.session.current_snapshot();
     language = p.edition.text;
   }

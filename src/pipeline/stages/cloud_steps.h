@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "cloud/context.h"
 #include "page/clean.h"
 #include "page/raster.h"
 #include "pipeline/stage_runner.h"
@@ -168,8 +169,8 @@ struct LetteringPlan {
   std::vector<RevisedTranslation> revised;
 };
 
-// Why a page or line was left as it was.
-enum class NoteReason : std::uint8_t { NoText = 0, NoArea = 1, BlockRefunded = 2, BlockUsed = 3 };
+// Why a page or line was left as it was: the reasons of the notes a job ends with.
+using cloud::NoteReason;
 
 // --- The interface --------------------------------------------------------------------------------
 
