@@ -97,6 +97,22 @@ runtime::Task<shell::IpcReply> select_page(Call& call) {
   co_return text_reply(wire::to_json_text(reply, reply.project.size() + reply.page.size() + 32));
 }
 
+// After a switch to the edition in `language`: its font, the canvas in that language on the active page,
+// then the canvas and project records.
+runtime::Task<Result<void, Error>> show_edition(AppHandle& app, std::string language, session::SnapshotPtr snapshot,
+                                                std::optional<EntityId> active, std::string info) {
+  DesktopPort& canvas = desktop(app);
+  if (auto fonts = co_await canvas.download_font(language); !fonts) log::warn(kTarget, fonts.error().to_string());
+  auto tag = scene::parse_language_tag(language);
+  if (!tag) co_return unexpected(tag.error().to_error());
+  canvas.set_language(tag->text);
+  auto shown = co_await canvas.show_page(snapshot, active);
+  if (!shown) co_return unexpected(shown.error());
+  push_canvas(app, canvas.canvas_state());
+  push_project(app, info);
+  co_return Result<void, Error>{};
+}
+
 runtime::Task<shell::IpcReply> select_edition(Call& call) {
   const std::string language = LURAFE_ARG(call.arg<std::string>("language"));
   AppHandle& app = call.handle();
@@ -119,15 +135,8 @@ runtime::Task<shell::IpcReply> select_edition(Call& call) {
     active = p.active_page;
   }
 
-  DesktopPort& canvas = desktop(app);
-  if (auto fonts = co_await canvas.download_font(language); !fonts) log::warn(kTarget, fonts.error().to_string());
-  auto tag = scene::parse_language_tag(language);
-  if (!tag) co_return error_reply(tag.error().to_error());
-  canvas.set_language(tag->text);
-  auto shown = co_await canvas.show_page(snapshot, active);
-  if (!shown) co_return error_reply(shown.error());
-  push_canvas(app, canvas.canvas_state());
-  push_project(app, info);
+  auto show = show_edition(app, language, std::move(snapshot), active, std::move(info));
+  if (auto shown = co_await std::move(show); !shown) co_return error_reply(shown.error());
   co_return null_reply();
 }
 
@@ -190,15 +199,8 @@ runtime::Task<shell::IpcReply> add_edition(Call& call) {
     active = p.active_page;
   }
 
-  DesktopPort& canvas = desktop(app);
-  if (auto fonts = co_await canvas.download_font(language); !fonts) log::warn(kTarget, fonts.error().to_string());
-  auto tag = scene::parse_language_tag(language);
-  if (!tag) co_return error_reply(tag.error().to_error());
-  canvas.set_language(tag->text);
-  auto shown = co_await canvas.show_page(snapshot, active);
-  if (!shown) co_return error_reply(shown.error());
-  push_canvas(app, canvas.canvas_state());
-  push_project(app, info);
+  auto show = show_edition(app, language, std::move(snapshot), active, std::move(info));
+  if (auto shown = co_await std::move(show); !shown) co_return error_reply(shown.error());
 
   if (pages.empty()) co_return error_reply(Error("there is no page to translate"));
   // Named first: g++ 12 destroys a temporary argument of a coroutine call twice.
