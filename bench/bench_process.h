@@ -2,11 +2,15 @@
 // output it wrote and the peak resident size it reached.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,39 @@ inline ProcessRun run_process(const std::vector<std::string>& args) {
   run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
+}
+
+// Times our program and ImageMagick's `convert` as whole processes, in alternating order, keeping the
+// best of each and of `convert`'s bare start-up (`start_cmd`); the case's time is ours. Every run is
+// checked; a failed one skips the case. Sets ours_ms, convert_ms, convert_start_ms and vs_convert.
+inline void time_against_convert(benchmark::State& state, const std::vector<std::string>& ours_cmd,
+                                 const std::vector<std::string>& ref_cmd, const std::vector<std::string>& start_cmd,
+                                 const std::function<bool(const ProcessRun&)>& ours_ok,
+                                 const std::function<bool(const ProcessRun&)>& ref_ok) {
+  double best_ours = 1e9, best_ref = 1e9, best_start = 1e9;
+  bool turn = false;
+  for (auto _ : state) {
+    ProcessRun ours, ref;
+    if ((turn = !turn)) {
+      ours = run_process(ours_cmd);
+      ref = run_process(ref_cmd);
+    } else {
+      ref = run_process(ref_cmd);
+      ours = run_process(ours_cmd);
+    }
+    if (!ours_ok(ours) || !ref_ok(ref)) {
+      state.SkipWithError("a run failed");
+      break;
+    }
+    best_start = std::min(best_start, run_process(start_cmd).seconds);
+    best_ours = std::min(best_ours, ours.seconds);
+    best_ref = std::min(best_ref, ref.seconds);
+    state.SetIterationTime(ours.seconds);
+  }
+  state.counters["ours_ms"] = best_ours * 1e3;
+  state.counters["convert_ms"] = best_ref * 1e3;
+  state.counters["convert_start_ms"] = best_start * 1e3;
+  state.counters["vs_convert"] = best_ours / best_ref;
 }
 
 }  // namespace lurafe::bench

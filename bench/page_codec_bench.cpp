@@ -145,31 +145,10 @@ void BM_Decode_VsConvert(benchmark::State& state) {
     state.SkipWithError("a side failed or wrote another size");
     return;
   }
-  double best_ours = 1e9, best_ref = 1e9, best_start = 1e9;
-  bool turn = false;
-  for (auto _ : state) {
-    lurafe::bench::ProcessRun ours, ref;
-    if ((turn = !turn)) {
-      ours = lurafe::bench::run_process(ours_cmd);
-      ref = lurafe::bench::run_process(ref_cmd);
-    } else {
-      ref = lurafe::bench::run_process(ref_cmd);
-      ours = lurafe::bench::run_process(ours_cmd);
-    }
-    if (!check(ours, ours_out) || !check(ref, ref_out)) {
-      state.SkipWithError("a run failed");
-      break;
-    }
-    best_start = std::min(best_start, lurafe::bench::run_process(start_cmd).seconds);
-    best_ours = std::min(best_ours, ours.seconds);
-    best_ref = std::min(best_ref, ref.seconds);
-    state.SetIterationTime(ours.seconds);
-  }
+  lurafe::bench::time_against_convert(
+      state, ours_cmd, ref_cmd, start_cmd, [&](const lurafe::bench::ProcessRun& r) { return check(r, ours_out); },
+      [&](const lurafe::bench::ProcessRun& r) { return check(r, ref_out); });
   state.SetLabel(state.range(0) == 0 ? "jpeg" : "png");
-  state.counters["ours_ms"] = best_ours * 1e3;
-  state.counters["convert_ms"] = best_ref * 1e3;
-  state.counters["convert_start_ms"] = best_start * 1e3;
-  state.counters["vs_convert"] = best_ours / best_ref;
 }
 BENCHMARK(BM_Decode_VsConvert)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
