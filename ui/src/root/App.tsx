@@ -10,6 +10,9 @@ import { startFeed } from "../state/feed";
 import { accountKey, queryClient, useAccount, useProject } from "../state/queries";
 import { receiveError, useLurafeStore, type View } from "../state/store";
 import { isDecorated, isMac, windowOp } from "../shell";
+import { ImportScreen } from "../screens/import/ImportScreen";
+import { ProjectPlaceholder } from "../screens/project/ProjectPlaceholder";
+import { Shelf } from "../screens/shelf/Shelf";
 import { UpdateDialog } from "../updates/UpdateDialog";
 import { SignIn } from "./SignIn";
 import { StartScreen } from "./StartScreen";
@@ -161,9 +164,9 @@ function Screen({ view, projectOpen }: { view: View; projectOpen: boolean }) {
   if (view === "settings") return <Placeholder view="settings" title={t("lurafe.settings.title")} />;
   if (view === "glossary") return <Placeholder view="glossary" title={t("lurafe.glossary.title")} />;
   if (view === "projectSettings" && projectOpen) return <Placeholder view="projectSettings" title={t("lurafe.projectSettings.title")} />;
-  if (view === "import") return <Placeholder view="import" title={t("lurafe.import.title")} />;
-  if (view === "project" && projectOpen) return <Placeholder view="project" title={t("lurafe.project.pages")} />;
-  return <Placeholder view="home" title={t("lurafe.home.title")} />;
+  if (view === "import") return <ImportScreen />;
+  if (view === "project" && projectOpen) return <ProjectPlaceholder />;
+  return <Shelf />;
 }
 
 function DropOverlay() {

@@ -24,6 +24,14 @@ export const fontPreferencesKey = ["fontPreferences"] as const;
 export const accountKey = ["lurafe-account"] as const;
 export const projectsKey = ["lurafe-projects"] as const;
 export const coverKey = (name: string) => ["lurafe-cover", name] as const;
+export const modelsKey = ["lurafe-models"] as const;
+export const glossariesKey = ["glossaries"] as const;
+/** Every tile of the pending import; invalidated whenever a new preview arrives. */
+export const importPagesKey = ["lurafe-import-page"] as const;
+export const importPageKey = (index: number) => ["lurafe-import-page", index] as const;
+/** Every page of the current webtoon cut; dropped when a new cut starts. */
+export const importWebtoonKey = ["lurafe-import-webtoon"] as const;
+export const webtoonPageKey = (index: number) => ["lurafe-import-webtoon", index] as const;
 export const fontPreviewKey = (family: string, text: string) => ["font-preview", family, text] as const;
 
 export const fontsQuery = { queryKey: fontsKey, queryFn: () => call(commands.getFonts) };
@@ -69,12 +77,55 @@ export function useProjects() {
 export function useCover(name: string, enabled = true) {
   return useQuery({ queryKey: coverKey(name), queryFn: () => call(commands.getProjectCover, name).then(objectUrl), enabled });
 }
+export function useModels(enabled = true) {
+  return useQuery({ queryKey: modelsKey, queryFn: () => call(commands.getModels, false), enabled });
+}
+export function useGlossaries(enabled = true) {
+  return useQuery({ queryKey: glossariesKey, queryFn: () => call(commands.listGlossaries), enabled });
+}
+/** A tile of the pending import, by its position in the volume. */
+export function useImportThumbnail(index: number, enabled = true) {
+  return useQuery({ queryKey: importPageKey(index), queryFn: () => call(commands.getImportThumbnail, index).then(objectUrl), enabled });
+}
+/** A page of the current webtoon cut, by its position. */
+export function useWebtoonThumbnail(index: number, enabled = true) {
+  return useQuery({ queryKey: webtoonPageKey(index), queryFn: () => call(commands.getWebtoonThumbnail, index).then(objectUrl), enabled });
+}
 
-function objectUrl(bytes: unknown): string | null {
+/** WebP bytes as an object address; none for no bytes. The cache below gives the address back. */
+export function objectUrl(bytes: unknown): string | null {
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes as ArrayBuffer);
   if (!data.byteLength) return null;
   return URL.createObjectURL(new Blob([data as BlobPart], { type: "image/webp" }));
 }
+
+const isObjectUrl = (v: unknown): v is string => typeof v === "string" && v.startsWith("blob:");
+
+/**
+ * Revokes the object address a query held once the query is removed or its data replaced, so covers
+ * and tiles don't keep their images alive for the life of the page. Returns the unsubscription.
+ */
+export function revokeReplacedObjectUrls(client: QueryClient): () => void {
+  const held = new Map<string, string>();
+  return client.getQueryCache().subscribe((event) => {
+    const hash = event.query.queryHash;
+    if (event.type === "removed") {
+      const url = held.get(hash);
+      if (url !== undefined) URL.revokeObjectURL(url);
+      held.delete(hash);
+      return;
+    }
+    if (event.type !== "updated" && event.type !== "added") return;
+    const data: unknown = event.query.state.data;
+    const before = held.get(hash);
+    if (before !== undefined && before !== data) {
+      URL.revokeObjectURL(before);
+      held.delete(hash);
+    }
+    if (isObjectUrl(data)) held.set(hash, data);
+  });
+}
+revokeReplacedObjectUrls(queryClient);
 
 /** True when the trimmed name is taken by another project (compared lower-cased). */
 export function nameTaken(name: string, projects: readonly Pick<ProjectSummary, "name">[], except?: string): boolean {

@@ -1,0 +1,147 @@
+// What the screen tests share: volumes written by Debian's Python (PIL pages, zipfile archives), a
+// file dialog that answers from a script, and a signed-in reader whose account, models and glossaries
+// are answered by the page's router instead of a service.
+import { execFileSync } from "node:child_process";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Core, launchBrowser, privateHome } from "./core.mjs";
+
+const PYTHON = "/usr/bin/python3";
+
+/**
+ * Writes PNG pages into `dir`: each spec is [name, width, height]; every page gets its own grey so
+ * two pages never look alike.
+ */
+export function writePngs(dir, specs) {
+  mkdirSync(dir, { recursive: true });
+  const script = `
+import json, sys
+from PIL import Image, ImageDraw
+out, specs = sys.argv[1], json.loads(sys.argv[2])
+for i, (name, w, h) in enumerate(specs):
+    im = Image.new("RGB", (w, h), (255, 255, 255))
+    d = ImageDraw.Draw(im)
+    g = 40 + (i * 37) % 160
+    d.rectangle([w // 8, h // 8, w - w // 8, h // 3], fill=(g, g, g))
+    im.save(f"{out}/{name}")
+`;
+  execFileSync(PYTHON, ["-c", script, dir, JSON.stringify(specs)]);
+  return specs.map(([name]) => join(dir, name));
+}
+
+/** Writes a CBZ (a stored zip) of PNG pages, each spec [name, width, height]. */
+export function writeCbz(path, specs) {
+  const script = `
+import io, json, sys, zipfile
+from PIL import Image
+path, specs = sys.argv[1], json.loads(sys.argv[2])
+with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+    for i, (name, w, h) in enumerate(specs):
+        b = io.BytesIO()
+        Image.new("RGB", (w, h), (60 + i * 20 % 180, 90, 120)).save(b, "PNG")
+        z.writestr(name, b.getvalue())
+`;
+  execFileSync(PYTHON, ["-c", script, path, JSON.stringify(specs)]);
+  return path;
+}
+
+/**
+ * A file dialog for the core: a `zenity` on the core's PATH that answers each request with the next
+ * scripted answer (a list of paths, or null for a cancel) and writes down what it was asked.
+ */
+export function scriptedDialogs(home) {
+  const bin = join(home, "bin");
+  mkdirSync(bin, { recursive: true });
+  const answers = join(home, "dialog-answers");
+  const asked = join(home, "dialog-asked");
+  writeFileSync(answers, "");
+  writeFileSync(asked, "");
+  // One answer a line: "CANCEL", or the paths separated by the record separator the core asks for.
+  writeFileSync(
+    join(bin, "zenity"),
+    `#!/bin/sh
+printf '%s\\n' "$*" >> '${asked}'
+line=$(head -n 1 '${answers}')
+tail -n +2 '${answers}' > '${answers}.rest' && mv '${answers}.rest' '${answers}'
+if [ -z "$line" ] || [ "$line" = CANCEL ]; then exit 1; fi
+printf '%s\\n' "$line"
+`,
+  );
+  chmodSync(join(bin, "zenity"), 0o755);
+  return {
+    bin,
+    /** Queues one answer: the paths chosen, or null for a cancelled dialog. */
+    answer(paths) {
+      const line = paths === null ? "CANCEL" : paths.join("\x1e");
+      writeFileSync(answers, `${line}\n`, { flag: "a" });
+    },
+    asked: () => execFileSync("cat", [asked], { encoding: "utf8" }),
+  };
+}
+
+export const MODELS = {
+  models: [
+    { id: "standard", read_page_price: 1, page_price: 0.5, line_price: 0.1, base: true },
+    { id: "careful", read_page_price: 1.5, page_price: 0.8, line_price: 0.2, base: false },
+  ],
+  default: "standard",
+  reader_default: null,
+};
+
+/**
+ * Answers the account, the models and the glossaries on the page's side, so the screens see a
+ * signed-in reader without a service. `overrides` maps a command to its JSON answer (or a function of
+ * the call's arguments that returns one); every call it answers is recorded in `calls`.
+ */
+export async function scriptCommands(page, overrides = {}) {
+  const answers = {
+    get_account: { signed_in: true, email: "reader@example.org", credits: 120, base_only_credits: 0, device: "test" },
+    get_models: MODELS,
+    list_glossaries: [],
+    ...overrides,
+  };
+  const calls = [];
+  await page.route(/\/ipc\/([a-z_]+)$/, async (route) => {
+    const name = new URL(route.request().url()).pathname.split("/").pop();
+    if (!(name in answers)) return route.fallback();
+    const args = JSON.parse(route.request().postData() || "{}");
+    calls.push({ name, args });
+    const a = answers[name];
+    const value = typeof a === "function" ? await a(args) : a;
+    if (value instanceof Error) return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify(value.message) });
+    return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value ?? null) });
+  });
+  return { calls, answers };
+}
+
+/**
+ * The real core in automation mode with scripted dialogs, a browser page on its interface, and a
+ * signed-in reader; resolves once the shelf is shown.
+ */
+export async function openApp({ overrides = {}, env: extraEnv = {} } = {}) {
+  const h = privateHome();
+  const dialogs = scriptedDialogs(h.home);
+  const env = { ...h.env, PATH: `${dialogs.bin}:${h.env.PATH}`, ...extraEnv };
+  const core = new Core(env);
+  const browser = await launchBrowser();
+  const page = await browser.newPage();
+  const scripted = await scriptCommands(page, overrides);
+  await page.goto(await core.entryUrl());
+  await page.locator('[data-testid="view-home"]').waitFor({ timeout: 20000 });
+  return {
+    home: h.home,
+    env,
+    core,
+    browser,
+    page,
+    dialogs,
+    calls: scripted.calls,
+    answers: scripted.answers,
+    /** The library's folder of projects. */
+    library: join(h.home, "Documents", "Lurafe"),
+    async close() {
+      await browser.close();
+      return core.stop();
+    },
+  };
+}
