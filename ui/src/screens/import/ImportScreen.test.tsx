@@ -318,6 +318,20 @@ describe("the tiles", () => {
     expect(nameInput().value).toBe("Kept");
   });
 
+  it("shows a toned box, never the earlier volume's page, until a tile's new thumbnail is in", async () => {
+    const second = later<Uint8Array>();
+    let n = 0;
+    core({ choose_import: () => preview(2), get_import_thumbnail: () => (n++ < 2 ? new Uint8Array([1]) : second.promise) });
+    show();
+    await chooseFiles();
+    await waitFor(() => expect(screen.getAllByRole("img")).toHaveLength(2));
+    await click("Choose another");
+    expect(screen.queryAllByRole("img")).toHaveLength(0);
+    await act(async () => second.resolve(new Uint8Array([2])));
+    await waitFor(() => expect(screen.getAllByRole("img")).toHaveLength(2));
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:tile-1");
+  });
+
   it("keeps the volume when a removal fails", async () => {
     core({ choose_import: () => preview(3), remove_import_images: () => Promise.reject("that page is not in the chosen volume") });
     show();
