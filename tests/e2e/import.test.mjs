@@ -73,6 +73,15 @@ async function createOnly(app, name) {
   await page.locator('[data-testid="view-project"]').waitFor();
   await page.getByRole("button", { name: "Projects" }).click();
   await page.locator('[data-testid="view-home"]').waitFor();
+  // The shelf's card, where the shelf draws cards; the library's answers in any case.
+  const card = page.locator(`.shelf-card[data-project="${name}"]`);
+  if (await page.locator(".shelf-card").count()) {
+    assert.match(await card.getByTestId("shelf-card-line").textContent(), /^7 pages\b/);
+    await page.waitForFunction((name) => {
+      const image = document.querySelector(`.shelf-card[data-project="${name}"] [data-cover] img`);
+      return image?.complete && image.naturalWidth > 0;
+    }, name);
+  }
   const projects = await command(page, "list_projects");
   assert.equal(projects.find((p) => p.name === name)?.pages, 7, JSON.stringify(projects));
   const cover = await command(page, "get_project_cover", { name });
