@@ -196,6 +196,18 @@ describe("choosing a volume", () => {
     await waitFor(() => expect(nameInput().value).toBe("Vol 2"));
   });
 
+  it("reads a drop that comes while a volume is being read once that reading ends", async () => {
+    const first = later<ImportPreview | null>();
+    const c = core({ choose_import: (a) => (a.source === "files" ? first.promise : preview(4, "Dropped")) });
+    show();
+    await click("Choose files");
+    await act(async () => useLurafeStore.getState().setDroppedPaths(["/drops/1/x"]));
+    expect(c.named("choose_import")).toHaveLength(1);
+    await act(async () => first.resolve(preview(2, "Chosen")));
+    await waitFor(() => expect(nameInput().value).toBe("Dropped"));
+    expect(c.named("choose_import").map((x) => x.args.source)).toEqual(["files", { dropped: ["/drops/1/x"] }]);
+  });
+
   it("takes dropped paths from the store and clears them", async () => {
     useLurafeStore.setState({ droppedPaths: ["/drops/1/Vol 3.cbz"] });
     const c = core({ choose_import: () => preview(4, "Vol 3") });
