@@ -207,7 +207,14 @@ describe("the add-edition dialog", () => {
     await waitFor(() => expect(screen.getByTestId("edition-cost").textContent).toBe("20 credits"));
     expect(screen.queryByTestId("edition-unread")).toBeNull();
     expect(screen.getByTestId("edition-after").textContent).toBe("0 credits");
-    fireEvent.click(screen.getByRole("button", { name: "Translation model" }));
+    const picker = screen.getByRole("button", { name: "Translation model" });
+    // The chosen model again: the list closes and nothing changes.
+    fireEvent.click(picker);
+    fireEvent.click(within(screen.getByRole("listbox")).getByText("fine"));
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(screen.getByTestId("edition-cost").textContent).toBe("20 credits");
+    fireEvent.click(picker);
+    expect(picker.getAttribute("aria-expanded")).toBe("true");
     const list = screen.getByRole("listbox", { name: "Translation model" });
     expect(within(list).getAllByRole("option").map((o) => o.textContent)).toEqual(["standard0.5 credits a page · the base model", "fine2 credits a page"]);
     fireEvent.click(within(list).getByText("standard"));
