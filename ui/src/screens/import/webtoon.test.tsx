@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -35,8 +35,10 @@ beforeEach(() => {
   }) as Invoke);
 });
 afterEach(() => {
-  if (previous) setInvoke(previous);
+  // Unmounted first: a mounted query would ask the restored transport again.
+  cleanup();
   queryClient.clear();
+  if (previous) setInvoke(previous);
   vi.restoreAllMocks();
 });
 
