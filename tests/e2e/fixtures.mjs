@@ -145,3 +145,19 @@ export async function openApp({ overrides = {}, env: extraEnv = {} } = {}) {
     },
   };
 }
+
+/**
+ * Drops files on the window as a reader would: a page-built `DataTransfer` with one `File` per
+ * [name, bytes] pair, handed to a drop event; the interface stages them and opens the import.
+ */
+export async function dropFiles(page, files) {
+  const payload = files.map(([name, bytes]) => [name, Buffer.from(bytes).toString("base64")]);
+  await page.evaluate((list) => {
+    const data = new DataTransfer();
+    for (const [name, b64] of list) {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      data.items.add(new File([bytes], name));
+    }
+    window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, payload);
+}

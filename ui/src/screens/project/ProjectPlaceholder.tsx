@@ -1,11 +1,14 @@
 // The open project until its page is built: its name, languages and editions.
-import { useTranslation } from "react-i18next";
+import { useProject } from "../../state/queries";
+import { EditionSwitch, LanguageSelects } from "./editions";
 
 export function ProjectPlaceholder() {
-  const { t } = useTranslation();
+  const { data: project } = useProject();
   return (
     <section className="view-placeholder" data-testid="view-project">
-      <h1 className="lk-title">{t("lurafe.project.pages")}</h1>
+      <h1 className="lk-title">{project?.name ?? ""}</h1>
+      <LanguageSelects idPrefix="project" />
+      <EditionSwitch />
     </section>
   );
 }
