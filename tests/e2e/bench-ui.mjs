@@ -3,6 +3,7 @@
 // screen beside an empty page's load; the job handler beside the socket's handling of a message no
 // channel takes.
 import { rmSync } from "node:fs";
+import { benchImport } from "./bench-import.mjs";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
 
 const RUNS = Number(process.env.RUNS ?? 5);
@@ -103,3 +104,7 @@ console.log(`job handler (${MESSAGES} messages): p50 ${f(pct(jobTimes, 50))} ms,
 await browser.close();
 await core.stop();
 rmSync(home, { recursive: true, force: true });
+
+// The import screen, on its own core with a signed-in reader.
+const imported = await benchImport({ runs: RUNS });
+if (imported.counts.some((n) => n !== 6)) process.exitCode = 1;

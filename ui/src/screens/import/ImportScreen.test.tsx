@@ -196,6 +196,18 @@ describe("choosing a volume", () => {
     await waitFor(() => expect(nameInput().value).toBe("Vol 2"));
   });
 
+  it("reads a drop that comes while a volume is being read once that reading ends", async () => {
+    const first = later<ImportPreview | null>();
+    const c = core({ choose_import: (a) => (a.source === "files" ? first.promise : preview(4, "Dropped")) });
+    show();
+    await click("Choose files");
+    await act(async () => useLurafeStore.getState().setDroppedPaths(["/drops/1/x"]));
+    expect(c.named("choose_import")).toHaveLength(1);
+    await act(async () => first.resolve(preview(2, "Chosen")));
+    await waitFor(() => expect(nameInput().value).toBe("Dropped"));
+    expect(c.named("choose_import").map((x) => x.args.source)).toEqual(["files", { dropped: ["/drops/1/x"] }]);
+  });
+
   it("takes dropped paths from the store and clears them", async () => {
     useLurafeStore.setState({ droppedPaths: ["/drops/1/Vol 3.cbz"] });
     const c = core({ choose_import: () => preview(4, "Vol 3") });
@@ -316,6 +328,20 @@ describe("the tiles", () => {
     await waitFor(() => expect(c.named("get_import_thumbnail").slice(6).map((x) => x.args.index)).toEqual([0, 1, 2, 3, 4, 5]));
     expect(screen.getByTestId("import-more").textContent).toBe("+1 more page · drag to reorder in the editor later");
     expect(nameInput().value).toBe("Kept");
+  });
+
+  it("shows a toned box, never the earlier volume's page, until a tile's new thumbnail is in", async () => {
+    const second = later<Uint8Array>();
+    let n = 0;
+    core({ choose_import: () => preview(2), get_import_thumbnail: () => (n++ < 2 ? new Uint8Array([1]) : second.promise) });
+    show();
+    await chooseFiles();
+    await waitFor(() => expect(screen.getAllByRole("img")).toHaveLength(2));
+    await click("Choose another");
+    expect(screen.queryAllByRole("img")).toHaveLength(0);
+    await act(async () => second.resolve(new Uint8Array([2])));
+    await waitFor(() => expect(screen.getAllByRole("img")).toHaveLength(2));
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:tile-1");
   });
 
   it("keeps the volume when a removal fails", async () => {

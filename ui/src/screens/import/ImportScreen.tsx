@@ -98,7 +98,9 @@ export function ImportScreen() {
   );
 
   const takePreview = (next: ImportPreview) => {
-    void queryClient.invalidateQueries({ queryKey: importPagesKey });
+    // Reset rather than only marked stale: until its new thumbnail is in, a tile shows its toned box,
+    // never a page of the volume before.
+    void queryClient.resetQueries({ queryKey: importPagesKey });
     setPreview(next);
     setShow("other");
   };
