@@ -76,6 +76,5 @@ describe("webtoon import", () => {
     assert.ok(answer.pages >= 2, JSON.stringify(answer));
     await expectTilesFollow(page, answer);
     assert.equal(await alert.count(), 0);
-    if (process.env.LURAFE_SHOT) await page.screenshot({ path: process.env.LURAFE_SHOT, fullPage: true });
   });
 });

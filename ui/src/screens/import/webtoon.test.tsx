@@ -6,7 +6,7 @@ import { setInvoke, type Invoke } from "../../bindings/commands";
 import type { ImportImage, ImportPreview, TaskProgress, WebtoonPreview } from "../../bindings/types.gen";
 import messages from "../../i18n/messages";
 import { queryClient, webtoonPageKey } from "../../state/queries";
-import { analyseWidths, readyToCut, useWebtoonCut, WebtoonBlock, type Kind, type WidthShow } from "./webtoon";
+import { analyseWidths, KindRow, readyToCut, useWebtoonCut, WebtoonBlock, type Kind, type WidthShow } from "./webtoon";
 
 const image = (width: number, height = 1000, name = `p${width}.png`): ImportImage => ({ name, width, height });
 const previewOf = (images: ImportImage[]): ImportPreview => ({ label: "/v", name: "v", pages: images.length, bytes: 1, images });
@@ -68,6 +68,23 @@ describe("the width analysis", () => {
     expect(a).toEqual(want);
     expect(readyToCut("webtoon", a)).toBe(ready);
     expect(readyToCut("pages", a)).toBe(false);
+  });
+});
+
+describe("the kind row", () => {
+  it.each([
+    ["pages", true, true],
+    ["pages", false, false],
+    ["webtoon", true, false],
+  ] as const)("kind %s, long %s: hint %s", (kind, long, hint) => {
+    const chosen: Kind[] = [];
+    render(ui(<KindRow kind={kind} long={long} onKind={(k) => chosen.push(k)} />));
+    expect(screen.queryByText("These images are long: this may be a webtoon") !== null).toBe(hint);
+    const group = screen.getByRole("radiogroup", { name: "Pages / Webtoon" });
+    const [pages, webtoon] = within(group).getAllByRole("radio");
+    fireEvent.click(pages);
+    fireEvent.click(webtoon);
+    expect(chosen).toEqual([kind === "pages" ? "webtoon" : "pages"]);
   });
 });
 

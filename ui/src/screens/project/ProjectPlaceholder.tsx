@@ -5,7 +5,7 @@ import { EditionSwitch, LanguageSelects } from "./editions";
 export function ProjectPlaceholder() {
   const { data: project } = useProject();
   return (
-    <section className="view-placeholder" data-testid="view-project">
+    <section className="view-placeholder ed-placeholder" data-testid="view-project">
       <h1 className="lk-title">{project?.name ?? ""}</h1>
       <LanguageSelects idPrefix="project" />
       <EditionSwitch />
