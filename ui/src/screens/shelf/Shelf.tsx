@@ -1,6 +1,7 @@
 // The shelf: the projects of the library with their covers and progress, opened, renamed and
 // deleted from here.
 import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type FormEvent, type RefObject } from "react";
+import type { TFunction } from "i18next";
 import { Trans, useTranslation } from "react-i18next";
 import { call, commands } from "../../bindings/commands";
 import type { ProjectSummary } from "../../bindings/types.gen";
@@ -37,6 +38,9 @@ export const OPENING_CARD_MS = 250;
 type Project = ProjectSummary;
 
 interface ShelfContext {
+  t: TFunction;
+  /** A status or badge line in words. */
+  text(line: Line): string;
   /** The running project's name, or null. */
   running: string | null;
   minutes: number | null;
@@ -50,15 +54,57 @@ interface ShelfContext {
 
 const Ctx = createContext<ShelfContext | null>(null);
 const useShelf = () => useContext(Ctx)!;
-/** The scrolling area lazy covers are watched in; null: the window. */
-const ScrollRoot = createContext<RefObject<HTMLElement | null> | null>(null);
+
+/** Calls `near` once the element comes within 200 px of the visible area; returns the unwatching. */
+type Watch = (el: Element, near: () => void) => () => void;
+/** How the list's lazy covers are watched; none (the grid): covers load at once. */
+const NearWatch = createContext<Watch | null>(null);
+
+/** One observer for every lazy cover of a scrolling area; each element is watched until it first comes near. */
+function useNearWatch(root: RefObject<HTMLElement | null>): Watch {
+  const held = useRef<{ observer: IntersectionObserver; near: Map<Element, () => void> } | null>(null);
+  useEffect(
+    () => () => {
+      held.current?.observer.disconnect();
+      held.current = null;
+    },
+    [],
+  );
+  return useCallback(
+    (el: Element, near: () => void) => {
+      if (typeof IntersectionObserver === "undefined") {
+        near();
+        return () => {};
+      }
+      if (!held.current) {
+        const waiting = new Map<Element, () => void>();
+        const observer = new IntersectionObserver(
+          (entries) => {
+            for (const e of entries) {
+              const call = e.isIntersecting ? waiting.get(e.target) : undefined;
+              if (!call) continue;
+              waiting.delete(e.target);
+              observer.unobserve(e.target);
+              call();
+            }
+          },
+          { root: root.current, rootMargin: "200px" },
+        );
+        held.current = { observer, near: waiting };
+      }
+      const { observer, near: waiting } = held.current;
+      waiting.set(el, near);
+      observer.observe(el);
+      return () => {
+        waiting.delete(el);
+        observer.unobserve(el);
+      };
+    },
+    [root],
+  );
+}
 
 const failedFor = (ctx: ShelfContext, p: Project) => (p.name === ctx.openName ? ctx.failed : 0);
-
-function useLineText() {
-  const { t } = useTranslation();
-  return (line: Line) => (line.count === undefined ? t(line.key) : t(line.key, { count: line.count }));
-}
 
 /** One opening at a time; the view turns to the project once it is open. */
 function useOpening(openName: string | null) {
@@ -103,27 +149,13 @@ function OpeningCard({ name }: { name: string }) {
 
 /** A project's cover, or a plain box of the same size while it has none. Lazy covers load once near the view. */
 function Cover({ name, lazy = false, className }: { name: string; lazy?: boolean; className: string }) {
-  const root = useContext(ScrollRoot);
+  const watch = useContext(NearWatch);
   const box = useRef<HTMLDivElement>(null);
-  const [near, setNear] = useState(!lazy);
+  const [near, setNear] = useState(!lazy || !watch);
   useEffect(() => {
-    if (near) return;
-    const el = box.current;
-    if (!el || typeof IntersectionObserver === "undefined") {
-      setNear(true);
-      return;
-    }
-    const watcher = new IntersectionObserver(
-      (entries) => {
-        if (!entries.some((e) => e.isIntersecting)) return;
-        watcher.disconnect();
-        setNear(true);
-      },
-      { root: root?.current ?? null, rootMargin: "200px" },
-    );
-    watcher.observe(el);
-    return () => watcher.disconnect();
-  }, [near, root]);
+    if (near || !watch || !box.current) return;
+    return watch(box.current, () => setNear(true));
+  }, [near, watch]);
   const cover = useCover(name, near);
   return (
     <div ref={box} className={`shelf-cover ${className}`} data-cover={name}>
@@ -133,8 +165,8 @@ function Cover({ name, lazy = false, className }: { name: string; lazy?: boolean
 }
 
 function CardMenu({ project, size, icon }: { project: Project; size: number; icon: number }) {
-  const { t } = useTranslation();
   const ctx = useShelf();
+  const { t } = ctx;
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const close = useCallback(() => setOpen(false), []);
@@ -178,9 +210,8 @@ function Figures({ p }: { p: Project }) {
 
 /** The latest project, large above the grid or as a strip above the list. */
 function Continue({ p, compact }: { p: Project; compact: boolean }) {
-  const { t } = useTranslation();
-  const text = useLineText();
   const ctx = useShelf();
+  const { t, text } = ctx;
   const running = p.name === ctx.running;
   return (
     <section className={compact ? "shelf-continue shelf-strip" : "shelf-continue"} data-testid="shelf-continue" onClick={() => ctx.open(p.name)}>
@@ -217,8 +248,8 @@ function Continue({ p, compact }: { p: Project; compact: boolean }) {
 }
 
 function LargeCard({ p }: { p: Project }) {
-  const { t } = useTranslation();
   const ctx = useShelf();
+  const { t } = ctx;
   const badge = largeBadge(p, ctx.running);
   return (
     <div className="shelf-card" data-project={p.name}>
@@ -242,9 +273,8 @@ function LargeCard({ p }: { p: Project }) {
 }
 
 const CompactCard = memo(function CompactCard({ p }: { p: Project }) {
-  const { t } = useTranslation();
-  const text = useLineText();
   const ctx = useShelf();
+  const { t, text } = ctx;
   const badge = compactBadge(p, ctx.running, failedFor(ctx, p));
   return (
     <div className="shelf-card shelf-compact" data-project={p.name}>
@@ -357,6 +387,7 @@ function List({ projects, latest }: { projects: Project[]; latest: Project | nul
   const [sort, setSort] = useState<SortBy>("opened");
   const [page, setPage] = useState(1);
   const scroll = useRef<HTMLDivElement>(null);
+  const watch = useNearWatch(scroll);
 
   const names = useMemo(() => new Map(projects.map((p) => [p.name, normalize(p.name)])), [projects]);
   const counts = useMemo(() => filterCounts(projects, ctx.running), [projects, ctx.running]);
@@ -382,7 +413,7 @@ function List({ projects, latest }: { projects: Project[]; latest: Project | nul
 
   return (
     <>
-      <ScrollRoot.Provider value={scroll}>
+      <NearWatch.Provider value={watch}>
         <div className="shelf-scroll" ref={scroll} data-testid="shelf-list">
           <Header />
           {latest && <Continue p={latest} compact />}
@@ -471,7 +502,7 @@ function List({ projects, latest }: { projects: Project[]; latest: Project | nul
             </div>
           )}
         </div>
-      </ScrollRoot.Provider>
+      </NearWatch.Provider>
       {last > 1 && <Pagination page={current} last={last} from={first + 1} to={first + shown.length} count={results.length} go={setPage} />}
     </>
   );
@@ -595,6 +626,7 @@ function DeleteDialog({ project, stops, onClose }: { project: Project; stops: bo
 }
 
 export function Shelf() {
+  const { t } = useTranslation();
   const projects = useProjects();
   const project = useProject();
   const openName = project.data?.name ?? null;
@@ -619,6 +651,8 @@ export function Shelf() {
   const running = run ? openName : null;
   const ctx = useMemo<ShelfContext>(
     () => ({
+      t,
+      text: (line: Line) => (line.count === undefined ? t(line.key) : t(line.key, { count: line.count })),
       running,
       minutes: run?.minutes ?? null,
       openName,
@@ -627,7 +661,7 @@ export function Shelf() {
       rename: setRenaming,
       remove: setDeleting,
     }),
-    [running, run, openName, newest, open],
+    [t, running, run, openName, newest, open],
   );
   const latest = list.find((p) => p.name === openName) ?? list[0] ?? null;
   // The dialogs show the project as it is now (live counts), while it is still on the shelf.
