@@ -649,19 +649,22 @@ export function Shelf() {
 
   const list = useMemo(() => withLiveCounts(projects.data ?? [], openName, pages.data), [projects.data, openName, pages.data]);
   const running = run ? openName : null;
+  const minutes = run?.minutes ?? null;
+  const failed = !run && newest?.state === "failed" ? newest.failed.length : 0;
+  // Rebuilt only when something a card shows changes, not on every progress message of a run.
   const ctx = useMemo<ShelfContext>(
     () => ({
       t,
       text: (line: Line) => (line.count === undefined ? t(line.key) : t(line.key, { count: line.count })),
       running,
-      minutes: run?.minutes ?? null,
+      minutes,
       openName,
-      failed: !run && newest?.state === "failed" ? newest.failed.length : 0,
+      failed,
       open,
       rename: setRenaming,
       remove: setDeleting,
     }),
-    [t, running, run, openName, newest, open],
+    [t, running, minutes, openName, failed, open],
   );
   const latest = list.find((p) => p.name === openName) ?? list[0] ?? null;
   // The dialogs show the project as it is now (live counts), while it is still on the shelf.
@@ -671,7 +674,16 @@ export function Shelf() {
   return (
     <Ctx.Provider value={ctx}>
       <section className="shelf" data-testid="view-home">
-        {projects.data !== undefined && (layoutFor(list.length) === "grid" ? <Grid projects={list} latest={latest} /> : <List projects={list} latest={latest} />)}
+        {projects.data === undefined ? (
+          // Until the list comes (or when it could not be read: the toast says why), the header alone.
+          <div className="shelf-scroll">
+            <Header />
+          </div>
+        ) : layoutFor(list.length) === "grid" ? (
+          <Grid projects={list} latest={latest} />
+        ) : (
+          <List projects={list} latest={latest} />
+        )}
         {opening !== null && slow && <OpeningCard name={opening} />}
         {renamed && <RenameDialog project={renamed} projects={list} onClose={() => setRenaming(null)} />}
         {deleted && <DeleteDialog project={deleted} stops={run !== null && deleted.name === openName} onClose={() => setDeleting(null)} />}
