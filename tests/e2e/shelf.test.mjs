@@ -11,9 +11,9 @@ const folders = (app) => readdirSync(app.library).filter((n) => !n.startsWith(".
 const card = (page, name) => page.locator(`[data-project="${name}"]`);
 
 /** Chooses a folder through the scripted dialog and makes a project of it, as the import screen does. */
-async function makeProject(app, name, specs) {
+async function makeProject(app, name, pages) {
   const folder = join(app.home, "volumes", name);
-  writePngs(folder, specs);
+  writePngs(folder, pages);
   app.dialogs.answer([folder]);
   const [status, body] = await app.page.evaluate(async (name) => {
     const post = (command, args) => fetch(`/ipc/${command}`, { method: "POST", body: JSON.stringify(args) });
