@@ -1,10 +1,12 @@
 // Timings of the interface in headless Chromium on the real core (`make bench` runs it; by hand: node bench-ui.mjs).
 // Each figure is set beside a reference from the same core and browser: the first paint of the start
 // screen beside an empty page's load; the job handler beside the socket's handling of a message no
-// channel takes.
+// channel takes; the shelf of 500 projects (first render, a search keystroke) beside the browser's
+// own building of the same markup.
 import { rmSync } from "node:fs";
 import { benchImport } from "./bench-import.mjs";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
+import { scriptCommands } from "./fixtures.mjs";
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const MESSAGES = 1000;
@@ -100,6 +102,95 @@ const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 console.log(`first paint of the start screen: median ${f(median(paint))} ms; empty page load ${f(median(empty))} ms; ratio ${f(median(paint) / median(empty))}`);
 console.log(`catalog set-up: median ${f(median(catalogs))} ms (max ${f(Math.max(...catalogs))} ms)`);
 console.log(`job handler (${MESSAGES} messages): p50 ${f(pct(jobTimes, 50))} ms, p99 ${f(pct(jobTimes, 99))} ms, mean ${f(mean(jobTimes))} ms; without refetches p50 ${f(pct(flatTimes, 50))} ms, p99 ${f(pct(flatTimes, 99))} ms, mean ${f(mean(flatTimes))} ms; unheld channel p50 ${f(pct(refTimes, 50))} ms, p99 ${f(pct(refTimes, 99))} ms, mean ${f(mean(refTimes))} ms (timer steps of 0.1 ms)`);
+
+// A shelf of 500 scripted projects. First render: a click on the rail's projects button until the
+// list is laid out; a keystroke: one input event in the search field until the results are laid
+// out. The reference builds the same markup from HTML text and lays it out, without the screen's code.
+const SHELF = 500;
+const shelfProjects = Array.from({ length: SHELF }, (_, i) => ({
+  name: `${["Vol", "Volume", "Chapter", "Side story"][i % 4]} ${i + 1}`,
+  pages: 20 + (i % 13),
+  done: i % 5 === 0 ? 20 + (i % 13) : i % 3,
+  blocked: i % 7 === 0 ? 1 : 0,
+  bytes: 1_000_000 * (1 + (i % 400)),
+  target_lang: "en",
+  glossary: null,
+  editions: [],
+  opened: 10_000 - i,
+  created: i,
+  webtoon: i % 9 === 0,
+}));
+page = await context.newPage();
+await scriptCommands(page, { list_projects: shelfProjects, get_project_cover: null });
+await page.goto(`${origin}/`);
+await page.waitForSelector('[data-testid="shelf-list"]');
+const shelfTimes = await page.evaluate(async (runs) => {
+  // React flushes an input's update in a microtask and its scheduler posts tasks on a message
+  // channel: a task posted after the event runs once both are done.
+  const task = () =>
+    new Promise((r) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = r;
+      c.port2.postMessage(0);
+    });
+  const settle = async (ready) => {
+    await task();
+    for (let i = 0; i < 1000 && !ready(); i++) await task();
+    return document.body.offsetHeight;
+  };
+  const rail = () => [...document.querySelectorAll('[data-testid="rail"] button')];
+  const listShown = () => !!document.querySelector('[data-testid="shelf-list"] .shelf-results');
+  const render = [];
+  const renderRef = [];
+  for (let i = 0; i < runs; i++) {
+    rail()[2].click();
+    await settle(() => !listShown());
+    const t0 = performance.now();
+    rail()[0].click();
+    await settle(listShown);
+    render.push(performance.now() - t0);
+    // The same markup from text, laid out in the same place.
+    const shelf = document.querySelector('[data-testid="view-home"]');
+    const html = shelf.outerHTML;
+    const holder = document.createElement("div");
+    holder.style.display = "contents";
+    const r0 = performance.now();
+    holder.innerHTML = html;
+    shelf.parentElement.appendChild(holder);
+    void document.body.offsetHeight;
+    renderRef.push(performance.now() - r0);
+    holder.remove();
+  }
+  const field = document.querySelector('input[aria-label="Find a project"]');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  const keys = [];
+  const keysRef = [];
+  const words = ["v", "vo", "vol", "vol ", "vol 1", "vol 12", "vol 1", "vol ", "vol", "side", "side s", "side st", "s", "", "chapter 3", "c", ""];
+  for (let round = 0; round < 3; round++) {
+    for (const text of words) {
+      const t0 = performance.now();
+      setValue.call(field, text);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      await settle(() => document.querySelector(".shelf-results, [data-testid=shelf-empty]") !== null);
+      keys.push(performance.now() - t0);
+      const results = document.querySelector(".shelf-results, [data-testid=shelf-empty]");
+      const html = results.outerHTML;
+      const holder = document.createElement("div");
+      holder.style.display = "contents";
+      const r0 = performance.now();
+      holder.innerHTML = html;
+      results.parentElement.insertBefore(holder, results);
+      void document.body.offsetHeight;
+      keysRef.push(performance.now() - r0);
+      holder.remove();
+    }
+  }
+  return { render, renderRef, keys, keysRef };
+}, Math.max(RUNS, 10));
+
+const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "n/a");
+console.log(`shelf of ${SHELF} projects, first render: median ${f(median(shelfTimes.render))} ms (first ${f(shelfTimes.render[0])} ms, max ${f(Math.max(...shelfTimes.render))} ms); same markup from text ${f(median(shelfTimes.renderRef))} ms; ratio ${ratio(median(shelfTimes.render), median(shelfTimes.renderRef))}`);
+console.log(`shelf search keystroke (${shelfTimes.keys.length} keys): p50 ${f(pct(shelfTimes.keys, 50))} ms, p95 ${f(pct(shelfTimes.keys, 95))} ms, max ${f(Math.max(...shelfTimes.keys))} ms; same results from text p50 ${f(pct(shelfTimes.keysRef, 50))} ms; ratio ${ratio(pct(shelfTimes.keys, 50), pct(shelfTimes.keysRef, 50))}`);
 
 await browser.close();
 await core.stop();

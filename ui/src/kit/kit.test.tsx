@@ -1,3 +1,4 @@
+import { useRef } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
@@ -67,6 +68,25 @@ describe("Menu", () => {
     expect(dialogClose).not.toHaveBeenCalled();
     await userEvent.click(screen.getByText("Rename"));
     expect(order).toEqual(["close", "close", "rename"]);
+  });
+
+  it("leaves a press on its anchor to the anchor, and closes on a press elsewhere", () => {
+    const onClose = vi.fn();
+    function Anchored() {
+      const anchor = useRef<HTMLButtonElement>(null);
+      return (
+        <>
+          <button ref={anchor}>More</button>
+          <p>Elsewhere</p>
+          <Menu anchor={anchor} onClose={onClose} items={[{ label: "Rename", onSelect: () => {} }]} />
+        </>
+      );
+    }
+    render(<Anchored />);
+    fireEvent.pointerDown(screen.getByText("More"));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.pointerDown(screen.getByText("Elsewhere"));
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
 

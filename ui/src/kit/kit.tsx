@@ -1,5 +1,5 @@
 // The control kit: every screen is built from these.
-import { useEffect, useRef, type ButtonHTMLAttributes, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useRef, type ButtonHTMLAttributes, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { ICON_PATHS, type IconName } from "./icons";
@@ -67,6 +67,11 @@ export function Badge({ kind, children }: { kind: BadgeKind; children: ReactNode
       {children}
     </span>
   );
+}
+
+/** A small upper-case label on a card or a cover ("Continue", "Webtoon"); `signal` for the leading one. */
+export function Tag({ signal, className, children }: { signal?: boolean; className?: string; children: ReactNode }) {
+  return <span className={`lk-tag${signal ? " lk-tag-signal" : ""}${className ? ` ${className}` : ""}`}>{children}</span>;
 }
 
 export function Dialog({
@@ -155,12 +160,25 @@ export interface MenuItem {
   danger?: boolean;
 }
 
-export function Menu({ items, onClose, style }: { items: (MenuItem | null)[]; onClose: () => void; style?: CSSProperties }) {
+export function Menu({
+  items,
+  onClose,
+  style,
+  anchor,
+}: {
+  items: (MenuItem | null)[];
+  onClose: () => void;
+  style?: CSSProperties;
+  /** The button that toggles the menu: a press on it is left to the button, not taken as outside. */
+  anchor?: RefObject<HTMLElement | null>;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     ref.current?.querySelector<HTMLButtonElement>("button:not([disabled])")?.focus();
     const onDown = (e: PointerEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
+      const target = e.target as Node;
+      if (anchor?.current?.contains(target)) return;
+      if (ref.current && !ref.current.contains(target)) onClose();
     };
     // Escape closes the menu alone: the key goes no further than it.
     const onKey = (e: KeyboardEvent) => {
@@ -175,7 +193,7 @@ export function Menu({ items, onClose, style }: { items: (MenuItem | null)[]; on
       document.removeEventListener("pointerdown", onDown, true);
       window.removeEventListener("keydown", onKey, true);
     };
-  }, [onClose]);
+  }, [onClose, anchor]);
   return (
     <div ref={ref} role="menu" className="lk-menu" style={style}>
       {items.map((item, i) =>

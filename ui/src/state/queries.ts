@@ -156,5 +156,18 @@ export function openUrl(url: string): Promise<void> {
     () => undefined,
   );
 }
+export type Revealer = (path: string) => Promise<unknown>;
+let revealer: Revealer = (path) => import("../bindings/transport").then(({ invoke }) => invoke("plugin:opener|reveal_item_in_dir", { path }));
+
+export function setRevealer(next: Revealer): void {
+  revealer = next;
+}
+/** Shows a file or folder in the file manager; a failure is ignored. */
+export function revealItem(path: string): Promise<void> {
+  return revealer(path).then(
+    () => undefined,
+    () => undefined,
+  );
+}
 export const openPricing = () => openUrl(serviceUrl("/pricing"));
 export const openDashboard = () => openUrl(serviceUrl("/dashboard"));

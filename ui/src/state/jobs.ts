@@ -1,0 +1,38 @@
+// What the screens read from the store's jobs: the running job with its time estimate, and the
+// newest job.
+import type { Job } from "../bindings/types.gen";
+import type { JobTiming } from "./store";
+
+export interface RunningJob {
+  job: Job;
+  /** Whole minutes left, at least 1; null while there is no estimate. */
+  minutes: number | null;
+}
+
+/**
+ * Minutes left of a job from its progress since it was first seen: none without a timing record or
+ * before any progress was made in that time.
+ */
+export function minutesLeft(job: Job, timing: JobTiming | undefined): number | null {
+  if (!timing) return null;
+  const progress = job.completed - timing.startCompleted;
+  if (!(progress > 0)) return null;
+  const perUnit = (timing.updatedAt - timing.startedAt) / progress;
+  const minutes = Math.round(((job.total - job.completed) * perUnit) / 60_000);
+  return Number.isFinite(minutes) ? Math.max(1, minutes) : null;
+}
+
+/** The first job whose state is running, with its estimate; none when nothing runs. */
+export function runningJob(jobs: ReadonlyMap<string, Job>, timing: ReadonlyMap<string, JobTiming>): RunningJob | null {
+  for (const [id, job] of jobs) {
+    if (job.state === "running") return { job, minutes: minutesLeft(job, timing.get(id)) };
+  }
+  return null;
+}
+
+/** The job received first most recently (the map keeps the order jobs were first seen). */
+export function newestJob(jobs: ReadonlyMap<string, Job>): Job | null {
+  let last: Job | null = null;
+  for (const job of jobs.values()) last = job;
+  return last;
+}
