@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openApp, writeCbz, writePngs } from "./fixtures.mjs";
+import { dropFiles, openApp, writeCbz, writePngs } from "./fixtures.mjs";
 
 /** The import screen from the shelf's "New project". */
 async function openImport(page) {
@@ -28,17 +28,6 @@ function command(page, name, args = {}) {
     },
     [name, args],
   );
-}
-
-/** Drops files on the window the way a browser does, from a DataTransfer the page builds. */
-function dropFiles(page, files) {
-  return page.evaluate((files) => {
-    const data = new DataTransfer();
-    for (const { name, bytes } of files) data.items.add(new File([new Uint8Array(bytes)], name));
-    for (const type of ["dragenter", "dragover", "drop"]) {
-      window.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
-    }
-  }, files);
 }
 
 /** Drops paths of this computer on the window as the system would (real file and folder entries). */
@@ -73,15 +62,13 @@ async function createOnly(app, name) {
   await page.locator('[data-testid="view-project"]').waitFor();
   await page.getByRole("button", { name: "Projects" }).click();
   await page.locator('[data-testid="view-home"]').waitFor();
-  // The shelf's card, where the shelf draws cards; the library's answers in any case.
+  // The shelf's card shows the pages and a decoded cover; the library answers the same.
   const card = page.locator(`.shelf-card[data-project="${name}"]`);
-  if (await page.locator(".shelf-card").count()) {
-    assert.match(await card.getByTestId("shelf-card-line").textContent(), /^7 pages\b/);
-    await page.waitForFunction((name) => {
-      const image = document.querySelector(`.shelf-card[data-project="${name}"] [data-cover] img`);
-      return image?.complete && image.naturalWidth > 0;
-    }, name);
-  }
+  assert.match(await card.getByTestId("shelf-card-line").textContent(), /^7 pages\b/);
+  await page.waitForFunction((name) => {
+    const image = document.querySelector(`.shelf-card[data-project="${name}"] [data-cover] img`);
+    return image?.complete && image.naturalWidth > 0;
+  }, name);
   const projects = await command(page, "list_projects");
   assert.equal(projects.find((p) => p.name === name)?.pages, 7, JSON.stringify(projects));
   const cover = await command(page, "get_project_cover", { name });
@@ -99,9 +86,8 @@ describe("the import screen", () => {
     rmSync(app.home, { recursive: true, force: true });
   });
 
-  it("makes a project of a folder chosen in the folder dialog", async (t) => {
+  it("makes a project of a folder chosen in the folder dialog", async () => {
     const { page } = app;
-    if ((await page.getByRole("button", { name: "New project" }).count()) === 0) return t.skip("the shelf offers no New project yet");
     const folder = join(app.home, "Vol 7");
     sevenPages(folder);
     await openImport(page);
@@ -124,7 +110,7 @@ describe("the import screen", () => {
   it("takes a CBZ dropped on the shelf, with a free name when its own is taken in another case", async () => {
     const { page } = app;
     const cbz = writeCbz(join(app.home, "VOL 8.cbz"), [["1.png", 300, 420], ["2.png", 300, 420]]);
-    await dropFiles(page, [{ name: "VOL 8.cbz", bytes: [...readFileSync(cbz)] }]);
+    await dropFiles(page, [["VOL 8.cbz", readFileSync(cbz)]]);
     await page.locator('[data-testid="view-import"]').waitFor();
     const summary = page.getByTestId("import-summary");
     await summary.waitFor();

@@ -344,6 +344,18 @@ describe("the tiles", () => {
     expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:tile-1");
   });
 
+  it("asks nothing again for a position the smaller volume no longer has", async () => {
+    const c = core({ choose_import: () => preview(3), remove_import_images: () => preview(2) });
+    show();
+    await chooseFiles();
+    await waitFor(() => expect(c.named("get_import_thumbnail")).toHaveLength(3));
+    const last = screen.getAllByTestId("import-tile")[2];
+    await act(async () => fireEvent.click(within(last).getByRole("button", { name: "Remove this image" })));
+    await waitFor(() => expect(c.named("get_import_thumbnail")).toHaveLength(5));
+    expect(c.named("get_import_thumbnail").slice(3).map((x) => x.args.index)).toEqual([0, 1]);
+    expect(screen.getAllByTestId("import-tile")).toHaveLength(2);
+  });
+
   it("keeps the volume when a removal fails", async () => {
     core({ choose_import: () => preview(3), remove_import_images: () => Promise.reject("that page is not in the chosen volume") });
     show();

@@ -98,9 +98,10 @@ export function ImportScreen() {
   );
 
   const takePreview = (next: ImportPreview) => {
-    // Reset rather than only marked stale: until its new thumbnail is in, a tile shows its toned box,
-    // never a page of the volume before.
-    void queryClient.resetQueries({ queryKey: importPagesKey });
+    // Removed rather than only marked stale: until its new thumbnail is in, a tile shows its toned box,
+    // never a page of the volume before; and nothing is asked again for a tile the new volume no
+    // longer has (its position would be refused). The tiles still shown ask for theirs as they render.
+    queryClient.removeQueries({ queryKey: importPagesKey });
     setPreview(next);
     setShow("other");
   };
