@@ -2,10 +2,10 @@
 // scripted (the core has no second edition to make yet); the switch and the add-edition dialog send
 // their commands.
 import assert from "node:assert/strict";
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { dropFiles, openApp, writePngs } from "./fixtures.mjs";
+import { before, describe, it } from "node:test";
+import { dropFiles, suiteApp, writePngs } from "./fixtures.mjs";
 
 const PROJECT = {
   name: "Vol 1",
@@ -42,10 +42,8 @@ const page = (i, detected) => ({
 });
 
 describe("editions", () => {
-  let app;
   let open = false;
-  before(async () => {
-    app = await openApp({
+  const app = suiteApp({
       overrides: {
         create_project_from_import: () => {
           open = true;
@@ -58,7 +56,8 @@ describe("editions", () => {
         select_edition: null,
         add_edition: "0190b7a0-0000-7000-8000-0000000000aa",
       },
-    });
+  });
+  before(async () => {
     const { page: p } = app;
     const [file] = writePngs(join(app.home, "vol"), [["Vol 1.png", 300, 400]]);
     await dropFiles(p, [["Vol 1.png", readFileSync(file)]]);
@@ -69,11 +68,6 @@ describe("editions", () => {
     }, null, { timeout: 20000 });
     await create.click();
     await p.locator('[data-testid="view-project"]').waitFor({ timeout: 10000 });
-  });
-  after(async () => {
-    const { code } = await app.close();
-    assert.equal(code, 0);
-    rmSync(app.home, { recursive: true, force: true });
   });
 
   it("shows the project's name and its editions, and switches to the other", async () => {

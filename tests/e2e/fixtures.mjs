@@ -1,9 +1,11 @@
 // What the screen tests share: volumes written by Debian's Python (PIL pages, zipfile archives), a
 // file dialog that answers from a script, and a signed-in reader whose account, models and glossaries
 // are answered by the page's router instead of a service.
+import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
 
 const PYTHON = "/usr/bin/python3";
@@ -160,4 +162,21 @@ export async function dropFiles(page, files) {
     }
     window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
   }, payload);
+}
+
+/**
+ * The app for the tests of one suite: opened before them, closed after them (the core must end
+ * cleanly), its private home removed. The object returned is filled in once the app is open.
+ */
+export function suiteApp(options) {
+  const app = {};
+  before(async () => {
+    Object.assign(app, await openApp(options));
+  });
+  after(async () => {
+    const { code } = await app.close();
+    assert.equal(code, 0);
+    rmSync(app.home, { recursive: true, force: true });
+  });
+  return app;
 }

@@ -1,21 +1,12 @@
 // The screen tests' fixtures themselves: a signed-in shelf, and a folder chosen through the scripted
 // dialog reaching the core's import.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { openApp, writePngs } from "./fixtures.mjs";
+import { describe, it } from "node:test";
+import { suiteApp, writePngs } from "./fixtures.mjs";
 
 describe("the screen fixtures", () => {
-  let app;
-  before(async () => {
-    app = await openApp();
-  });
-  after(async () => {
-    const { code } = await app.close();
-    assert.equal(code, 0);
-    rmSync(app.home, { recursive: true, force: true });
-  });
+  const app = suiteApp();
 
   it("answers a folder dialog from the script and records the request", async () => {
     const folder = join(app.home, "vol");

@@ -1,10 +1,10 @@
 // The import screen on the real core: a folder chosen in the folder dialog becomes a project, and a
 // CBZ dropped on the shelf arrives on the import screen with a free name.
 import assert from "node:assert/strict";
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { dropFiles, openApp, writeCbz, writePngs } from "./fixtures.mjs";
+import { describe, it } from "node:test";
+import { dropFiles, suiteApp, writeCbz, writePngs } from "./fixtures.mjs";
 
 /** The import screen from the shelf's "New project". */
 async function openImport(page) {
@@ -76,15 +76,7 @@ async function createOnly(app, name) {
 }
 
 describe("the import screen", () => {
-  let app;
-  before(async () => {
-    app = await openApp();
-  });
-  after(async () => {
-    const { code } = await app.close();
-    assert.equal(code, 0);
-    rmSync(app.home, { recursive: true, force: true });
-  });
+  const app = suiteApp();
 
   it("makes a project of a folder chosen in the folder dialog", async () => {
     const { page } = app;

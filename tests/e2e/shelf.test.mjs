@@ -1,10 +1,10 @@
 // The shelf on the real core: projects made through the import commands, their covers, renaming and
 // deleting from the card menu, and a long scripted library whose covers load as they come near.
 import assert from "node:assert/strict";
-import { readdirSync, rmSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { openApp, writePngs } from "./fixtures.mjs";
+import { describe, it } from "node:test";
+import { suiteApp, writePngs } from "./fixtures.mjs";
 
 /** The project folders in the library's folder. */
 const folders = (app) => readdirSync(app.library).filter((n) => !n.startsWith(".")).sort();
@@ -26,15 +26,7 @@ async function makeProject(app, name, pages) {
 }
 
 describe("the shelf", () => {
-  let app;
-  before(async () => {
-    app = await openApp();
-  });
-  after(async () => {
-    const { code } = await app.close();
-    assert.equal(code, 0);
-    rmSync(app.home, { recursive: true, force: true });
-  });
+  const app = suiteApp();
 
   it("shows only the new-project tile for an empty library", async () => {
     await app.page.locator('[data-testid="shelf-new"]').waitFor();
@@ -103,22 +95,15 @@ describe("a long shelf", () => {
     created: i,
     webtoon: i === 4,
   }));
-  let app;
   const covers = new Set();
-  before(async () => {
-    app = await openApp({
-      overrides: {
-        list_projects: projects,
-        get_project_cover: ({ name }) => {
-          covers.add(name);
-          return null;
-        },
+  const app = suiteApp({
+    overrides: {
+      list_projects: projects,
+      get_project_cover: ({ name }) => {
+        covers.add(name);
+        return null;
       },
-    });
-  });
-  after(async () => {
-    await app.close();
-    rmSync(app.home, { recursive: true, force: true });
+    },
   });
 
   it("pages the list and asks only for covers near the view", async () => {

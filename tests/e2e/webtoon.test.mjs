@@ -1,10 +1,10 @@
 // A webtoon imported on the real core: page images dropped on the window, "Webtoon" chosen, the cut
 // shown; a volume with an image of another width is stopped until that image is removed.
 import assert from "node:assert/strict";
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { dropFiles, openApp, writePngs } from "./fixtures.mjs";
+import { describe, it } from "node:test";
+import { dropFiles, suiteApp, writePngs } from "./fixtures.mjs";
 
 /** The answer of the next `cut_import_webtoon` the page sends. */
 const nextCut = (page) => page.waitForResponse((r) => r.url().endsWith("/ipc/cut_import_webtoon"), { timeout: 20000 }).then((r) => r.json());
@@ -32,15 +32,7 @@ async function expectTilesFollow(page, cut) {
 }
 
 describe("webtoon import", () => {
-  let app;
-  before(async () => {
-    app = await openApp();
-  });
-  after(async () => {
-    const { code } = await app.close();
-    assert.equal(code, 0);
-    rmSync(app.home, { recursive: true, force: true });
-  });
+  const app = suiteApp();
 
   it("cuts two images of one width into pages at their ratios", async () => {
     const { page } = app;
