@@ -517,11 +517,37 @@ async function afterChange(oldName: string) {
   await refresh(projectKey, pagesKey, pageKey);
 }
 
+/**
+ * The one request of a rename or delete dialog: busy while it runs; on success the shelf is brought up
+ * to date and the dialog closes; a failure is shown in the dialog and the button enabled again.
+ */
+function useDialogRequest(name: string, onClose: () => void) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = (request: () => Promise<unknown>) => {
+    if (busy) return;
+    setBusy(true);
+    setError(null);
+    request().then(
+      () => afterChange(name).finally(onClose),
+      (err: unknown) => {
+        setError(errorText(err));
+        setBusy(false);
+      },
+    );
+  };
+  const alert = error && (
+    <p role="alert" className="lk-error" data-testid="shelf-dialog-error">
+      {error}
+    </p>
+  );
+  return { busy, alert, run };
+}
+
 function RenameDialog({ project, projects, onClose }: { project: Project; projects: readonly Project[]; onClose: () => void }) {
   const { t } = useTranslation();
   const [value, setValue] = useState(project.name);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, alert, run } = useDialogRequest(project.name, onClose);
   const taken = nameTaken(value, projects, project.name);
   const submit = (e?: FormEvent) => {
     e?.preventDefault();
@@ -532,15 +558,7 @@ function RenameDialog({ project, projects, onClose }: { project: Project; projec
       onClose();
       return;
     }
-    setBusy(true);
-    setError(null);
-    commands.renameProject(project.name, action.send).then(
-      () => afterChange(project.name).finally(onClose),
-      (err: unknown) => {
-        setError(errorText(err));
-        setBusy(false);
-      },
-    );
+    run(() => commands.renameProject(project.name, action.send));
   };
   return (
     <Dialog
@@ -562,31 +580,15 @@ function RenameDialog({ project, projects, onClose }: { project: Project; projec
           <input id="shelf-rename-name" className={controlClass} value={value} autoFocus onChange={(e) => setValue(e.target.value)} />
         </Field>
       </form>
-      {error && (
-        <p role="alert" className="lk-error" data-testid="shelf-dialog-error">
-          {error}
-        </p>
-      )}
+      {alert}
     </Dialog>
   );
 }
 
 function DeleteDialog({ project, stops, onClose }: { project: Project; stops: boolean; onClose: () => void }) {
   const { t } = useTranslation();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const submit = () => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    commands.deleteProject(project.name).then(
-      () => afterChange(project.name).finally(onClose),
-      (err: unknown) => {
-        setError(errorText(err));
-        setBusy(false);
-      },
-    );
-  };
+  const { busy, alert, run } = useDialogRequest(project.name, onClose);
+  const submit = () => run(() => commands.deleteProject(project.name));
   return (
     <Dialog
       title={t("lurafe.home.deleteTitle", { name: project.name })}
@@ -616,11 +618,7 @@ function DeleteDialog({ project, stops, onClose }: { project: Project; stops: bo
           </p>
         )}
       </div>
-      {error && (
-        <p role="alert" className="lk-error" data-testid="shelf-dialog-error">
-          {error}
-        </p>
-      )}
+      {alert}
     </Dialog>
   );
 }
