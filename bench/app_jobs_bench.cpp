@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "scene/edit.h"
 #include "session/open_project.h"
+#include "session_fixture.h"
 #include "wire/json_writer.h"
 
 namespace {
@@ -92,12 +93,10 @@ struct JobWorld {
   runtime::Runtime rt{{.worker_threads = 2}};
   runtime::StateRegistry states;
   app::AppHandle app{states, rt.executor()};
-  fs::path library = fs::temp_directory_path() / ("lurafe-jobs-bench-" + std::to_string(::getpid()));
+  bench::ScratchLibrary library{"lurafe-jobs-bench"};
   std::shared_ptr<CountingHub> hub = std::make_shared<CountingHub>();
 
   explicit JobWorld(int pages) {
-    fs::remove_all(library);
-    fs::create_directories(library);
     states.manage(std::make_shared<app::CurrentProject>());
     states.manage(std::make_shared<app::Processing>());
     states.manage(std::make_shared<app::JobChannel>());
@@ -106,19 +105,13 @@ struct JobWorld {
     for (auto& slot : *table) slot = std::make_shared<NothingToDo>();
     states.manage(std::make_shared<pipeline::Pipeline>(nullptr, std::move(table)));
 
-    auto created = rt.block_on(project::create_session(library, "Bench"));
-    if (!created) throw std::runtime_error(created.error().to_string());
-    scene::SceneEdit edit = created->session.current_snapshot()->edit();
-    for (int i = 0; i < pages; ++i) (void)edit.create_page(scene::Page{std::to_string(i), 100, 100}, scene::SiblingPosition::end());
-    auto patch = scene::SceneEdit::finish(std::move(edit));
-    if (!patch || !rt.block_on(created->commit_patch(std::move(patch).value()))) throw std::runtime_error("no pages");
+    session::OpenProject created = bench::create_project(rt, library.root(), "Bench", bench::ProjectPages{.blank = pages});
     auto install = [](app::CurrentProject* current, session::OpenProject p) -> runtime::Task<void> {
       auto guard = co_await current->slot.lock();
       guard->emplace(std::move(p));
     };
-    rt.block_on(install(&app.state<app::CurrentProject>(), std::move(created).value()));
+    rt.block_on(install(&app.state<app::CurrentProject>(), std::move(created)));
   }
-  ~JobWorld() { fs::remove_all(library); }
 
   void run_one() {
     app::processing::JobRequest request =

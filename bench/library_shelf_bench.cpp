@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,39 +18,30 @@
 #include "library/shelf.h"
 #include "runtime/runtime.h"
 #include "scene/typed_cache.h"
+#include "session_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lurafe;
 
+// 200 closed projects with current summaries.
 class Library {
  public:
   explicit Library(int projects) {
-    std::string tmpl = (fs::temp_directory_path() / "lurafe-shelf-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root_ = tmpl;
     shelf::Stats st;
     st.pages = 120;
     st.done = 60;
     st.target_lang = "en";
     st.editions = {{"en", 60}};
     st.bytes = 1 << 28;
-    for (int i = 0; i < projects; ++i) {
-      const fs::path dir = root_ / ("Volume " + std::to_string(i) + ".lurafe");
-      fs::create_directories(dir);
-      std::ofstream(dir / "state-a.luf") << "state";
-      shelf::write_summary(dir, shelf::Summary{3, shelf::state_modified(dir), 1'700'000'000'000u + i, st});
-    }
+    for (int i = 0; i < projects; ++i)
+      bench::write_shelf_folder(scratch_ / ("Volume " + std::to_string(i) + ".lurafe"), st, 1'700'000'000'000u + i);
   }
-  ~Library() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return scratch_.root(); }
 
  private:
-  fs::path root_;
+  bench::ScratchLibrary scratch_{"lurafe-shelf-bench"};
 };
 
 void BM_ListProjects200(benchmark::State& state) {

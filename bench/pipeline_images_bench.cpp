@@ -2,7 +2,9 @@
 // project's blob file and decoded, next to `djpeg` and `pngtopnm` decoding the same file to /dev/null.
 // The tools run as processes, so their start-up (the same call on a 1 × 1 image) is measured too and
 // taken off in "ratio_net". The peak resident size of our load should be about one decoded page (26 MB of
-// RGB) plus the encoded file.
+// RGB) plus the encoded file. The process allocates as the application's does
+// (`memory::return_large_buffers_to_system`, set at its start): otherwise each case's freed pages stay
+// resident in the arenas of the threads that decoded them, and the figures depend on the cases' order.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "bench_memory.h"
 #include "page/codec.h"
 #include "pipeline/images.h"
@@ -23,6 +26,7 @@
 #include "scene/edit.h"
 #include "session/edit_helpers.h"
 #include "session/open_project.h"
+#include "session_fixture.h"
 
 namespace {
 
@@ -58,35 +62,22 @@ fs::path sample(int kind) {
   return out;
 }
 
-runtime::Runtime& rt() {
-  static runtime::Runtime r;
-  return r;
-}
+runtime::Runtime& rt() { return bench::session_runtime(); }
 
 // A project holding the file as its one page, reopened so that the blob is read from its file.
 struct PageProject {
+  bench::ScratchLibrary library{"lurafe-images-bench-library"};
   std::optional<session::OpenProject> project;
   record::EntityId page;
 
   explicit PageProject(const fs::path& file, int kind) {
-    const fs::path library = work_dir() / (std::string("library-") + kExt[kind]);
-    fs::remove_all(library);
-    fs::create_directories(library);
     std::ifstream f(file, std::ios::binary);
     const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(f), {}};
-    auto created = rt().block_on(project::create_session(library, "Bench"));
-    if (!created) return;
-    const session::DecodedImage image{"1", Bytes::copy_of(data), 2481, 3508,
-                                      kind == 0 ? session::ImageFormat::Jpeg : session::ImageFormat::Png};
-    auto patch = patch::insert_pages(*created->session.current_snapshot(), std::span(&image, 1),
-                                     scene::SiblingPosition::end());
-    if (!patch || !rt().block_on(created->commit_patch(std::move(patch).value()))) return;
-    const fs::path folder = created->folder();
-    created = unexpected(Error("closed"));  // lets the project lock go
-    auto reopened = rt().block_on(project::open_session_at(folder, "Bench"));
-    if (!reopened) return;
-    page = reopened->session.current_snapshot()->state().page_order()[0];
-    project.emplace(std::move(reopened).value());
+    bench::ProjectPages pages;
+    pages.images.push_back(session::DecodedImage{"1", Bytes::copy_of(data), 2481, 3508,
+                                                 kind == 0 ? session::ImageFormat::Jpeg : session::ImageFormat::Png});
+    project.emplace(bench::create_project(rt(), library.root(), "Bench", pages, /*reopen=*/true));
+    page = project->session.current_snapshot()->state().page_order()[0];
   }
 };
 
@@ -100,6 +91,8 @@ std::string tool_command(int kind, const fs::path& in) {
   if (kind == 0) return "djpeg -outfile /dev/null '" + in.string() + "'";
   return "pngtopnm '" + in.string() + "' > /dev/null";
 }
+
+const bool kAllocatesAsTheApplication = lurafe::memory::return_large_buffers_to_system();
 
 void BM_LoadSourceVsTool(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
@@ -128,7 +121,8 @@ void BM_LoadSourceVsTool(benchmark::State& state) {
   }
   memory.report(state);
   const double n = static_cast<double>(state.iterations());
-  state.SetLabel(kind == 0 ? "jpg vs djpeg" : "png vs pngtopnm");
+  state.SetLabel(std::string(kind == 0 ? "jpg vs djpeg" : "png vs pngtopnm") +
+                 (kAllocatesAsTheApplication ? "" : " (allocator settings refused)"));
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["tool_ms"] = theirs / n * 1e3;
   state.counters["tool_start_ms"] = startup / n * 1e3;

@@ -18,6 +18,7 @@
 #include "runtime/sync.h"
 #include "scene/edit.h"
 #include "session/open_project.h"
+#include "session_fixture.h"
 
 namespace {
 
@@ -69,26 +70,15 @@ class ProjectCommitter final : public pipeline::Committer {
   runtime::AsyncMutex lock_;
 };
 
-fs::path scratch() {
-  const fs::path shm = "/dev/shm";
-  return (fs::exists(shm) ? shm : fs::temp_directory_path()) / "lurafe-pipeline-bench";
-}
-
 session::OpenProject fresh_project(runtime::Runtime& rt, const fs::path& library) {
   fs::remove_all(library);
-  fs::create_directories(library);
-  auto created = rt.block_on(project::create_session(library, "P"));
-  if (!created) std::abort();
-  scene::SceneEdit edit = created->session.current_snapshot()->edit();
-  for (int i = 0; i < kPages; ++i) (void)edit.create_page(scene::Page{std::to_string(i), 1000, 1500}, scene::SiblingPosition::end());
-  auto patch = scene::SceneEdit::finish(std::move(edit));
-  if (!patch || !rt.block_on(created->commit_patch(std::move(patch).value()))) std::abort();
-  return std::move(created).value();
+  return bench::create_project(rt, library, "P", bench::ProjectPages{.blank = kPages, .width = 1000, .height = 1500});
 }
 
 void BM_RunBesideDirectCommits(benchmark::State& state) {
   runtime::Runtime rt;
-  const fs::path library = scratch();
+  const bench::ScratchLibrary scratch("lurafe-pipeline-bench", true);  // in tmpfs
+  const fs::path library = scratch.root();
   auto table = std::make_shared<pipeline::StageTable>();
   for (auto& slot : *table) slot = std::make_shared<Relabel>();
   pipeline::Pipeline pipe(nullptr, table);
@@ -130,7 +120,6 @@ void BM_RunBesideDirectCommits(benchmark::State& state) {
   state.counters["direct_ms"] = direct_s * 1000 / static_cast<double>(rounds);
   state.counters["ratio"] = run_s / direct_s;
   peak.report(state);
-  fs::remove_all(library);
 }
 BENCHMARK(BM_RunBesideDirectCommits)->Unit(benchmark::kMillisecond)->Iterations(3);
 

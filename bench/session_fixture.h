@@ -1,18 +1,59 @@
-// The synthetic project the session benchmarks open and commit: `pages` pages, each with 50 entities
-// (one raster layer holding the page image blob, 49 groups), at revision 0 with every blob written.
+// The projects the benchmarks work on:
+//   - a scratch library folder, removed with everything in it when it goes (`ScratchLibrary`);
+//   - the synthetic project the session benchmarks open and commit (`make_session_project`): `pages`
+//     pages, each with 50 entities (one raster layer holding the page image blob, 49 groups), at revision 0
+//     with every blob written, made without the session;
+//   - a project made through the session (`create_project`): blank pages or pages holding images,
+//     committed, optionally closed and opened again so its blobs are read from their files;
+//   - shelf folders with current summaries (`write_shelf_folder`), which a listing never opens.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "library/summary.h"
 #include "runtime/runtime.h"
 #include "scene/edit.h"
 #include "scene/stored_state.h"
+#include "session/edit_helpers.h"
+#include "session/open_project.h"
 #include "storage/blob_view.h"
 #include "storage/state_file.h"
 
 namespace lurafe::bench {
+
+// A fresh folder "<base>/<stem>-XXXXXX" (base: /dev/shm when `in_memory` and it is there, else the temp
+// folder), removed with its contents on destruction.
+class ScratchLibrary {
+ public:
+  explicit ScratchLibrary(const std::string& stem, bool in_memory = false) {
+    const std::filesystem::path shm = "/dev/shm";
+    const std::filesystem::path base =
+        in_memory && std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / (stem + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("could not make " + tmpl);
+    root_ = tmpl;
+  }
+  ScratchLibrary(const ScratchLibrary&) = delete;
+  ScratchLibrary& operator=(const ScratchLibrary&) = delete;
+  ~ScratchLibrary() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path operator/(const std::string& name) const { return root_ / name; }
+
+ private:
+  std::filesystem::path root_;
+};
 
 class AnyReference final : public scene::ReferenceContext {
  public:
@@ -70,6 +111,61 @@ inline std::filesystem::path make_session_project(const std::filesystem::path& f
   st.scene = Bytes::from_vector(*encode_scene_state(s));
   (void)storage::write_state_file(folder, storage::StateSlot::A, st);
   return folder;
+}
+
+// What a project made through the session holds: blank pages of one size, or images as pages (each its
+// page's source asset, as an import leaves them).
+struct ProjectPages {
+  int blank = 0;
+  double width = 100, height = 100;
+  std::vector<session::DecodedImage> images;
+};
+
+// Creates the project `name` in `library` (made when missing), commits its pages and returns it open.
+// With `reopen` it is closed (its lock let go) and opened again from its folder, so that what it holds is
+// read from its files. Throws on any failure: a benchmark without its project measures nothing.
+inline session::OpenProject create_project(runtime::Runtime& rt, const std::filesystem::path& library,
+                                           const std::string& name, const ProjectPages& pages, bool reopen = false) {
+  std::filesystem::create_directories(library);
+  auto created = rt.block_on(project::create_session(library, name));
+  if (!created) throw std::runtime_error(created.error().to_string());
+  session::SnapshotPtr start = created->session.current_snapshot();  // holds the project's storage
+  std::optional<scene::ScenePatch> patch;
+  if (!pages.images.empty()) {
+    auto inserted = patch::insert_pages(*start, std::span(pages.images), scene::SiblingPosition::end());
+    if (!inserted) throw std::runtime_error("the images could not be made pages");
+    patch.emplace(std::move(inserted).value());
+  } else if (pages.blank > 0) {
+    scene::SceneEdit edit = start->edit();
+    for (int i = 0; i < pages.blank; ++i)
+      (void)edit.create_page(scene::Page{std::to_string(i), pages.width, pages.height}, scene::SiblingPosition::end());
+    auto finished = scene::SceneEdit::finish(std::move(edit));
+    if (!finished) throw std::runtime_error("the pages could not be made");
+    patch.emplace(std::move(finished).value());
+  }
+  start.reset();
+  if (patch) {
+    auto committed = rt.block_on(created->commit_patch(std::move(*patch)));
+    if (!committed) throw std::runtime_error(committed.error().to_string());
+  }
+  if (!reopen) return std::move(created).value();
+  const std::filesystem::path folder = created->folder();
+  created = unexpected(Error("closed"));  // lets the project lock go
+  auto reopened = rt.block_on(project::open_session_at(folder, name));
+  if (!reopened) throw std::runtime_error(reopened.error().to_string());
+  return std::move(reopened).value();
+}
+
+// Writes `folder` as the shelf sees a closed project: a state file and a summary that is current for it
+// (so a listing or a cover request never opens it).
+inline void write_shelf_folder(const std::filesystem::path& folder, const shelf::Stats& stats,
+                               std::uint64_t opened = 1'700'000'000'000u) {
+  std::filesystem::create_directories(folder);
+  if (!std::filesystem::exists(folder / shelf::kStateFileA)) {
+    std::ofstream state(folder / shelf::kStateFileA, std::ios::binary);
+    if (!(state << "state")) throw std::runtime_error("could not write a state file");
+  }
+  shelf::write_summary(folder, shelf::Summary{shelf::kSummaryVersion, shelf::state_modified(folder), opened, stats});
 }
 
 }  // namespace lurafe::bench

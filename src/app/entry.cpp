@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/panic_hook.h"
+#include "base/memory.h"
 #include "base/panic.h"
 #include "log/log.h"
 #include "log/subscriber.h"
@@ -141,6 +142,8 @@ int run_entry(int argc, char** argv) {
   // Beyond a file-size limit a write fails with EFBIG like any other write error, reported to the page,
   // instead of the signal ending the process in the middle of a save.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Decoded pages and read files leave nothing resident once they are gone.
+  memory::return_large_buffers_to_system();
   std::vector<std::string> args(argv, argv + argc);
   // A browser helper process: nothing of the application starts.
   if (is_browser_subprocess(args)) return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -431,6 +432,43 @@ TEST(Codec, JpegIsDecodedReducedOnlyAsFarAsAsked) {
   auto full = decode(bytes, DecodeOptions{.at_least = std::pair<std::uint32_t, std::uint32_t>{64, 1}});
   ASSERT_TRUE(full);
   EXPECT_EQ(image_width(*full), 64u);
+}
+
+// Page-sized JPEGs (their rasters large enough to be allocated the way large buffers are) come out
+// exactly as djpeg, the same library's own tool, decodes them: full-resolution and subsampled colour.
+TEST(Codec, LargeJpegsMatchDjpegToTheByte) {
+  test::TempDir dir("lurafe-codec-large");
+  Rgb8 art(1700, 2400);
+  for (std::uint32_t y = 0; y < art.height(); ++y)
+    for (std::uint32_t x = 0; x < art.width(); ++x)
+      for (unsigned c = 0; c < 3; ++c)
+        art.at(x, y, c) = static_cast<std::uint8_t>(((x / 40 + y / 60) % 2) ? (x * (c + 3) ^ y * 7) : 250 - c * 9);
+  test::write_all(dir.path() / "art.png", *encode_png(art, {}));
+  for (const char* sampling : {"1x1", "2x2"}) {
+    SCOPED_TRACE(sampling);
+    const fs::path jpg = dir.path() / fmt::format("page-{}.jpg", sampling);
+    const fs::path ppm = dir.path() / fmt::format("page-{}.ppm", sampling);
+    int status = 1;
+    const std::string made =
+        test::run(fmt::format("convert '{}' -quality 90 -sampling-factor {} '{}' 2>&1 && djpeg -outfile '{}' '{}' 2>&1",
+                              (dir.path() / "art.png").string(), sampling, jpg.string(), ppm.string(), jpg.string()),
+                  &status);
+    ASSERT_EQ(status, 0) << made;
+    auto image = decode(test::read_all(jpg));
+    ASSERT_TRUE(image) << image.error().to_string();
+    ASSERT_TRUE(std::holds_alternative<Rgb8>(*image));
+    const auto& got = std::get<Rgb8>(*image);
+    // djpeg writes "P6\n<w> <h>\n255\n" and the samples.
+    const auto want = test::read_all(ppm);
+    const std::string head = fmt::format("P6\n{} {}\n255\n", art.width(), art.height());
+    ASSERT_GT(want.size(), head.size());
+    ASSERT_EQ(std::string(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+    ASSERT_EQ(got.vector().size(), want.size() - head.size());
+    EXPECT_TRUE(std::equal(got.vector().begin(), got.vector().end(), want.begin() + static_cast<std::ptrdiff_t>(head.size())));
+  }
+  // A large raster made with a fill holds that fill everywhere.
+  const Gray16 filled(3000, 1000, 0x1234);
+  EXPECT_TRUE(std::all_of(filled.vector().begin(), filled.vector().end(), [](std::uint16_t v) { return v == 0x1234; }));
 }
 
 TEST(Codec, WebpAndPngEncodingsAreReadableByIndependentTools) {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/panic.h"
 #include "base/saturate.h"
 
@@ -33,8 +34,13 @@ class Raster {
   static constexpr unsigned kChannels = C;
 
   Raster() = default;
-  Raster(std::uint32_t width, std::uint32_t height, T fill = T{})
-      : width_(width), height_(height), data_(raster_sample_count(width, height, C), fill) {}
+  // A large raster asks for huge pages before it is filled (see memory::advise_huge_pages).
+  Raster(std::uint32_t width, std::uint32_t height, T fill = T{}) : width_(width), height_(height) {
+    const std::size_t n = raster_sample_count(width, height, C);
+    data_.reserve(n);
+    memory::advise_huge_pages(data_.data(), n * sizeof(T));
+    data_.assign(n, fill);
+  }
   // Takes samples that must hold exactly width × height × C values; callers check sizes from outside before
   // they get here, so a mismatch is a broken invariant.
   Raster(std::uint32_t width, std::uint32_t height, std::vector<T> samples)

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -251,6 +253,100 @@ TEST_F(DropServer, RefusesForeignRequestsBadNamesAndTooMuch) {
   EXPECT_FALSE(fs::exists(folder / "big.cbz"));
   EXPECT_EQ(request("PUT", "/__lurafe/drop/999/a.png", "x").status, 404);
   EXPECT_EQ(request("GET", base + "a.png", "").status, 404);
+}
+
+// Sends `parts` on one connection with a short pause between them (so they arrive as separate reads),
+// then reads until the server closes; every answer's status line, in order.
+std::vector<std::string> exchange(std::uint16_t port, const std::vector<std::string>& parts) {
+  const int fd = test_http::connect_loopback(port);
+  if (fd < 0) return {};
+  for (const std::string& part : parts) {
+    for (std::size_t sent = 0; sent < part.size();) {
+      const ssize_t n = ::send(fd, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::shutdown(fd, SHUT_WR);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  std::vector<std::string> out;
+  for (std::size_t at = 0; (at = all.find("HTTP/1.1 ", at)) != std::string::npos; at += 9) out.push_back(all.substr(at, 12));
+  return out;
+}
+
+class DropBodies : public DropServer {
+ protected:
+  std::string head(const std::string& target, const std::string& framing, bool close = false) {
+    return fmt::format("PUT {} HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\nCookie: lurafe_session={}\r\n{}\r\n{}\r\n",
+                       target, host(), server->origin(), server->token(), framing,
+                       close ? "Connection: close\r\n" : "");
+  }
+  static std::string pattern(std::size_t n, unsigned seed) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 2654435761u + seed) >> 11);
+    return out;
+  }
+  static std::string chunked(const std::string& body, std::size_t piece) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      const std::string part = body.substr(at, piece);
+      out += fmt::format("{:x}\r\n", part.size()) + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  }
+};
+
+TEST_F(DropBodies, BodiesArriveWholeInPiecesWithAnotherRequestRightBehind) {
+  const std::uint32_t n = begin();
+  const std::string base = fmt::format("/__lurafe/drop/{}/", n);
+  const fs::path folder = dir.path() / "drops" / std::to_string(n);
+  // Part of the body comes with the header, the rest in later reads; the next request follows the last
+  // byte in the same write and must not be taken as body.
+  const std::string a = pattern(40'000, 1);
+  const std::string b = pattern(20'000, 2);
+  const std::string c = pattern(5'000, 3);
+  const std::string second = head(base + "b.png", "Content-Length: 20000") + b;
+  const auto answers = exchange(
+      server->port(),
+      {head(base + "a.png", "Content-Length: 40000") + a.substr(0, 100), a.substr(100, 30'000),
+       a.substr(30'100) + second, head(base + "c.png", "Transfer-Encoding: chunked") + chunked(c, 999).substr(0, 700),
+       chunked(c, 999).substr(700) + head(base + "d.png", "Content-Length: 0", true)});
+  EXPECT_EQ(answers, (std::vector<std::string>(4, "HTTP/1.1 200")));
+  EXPECT_EQ(read_file(folder / "a.png"), a);
+  EXPECT_EQ(read_file(folder / "b.png"), b);
+  EXPECT_EQ(read_file(folder / "c.png"), c);
+  EXPECT_TRUE(fs::exists(folder / "d.png"));
+  EXPECT_EQ(fs::file_size(folder / "d.png"), 0u);
+}
+
+TEST_F(DropBodies, ABodyCutShortOrOverTheCapLeavesNoFileAndGivesItsBytesBack) {
+  const std::uint32_t n = begin();
+  const std::string base = fmt::format("/__lurafe/drop/{}/", n);
+  const fs::path folder = dir.path() / "drops" / std::to_string(n);
+  // The client goes away half-way through a body of known length, and through a chunked one.
+  EXPECT_TRUE(exchange(server->port(), {head(base + "cut.png", "Content-Length: 60000") + pattern(30'000, 4)}).empty());
+  EXPECT_TRUE(
+      exchange(server->port(), {head(base + "cut2.png", "Transfer-Encoding: chunked") + "7530\r\n" + pattern(20'000, 5)})
+          .empty());
+  // A chunked body says no size up front: the cap (64 KiB here) is counted as it arrives.
+  const std::string big = pattern((1 << 16) + 10, 6);
+  EXPECT_EQ(exchange(server->port(), {head(base + "big.png", "Transfer-Encoding: chunked") + chunked(big, 4096)}),
+            std::vector<std::string>{"HTTP/1.1 413"});
+  for (const char* name : {"cut.png", "cut2.png", "big.png"}) {
+    for (int i = 0; i < 200 && fs::exists(folder / name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+  }
+  // Nothing of the failed bodies is still counted: the whole cap is there for one file.
+  const std::string full = pattern(1 << 16, 7);
+  EXPECT_EQ(exchange(server->port(), {head(base + "full.png", "Content-Length: 65536", true) + full}),
+            std::vector<std::string>{"HTTP/1.1 200"});
+  EXPECT_EQ(read_file(folder / "full.png"), full);
 }
 
 }  // namespace

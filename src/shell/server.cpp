@@ -115,6 +115,10 @@ constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr auto kMinAcceptBackoff = std::chrono::milliseconds(10);
 constexpr auto kMaxAcceptBackoff = std::chrono::seconds(1);
+// A dropped file's body is written in pieces of this size; a chunked one is read from the socket through
+// a buffer of the second size (the parser's reads never ask for more).
+constexpr std::size_t kDropPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kDropReadBytes = std::size_t{64} << 10;
 
 class ServerImpl final : public UiServer, public std::enable_shared_from_this<ServerImpl> {
  public:
@@ -506,23 +510,52 @@ class ServerImpl final : public UiServer, public std::enable_shared_from_this<Se
     auto upload = options_.drops->open(*number, tail, length);
     if (!upload) co_return co_await refuse_drop(stream, upload.error(), version);
 
-    // The body goes to the file as it arrives; the staging counts it against the drop's cap.
-    http::request_parser<http::buffer_body> parser(std::move(head));
-    parser.body_limit(boost::none);
-    std::vector<char> chunk(std::size_t{1} << 16);
-    while (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
-      // Each piece has the whole request time; a large file may take longer than one.
-      stream.expires_after(options_.request_timeout);
-      auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
-      (void)n;
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) co_return false;  // the partial file goes with the upload
-      const std::size_t got = chunk.size() - parser.get().body().size;
-      if (got == 0) continue;
-      if (auto w = upload->write(std::span<const char>(chunk.data(), got)); !w)
-        co_return co_await refuse_drop(stream, w.error(), version);
+    // The body goes to the file as it arrives, in large pieces; the staging counts it against the drop's
+    // cap. Each piece has the whole request time; a large file may take longer than one. A failed read
+    // ends the connection, and the partial file goes with the upload.
+    if (length && !head.chunked()) {
+      // A body of known length is read from the socket straight into the piece: first what came with the
+      // header (never past the body, a next request may follow it), then the rest.
+      std::uint64_t left = *length;
+      const std::size_t early = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      if (early > 0) {
+        const auto data = buffer.cdata();
+        if (auto w = upload->write(std::span<const char>(static_cast<const char*>(data.data()), early)); !w)
+          co_return co_await refuse_drop(stream, w.error(), version);
+        buffer.consume(early);
+        left -= early;
+      }
+      std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(left, kDropPieceBytes)));
+      while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        stream.expires_after(options_.request_timeout);
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(piece.data(), want), kTuple);
+        if (ec) co_return false;
+        if (auto w = upload->write(std::span<const char>(piece.data(), n)); !w)
+          co_return co_await refuse_drop(stream, w.error(), version);
+        left -= n;
+      }
+    } else {
+      // A chunked body goes through the parser; the connection's buffer is made large enough for whole
+      // socket reads, and given back afterwards.
+      http::request_parser<http::buffer_body> parser(std::move(head));
+      parser.body_limit(boost::none);
+      buffer.reserve(kDropReadBytes);
+      std::vector<char> piece(kDropPieceBytes);
+      while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        stream.expires_after(options_.request_timeout);
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+        (void)n;
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) co_return false;
+        const std::size_t got = piece.size() - parser.get().body().size;
+        if (got == 0) continue;
+        if (auto w = upload->write(std::span<const char>(piece.data(), got)); !w)
+          co_return co_await refuse_drop(stream, w.error(), version);
+      }
+      buffer.shrink_to_fit();
     }
     stream.expires_never();
     if (auto f = upload->finish(); !f) co_return co_await refuse_drop(stream, f.error(), version);

@@ -72,11 +72,19 @@ runtime::Task<shell::IpcReply> get_project_cover(Call& call) {
     }
   }
   if (!snapshot) {
-    auto found = [root = library->root, name] { return project::find_folder(root, name); };
-    auto located = co_await runtime::blocking(std::move(found));
-    if (!located) co_return error_reply(located.error());
-    auto served = [dir = located->folder] { return cover_from_summary(dir); };
-    if (auto cover = co_await runtime::blocking(std::move(served))) co_return webp_reply(std::move(*cover));
+    // The folder and, when its summary is current, the cover: one trip to the blocking pool.
+    struct Found {
+      Result<project::ValidatedName, Error> located;
+      std::optional<std::vector<std::uint8_t>> cover;
+    };
+    auto find = [root = library->root, name] {
+      Found f{project::find_folder(root, name), std::nullopt};
+      if (f.located) f.cover = cover_from_summary(f.located->folder);
+      return f;
+    };
+    Found found = co_await runtime::blocking(std::move(find));
+    if (!found.located) co_return error_reply(found.located.error());
+    if (found.cover) co_return webp_reply(std::move(*found.cover));
 
     // Opened only for its first page: the project (and its lock) goes as soon as its snapshot is taken.
     auto opening = project::open_session(library->root, name);
