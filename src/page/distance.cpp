@@ -146,21 +146,21 @@ void mark_within(const Gray8& mask, bool to_set, std::uint32_t radius, const Spl
   for (std::uint32_t d = 0; d <= radius; ++d) reach[d] = floor_sqrt(r2 - std::uint64_t{d} * d);
   run_split(split, h, [&](std::size_t y0, std::size_t y1) {
     const auto width = static_cast<std::int64_t>(w);
+    const std::int64_t* far = reach.data();
     for (std::size_t y = y0; y < y1; ++y) {
       const std::uint16_t* gr = g.data() + y * w;
       std::uint8_t* out = near.data() + y * w;
-      // From the left: the farthest right any column so far reaches.
+      // From the left: the farthest right any column so far reaches. A column that reaches nowhere
+      // (-1) offers x - 1, which never covers x, so no test is needed.
       std::int64_t right = -1;
       for (std::int64_t x = 0; x < width; ++x) {
-        const std::int64_t r = reach[gr[x]];
-        if (r >= 0) right = std::max(right, x + r);
+        right = std::max(right, x + far[gr[x]]);
         out[x] = right >= x ? 1 : 0;
       }
       // From the right: the farthest left any column after reaches.
       std::int64_t left = width;
       for (std::int64_t x = width - 1; x >= 0; --x) {
-        const std::int64_t r = reach[gr[x]];
-        if (r >= 0) left = std::min(left, x - r);
+        left = std::min(left, x - far[gr[x]]);
         out[x] |= left <= x ? 1 : 0;
       }
     }
