@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include <tbb/parallel_for.h>
 
@@ -165,10 +166,17 @@ std::vector<std::size_t> group_regions(std::span<const DetectedRegion> regions, 
 
 namespace {
 
-// A piece of one group's mask: the output pixels of `core`, worked out in the core grown by 3 s.
+// A piece of one group's mask: the output pixels of `core`, worked out in the core grown by 3 s from
+// the members listed at paste[first .. last) (those that may reach into it).
 struct Piece {
   std::size_t group = 0;
   Box core;
+  std::size_t first = 0, last = 0;
+};
+
+struct Cut {
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> paste;
 };
 
 // The pixels of `from` (a raster at `at`) inside `box`, which lies within it.
@@ -183,29 +191,41 @@ page::Gray8 crop(const page::Gray8& from, const Box& at, const Box& box) {
 
 // Cuts each group's mask into pieces along bands of whole rows, and within a band into runs of columns
 // that its members reach, so the work follows what the regions cover rather than their bounding boxes:
-// a diagonal chain of regions, or a group spread around another, costs its own area only.
-std::vector<Piece> cut_into_pieces(const Usable& u, const std::vector<std::vector<std::size_t>>& members,
-                                   std::uint32_t w, std::uint32_t h, std::uint32_t stroke, std::uint32_t band) {
+// a diagonal chain of regions, or a group spread around another, costs its own area only. A piece
+// pastes only the members near its band, so the cut stays linear in the members and the bands they span.
+Cut cut_into_pieces(const Usable& u, const std::vector<std::vector<std::size_t>>& members, std::uint32_t w,
+                    std::uint32_t h, std::uint32_t stroke, std::uint32_t band) {
   const std::uint64_t s = stroke;
-  std::vector<Piece> pieces;
+  const std::uint32_t last_band = (h - 1) / band;
+  Cut cut;
   struct Span {
     std::uint32_t band, x0, x1, y0, y1;
   };
   std::vector<Span> spans;
+  std::vector<std::pair<std::uint32_t, std::size_t>> near;  // (band, member)
   for (std::size_t gi = 0; gi < members.size(); ++gi) {
     spans.clear();
+    near.clear();
     for (std::size_t i : members[gi]) {
+      const Box& r = u.rects[i];
+      if (r.empty()) continue;
       // The group's mask stays within 2 s of its members' rects.
-      const Box reach = grown(u.rects[i], 2 * s, w, h);
-      if (reach.empty()) continue;
+      const Box reach = grown(r, 2 * s, w, h);
       for (std::uint32_t b = reach.y0 / band; b <= (reach.y1 - 1) / band; ++b) {
         const std::uint32_t top = b * band;
-        const std::uint32_t bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{top} + band, h));
+        const auto bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{top} + band, h));
         spans.push_back({b, reach.x0, reach.x1, std::max(top, reach.y0), std::min(bottom, reach.y1)});
       }
+      // A piece reads the members within 3 s of its rows.
+      const std::uint64_t lo = r.y0 > 3 * s ? r.y0 - 3 * s : 0;
+      const std::uint64_t hi = std::min<std::uint64_t>((r.y1 - 1 + 3 * s) / band, last_band);
+      for (std::uint64_t b = lo / band; b <= hi; ++b) near.emplace_back(static_cast<std::uint32_t>(b), i);
     }
     std::sort(spans.begin(), spans.end(),
               [](const Span& a, const Span& b) { return std::tie(a.band, a.x0) < std::tie(b.band, b.x0); });
+    std::sort(near.begin(), near.end());
+    const std::size_t base = cut.paste.size();
+    for (const auto& [b, i] : near) cut.paste.push_back(i);
     // Runs closer than the two margins they would each add are worked out as one.
     const std::uint64_t join = 6 * s;
     for (std::size_t k = 0; k < spans.size();) {
@@ -215,10 +235,14 @@ std::vector<Piece> cut_into_pieces(const Usable& u, const std::vector<std::vecto
         run.y0 = std::min(run.y0, spans[k].y0);
         run.y1 = std::max(run.y1, spans[k].y1);
       }
-      pieces.push_back({gi, Box{run.x0, run.y0, run.x1, run.y1}});
+      const auto first = std::lower_bound(near.begin(), near.end(), std::pair{run.band, std::size_t{0}});
+      const auto last = std::upper_bound(near.begin(), near.end(), std::pair{run.band, SIZE_MAX});
+      cut.pieces.push_back({gi, Box{run.x0, run.y0, run.x1, run.y1},
+                            base + static_cast<std::size_t>(first - near.begin()),
+                            base + static_cast<std::size_t>(last - near.begin())});
     }
   }
-  return pieces;
+  return cut;
 }
 
 }  // namespace
@@ -226,6 +250,7 @@ std::vector<Piece> cut_into_pieces(const Usable& u, const std::vector<std::vecto
 page::Gray8 render_region_mask(std::span<const DetectedRegion> regions, std::string_view kind, std::uint32_t width,
                                std::uint32_t height, std::uint32_t stroke) {
   page::Gray8 out(width, height);
+  if (width == 0 || height == 0) return out;
   const Usable u = usable_regions(regions, kind, width, height);
   if (u.index.empty()) return out;
   Groups groups = group_usable(u, width, height, stroke);
@@ -237,7 +262,8 @@ page::Gray8 render_region_mask(std::span<const DetectedRegion> regions, std::str
 
   // Bands tall against the margins of 3 s a piece is worked out in.
   const auto band = static_cast<std::uint32_t>(std::max<std::uint64_t>(128, std::uint64_t{stroke} * 16));
-  const std::vector<Piece> pieces = cut_into_pieces(u, members, width, height, stroke, band);
+  const Cut cut = cut_into_pieces(u, members, width, height, stroke, band);
+  const std::vector<Piece>& pieces = cut.pieces;
   // Pieces of one band write only its rows.
   std::vector<std::mutex> band_locks(static_cast<std::size_t>((std::uint64_t{height} + band - 1) / band));
 
@@ -248,7 +274,8 @@ page::Gray8 render_region_mask(std::span<const DetectedRegion> regions, std::str
     // Each step is exact 1 s further inside than the one before, so it runs on that much less.
     const Box window = grown(piece.core, 3 * s, width, height);
     page::Gray8 work(window.x1 - window.x0, window.y1 - window.y0);
-    for (std::size_t i : members[piece.group]) {
+    for (std::size_t k = piece.first; k < piece.last; ++k) {
+      const std::size_t i = cut.paste[k];
       const Box& r = u.rects[i];
       if (r.x1 <= window.x0 || window.x1 <= r.x0 || r.y1 <= window.y0 || window.y1 <= r.y0) continue;
       paste_region_mask(work, regions[u.index[i]], window.x0, window.y0);

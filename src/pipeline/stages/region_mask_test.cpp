@@ -208,15 +208,12 @@ TEST(RenderRegionMask, NearbyAndNestedGroupsMatchTheSciPyReference) {
   // between bands: the edge row is in the closing only through the line 3 s away on the other side.
   for (const std::uint32_t edge_row : {127u, 128u}) {
     const bool last = edge_row == 127;
-    const std::uint32_t near_line = last ? edge_row - 3 : edge_row + 3, far_line = last ? edge_row + 6 : edge_row - 6;
-    const std::uint32_t top = std::min(near_line, far_line);
-    DetectedRegion lines = region("text", {10, top, 50, 10}, 0);
-    for (std::uint32_t x = 0; x < 50; ++x) {
-      lines.mask[(near_line - top) * 50 + x] = 255;
-      lines.mask[(far_line - top) * 50 + x] = 255;
-    }
+    const std::uint32_t near_line = last ? edge_row - 3 : edge_row + 3;
+    const std::uint32_t far_line = last ? edge_row + 6 : edge_row - 6;
     MaskCase c{80, 260, 2, {}};
-    c.regions.push_back(std::move(lines));
+    // One group (4 s apart), one region a line.
+    c.regions.push_back(region("text", {10, near_line, 50, 1}));
+    c.regions.push_back(region("text", {10, far_line, 50, 1}));
     ours.push_back(std::move(c));
   }
   expect_reference_masks(ours, "nearby groups");
