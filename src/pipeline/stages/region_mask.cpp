@@ -179,6 +179,12 @@ struct Cut {
   std::vector<std::size_t> paste;
 };
 
+Box intersection(const Box& a, const Box& b) noexcept {
+  Box c{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  if (c.empty()) c = Box{};
+  return c;
+}
+
 // The pixels of `from` (a raster at `at`) inside `box`, which lies within it.
 page::Gray8 crop(const page::Gray8& from, const Box& at, const Box& box) {
   page::Gray8 out(box.x1 - box.x0, box.y1 - box.y0);
@@ -271,8 +277,23 @@ page::Gray8 render_region_mask(std::span<const DetectedRegion> regions, std::str
   tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t pi) {
     const Piece& piece = pieces[pi];
     // A pixel of the core depends on the members' pixels within 3 s: two dilations and an erosion by s.
-    // Each step is exact 1 s further inside than the one before, so it runs on that much less.
-    const Box window = grown(piece.core, 3 * s, width, height);
+    // The work needs those pixels and, around them, room for what they grow into and for the clear
+    // pixels the erosion looks at: the core grown by 3 s, but no farther than 3 s past the members that
+    // reach into it (as a group's own box would be). Each step is exact 1 s further inside than the one
+    // before, so it runs on that much less.
+    const Box& core = piece.core;
+    const Box reach = grown(core, 3 * s, width, height);
+    std::optional<Box> near;
+    for (std::size_t k = piece.first; k < piece.last; ++k) {
+      const Box& r = u.rects[cut.paste[k]];
+      if (r.x1 <= reach.x0 || reach.x1 <= r.x0 || r.y1 <= reach.y0 || reach.y1 <= r.y0) continue;
+      near = near ? Box{std::min(near->x0, r.x0), std::min(near->y0, r.y0), std::max(near->x1, r.x1),
+                        std::max(near->y1, r.y1)}
+                  : r;
+    }
+    if (!near) return;  // nothing reaches the core: it stays clear
+    const Box room = grown(*near, 3 * s, width, height);
+    const Box window = intersection(reach, room);
     page::Gray8 work(window.x1 - window.x0, window.y1 - window.y0);
     for (std::size_t k = piece.first; k < piece.last; ++k) {
       const std::size_t i = cut.paste[k];
@@ -281,16 +302,18 @@ page::Gray8 render_region_mask(std::span<const DetectedRegion> regions, std::str
       paste_region_mask(work, regions[u.index[i]], window.x0, window.y0);
     }
     work = page::dilate_euclidean(work, stroke);
-    const Box second = grown(piece.core, 2 * s, width, height);
+    const Box second = intersection(grown(core, 2 * s, width, height), room);
     work = page::dilate_euclidean(crop(work, window, second), stroke);
-    const Box third = grown(piece.core, s, width, height);
+    const Box third = intersection(grown(core, s, width, height), room);
     work = page::erode_euclidean(crop(work, second, third), stroke);
-    const Box& core = piece.core;
+    // The core may reach past the room where no member is near: those pixels stay clear.
+    const Box written = intersection(core, third);
+    if (written.empty()) return;
     std::lock_guard lock(band_locks[core.y0 / band]);
-    for (std::uint32_t y = core.y0; y < core.y1; ++y) {
-      const std::uint8_t* src = work.row(y - third.y0) + (core.x0 - third.x0);
-      std::uint8_t* dst = out.row(y) + core.x0;
-      for (std::uint32_t x = 0; x < core.x1 - core.x0; ++x)
+    for (std::uint32_t y = written.y0; y < written.y1; ++y) {
+      const std::uint8_t* src = work.row(y - third.y0) + (written.x0 - third.x0);
+      std::uint8_t* dst = out.row(y) + written.x0;
+      for (std::uint32_t x = 0; x < written.x1 - written.x0; ++x)
         if (src[x] != 0) dst[x] = 255;
     }
   });
