@@ -9,8 +9,9 @@
 //
 // BM_PrepareInputs_Memory: the peak resident memory prepare_inputs adds for one 2480 × 3508 page (the
 // input page already in memory); `budget_MiB` is one RGB8 copy of the page plus the two squares, and
-// `resize_pass_MiB` the resizer's intermediate image of its horizontal pass (square side × page height),
-// which lives while a square is made.
+// `resize_pass_MiB` what the two-pass resizer's intermediate image (square side × page height) would
+// add: the squares are made by the streamed resizer, straight from the page's bytes, which holds only a
+// few filtered rows instead.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

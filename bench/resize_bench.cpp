@@ -2,6 +2,8 @@
 //
 // BM_ResizeRgb8: resize_rgb8 in process on a random RGB8 page (weight tables and both passes, the
 // result's allocation included); ns_per_src_px is per source pixel, ns_per_dst_px per output pixel.
+// The last argument 1 runs resize_rgb8_streamed instead (the same pixels, a ring of filtered rows in
+// place of the intermediate image), which the detector's inputs use.
 //
 // BM_ResizeRgb8_VsConvert: like with like against ImageMagick, both as whole processes over the same raw
 // RGB8 file in the page cache: our lurafe_resize_file (read the raw file, resize_rgb8, write the raw
@@ -10,7 +12,8 @@
 // reading the input and writing the output; ImageMagick's filter is not bit-identical to ours (its own
 // window and rounding, and it keeps float channels between passes), but it is the same work: a separable
 // triangle resize of the same pixels to the same size. `vs_convert` is our best time over convert's
-// (below 1: faster); `convert_start_ms` is convert's run on a 1x1 image, its fixed cost alone.
+// (below 1: faster); `convert_start_ms` is convert's run on a 1x1 image, its fixed cost alone. The last
+// argument 1 has our side run the streamed path.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -46,11 +49,13 @@ void BM_ResizeRgb8(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0));
   const auto h = static_cast<std::uint32_t>(state.range(1));
   const auto side = static_cast<std::uint32_t>(state.range(2));
+  const bool streamed = state.range(3) != 0;
   const RgbImage page = random_page(w, h);
   double total_ns = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    RgbImage out = lurafe::resize::resize_rgb8(page, side, side);
+    RgbImage out = streamed ? lurafe::resize::resize_rgb8_streamed(lurafe::resize::view_of(page), side, side)
+                            : lurafe::resize::resize_rgb8(page, side, side);
     benchmark::DoNotOptimize(out.pixels.data());
     total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
   }
@@ -59,9 +64,13 @@ void BM_ResizeRgb8(benchmark::State& state) {
   state.counters["ns_per_dst_px"] = total_ns / (n * side * side);
 }
 BENCHMARK(BM_ResizeRgb8)
-    ->Args({2480, 3508, 1280})
-    ->Args({2480, 3508, 640})
-    ->Args({800, 12000, 640})
+    ->ArgNames({"w", "h", "side", "streamed"})
+    ->Args({2480, 3508, 1280, 0})
+    ->Args({2480, 3508, 1280, 1})
+    ->Args({2480, 3508, 640, 0})
+    ->Args({2480, 3508, 640, 1})
+    ->Args({800, 12000, 640, 0})
+    ->Args({800, 12000, 640, 1})
     ->Unit(benchmark::kMillisecond);
 
 struct RawFile {
@@ -87,9 +96,10 @@ void BM_ResizeRgb8_VsConvert(benchmark::State& state) {
   const fs::path ref_out = in.path.string() + ".ref";
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const std::string geometry = std::to_string(side) + "x" + std::to_string(side) + "!";
-  const std::vector<std::string> ours_cmd = {LURAFE_RESIZE_FILE_TOOL, in.path.string(), std::to_string(w),
-                                             std::to_string(h), std::to_string(side), std::to_string(side),
-                                             ours_out.string()};
+  std::vector<std::string> ours_cmd = {LURAFE_RESIZE_FILE_TOOL, in.path.string(), std::to_string(w),
+                                       std::to_string(h),        std::to_string(side), std::to_string(side),
+                                       ours_out.string()};
+  if (state.range(3) != 0) ours_cmd.push_back("streamed");
   const std::vector<std::string> ref_cmd = {"convert", "-limit", "thread", "1", "-size", size, "-depth", "8",
                                             "rgb:" + in.path.string(), "-filter", "Triangle", "-resize", geometry,
                                             "rgb:" + ref_out.string()};
@@ -113,9 +123,13 @@ void BM_ResizeRgb8_VsConvert(benchmark::State& state) {
   fs::remove(ref_out, ec);
 }
 BENCHMARK(BM_ResizeRgb8_VsConvert)
-    ->Args({2480, 3508, 1280})
-    ->Args({2480, 3508, 640})
-    ->Args({800, 12000, 640})
+    ->ArgNames({"w", "h", "side", "streamed"})
+    ->Args({2480, 3508, 1280, 0})
+    ->Args({2480, 3508, 1280, 1})
+    ->Args({2480, 3508, 640, 0})
+    ->Args({2480, 3508, 640, 1})
+    ->Args({800, 12000, 640, 0})
+    ->Args({800, 12000, 640, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -1,15 +1,22 @@
 // The detection stage's text mask: render_region_mask on a 1600 × 2400 page with 10, 50 and 200 text
-// regions, and the exact distance transform under it beside SciPy's on the same mask (in-process time on
-// both sides, one thread each; ours includes turning squares into distances as SciPy returns them).
+// regions (on the pool), the same masks on one thread beside the same work done with NumPy and SciPy
+// (testdata/stages/region_mask_timing.py: grouping, pasting, two dilations and an erosion per group with
+// SciPy's exact transform; in-process time on both sides, the masks compared byte for byte), and the
+// exact distance transform beside SciPy's on one mask (one thread each; ours includes turning squares
+// into distances as SciPy returns them).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+
+#include <tbb/task_arena.h>
 
 #include "bench_process.h"
 #include "page/distance.h"
@@ -51,6 +58,59 @@ void BM_RenderRegionMask(benchmark::State& state) {
   state.counters["stroke"] = stroke;
 }
 BENCHMARK(BM_RenderRegionMask)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our mask on one thread, then the NumPy + SciPy one on the same regions: both in-process times, and
+// whether the masks are the same bytes.
+void BM_RenderRegionMaskVsSciPy(benchmark::State& state) {
+  const auto regions = text_regions(static_cast<int>(state.range(0)));
+  const std::uint32_t stroke = lurafe::pipeline::stages::stroke_width(kWidth, kHeight);
+  tbb::task_arena one(1);
+  lurafe::page::Gray8 mask;
+  double ours = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    one.execute([&] { mask = lurafe::pipeline::stages::render_region_mask(regions, "text", kWidth, kHeight, stroke); });
+    benchmark::DoNotOptimize(mask.data());
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  ours /= static_cast<double>(state.iterations());
+  const std::string base = "/tmp/lurafe-mask-bench-" + std::to_string(::getpid());
+  {
+    std::ofstream out(base + ".bin", std::ios::binary);
+    for (const auto& r : regions) {
+      const std::uint32_t head[5] = {r.rect.x, r.rect.y, r.rect.width, r.rect.height, 1};
+      out.write(reinterpret_cast<const char*>(head), sizeof head);
+      out.write(reinterpret_cast<const char*>(r.mask.data()), static_cast<std::streamsize>(r.mask.size()));
+    }
+  }
+  const auto scipy = lurafe::bench::run_process({"/usr/bin/python3",
+                                                 LURAFE_SOURCE_DIR "/testdata/stages/region_mask_timing.py",
+                                                 base + ".bin", std::to_string(kWidth), std::to_string(kHeight),
+                                                 std::to_string(stroke), "2", base + ".raw"});
+  std::string theirs_mask;
+  {
+    std::ifstream in(base + ".raw", std::ios::binary);
+    theirs_mask.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::remove((base + ".bin").c_str());
+  std::remove((base + ".raw").c_str());
+  if (!scipy.ok) {
+    state.SkipWithError("the SciPy reference did not run");
+    return;
+  }
+  const bool same = theirs_mask.size() == mask.samples().size() &&
+                    std::equal(theirs_mask.begin(), theirs_mask.end(), mask.data(),
+                               [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  if (!same) {
+    state.SkipWithError("the masks differ");
+    return;
+  }
+  const double theirs = std::stod(scipy.out);
+  state.counters["scipy_ms"] = theirs * 1e3;
+  state.counters["ours_ms"] = ours * 1e3;
+  state.counters["ours_to_scipy"] = ours / theirs;
+}
+BENCHMARK(BM_RenderRegionMaskVsSciPy)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 lurafe::page::Gray8 page_mask() {
   lurafe::page::Gray8 mask(kWidth, kHeight);

@@ -139,16 +139,15 @@ Result<std::span<const T>, Error> output_data(Ort::Value& value, const char* nam
   return std::span<const T>(value.GetTensorData<T>(), count);
 }
 
-resize::RgbImage rgb_of(const page::Rgb8& image) {
-  return resize::RgbImage{image.width(), image.height(), image.vector()};
-}
-
-ModelInputs squares_of(const resize::RgbImage& rgb) {
+// Both squares straight from the page's bytes: no copy of the page, and the resizer keeps only a few
+// filtered rows beside each square.
+ModelInputs squares_of(const page::Rgb8& rgb) {
+  const resize::RgbView view{rgb.data(), rgb.width(), rgb.height()};
   ModelInputs inputs;
-  inputs.width = rgb.width;
-  inputs.height = rgb.height;
-  inputs.main = resize::resize_rgb8(rgb, kMainSide, kMainSide);
-  inputs.comic = resize::resize_rgb8(rgb, kComicSide, kComicSide);
+  inputs.width = rgb.width();
+  inputs.height = rgb.height();
+  inputs.main = resize::resize_rgb8_streamed(view, kMainSide, kMainSide);
+  inputs.comic = resize::resize_rgb8_streamed(view, kComicSide, kComicSide);
   return inputs;
 }
 
@@ -238,12 +237,10 @@ Result<DetectorPair, Error> load_detector_pair(const std::filesystem::path& path
 
 ModelInputs prepare_inputs(const page::DecodedImage& image) {
   if (const auto* rgb = std::get_if<page::Rgb8>(&image)) return prepare_inputs(*rgb);
-  page::Rgb8 converted = page::codec::to_rgb8(image);
-  const std::uint32_t w = converted.width(), h = converted.height();
-  return squares_of(resize::RgbImage{w, h, std::move(converted.vector())});
+  return squares_of(page::codec::to_rgb8(image));
 }
 
-ModelInputs prepare_inputs(const page::Rgb8& image) { return squares_of(rgb_of(image)); }
+ModelInputs prepare_inputs(const page::Rgb8& image) { return squares_of(image); }
 
 std::vector<Detection> collect_detections(std::span<const std::int64_t> labels, std::span<const float> boxes,
                                           std::span<const float> scores, float threshold, LabelMap labels_map) {

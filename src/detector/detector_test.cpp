@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -218,6 +219,19 @@ TEST_F(DetectorModels, InputsAreTheSqueezedPage) {
   auto wrong = run_model(pair->main, inputs.comic, 300, 100);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().to_string(), "the model takes 1280x1280, not 640x640");
+}
+
+// The squares are made without the resizer's intermediate image; their pixels are the plain resizer's.
+TEST(DetectorInputs, SquaresMatchThePlainResizer) {
+  std::mt19937 rng(9);
+  for (const auto& [w, h] : {std::pair{700u, 990u}, std::pair{1280u, 300u}, std::pair{200u, 640u}}) {
+    page::Rgb8 page(w, h);
+    for (auto& b : page.vector()) b = static_cast<std::uint8_t>(rng());
+    const resize::RgbImage copy{w, h, page.vector()};
+    const ModelInputs inputs = prepare_inputs(page);
+    EXPECT_EQ(inputs.main, resize::resize_rgb8(copy, 1280, 1280)) << w << "x" << h;
+    EXPECT_EQ(inputs.comic, resize::resize_rgb8(copy, 640, 640)) << w << "x" << h;
+  }
 }
 
 TEST_F(DetectorModels, TwoPagesAtOnceGiveTheirOwnRows) {

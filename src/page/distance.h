@@ -25,6 +25,10 @@ inline constexpr std::uint32_t kNoFeature = UINT32_MAX;
 using SplitWork = std::function<void(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body)>;
 std::vector<std::uint32_t> squared_distance_transform(const Gray8& mask, bool to_set, const SplitWork& split = {});
 
+// The morphology below gives exactly what thresholding the squares above would, without computing
+// them: distances along columns capped at radius + 1, then per row the reach of each column (see
+// distance.cpp). Linear in the pixel count whatever the radius; radii past 65,534 take the squares.
+
 // 255 where a set pixel lies within `radius`, else 0.
 Gray8 dilate_euclidean(const Gray8& mask, std::uint32_t radius, const SplitWork& split = {});
 // 0 where a clear pixel lies within `radius`, else the pixel as it was (0 or 255).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -45,34 +46,57 @@ bool fits_32_bits(const WeightTable& table) {
   return true;
 }
 
+// One source row (`in`, three bytes a pixel) filtered into one output row of table.size() pixels.
+template <typename Acc>
+void horizontal_row(const std::uint8_t* in, const WeightTable& table, std::uint8_t* out) {
+  for (const auto& e : table) {
+    Acc r = kHalf, g = kHalf, b = kHalf;
+    const std::uint8_t* p = in + std::size_t{3} * e.start;
+    const std::int32_t* w = e.weights.data();
+    const std::size_t n = e.weights.size();
+    for (std::size_t k = 0; k < n; ++k, p += 3) {
+      const Acc wk = w[k];
+      r += wk * p[0];
+      g += wk * p[1];
+      b += wk * p[2];
+    }
+    if (n == 0) {
+      out[0] = out[1] = out[2] = 0;
+    } else {
+      out[0] = to_byte(r);
+      out[1] = to_byte(g);
+      out[2] = to_byte(b);
+    }
+    out += 3;
+  }
+}
+
 template <typename Acc>
 void horizontal_pass(const RgbImage& src, const WeightTable& table, RgbImage& dst) {
   const std::size_t src_row = std::size_t{3} * src.width;
   const std::size_t dst_row = std::size_t{3} * dst.width;
-  for (std::uint32_t y = 0; y < src.height; ++y) {
-    const std::uint8_t* in = src.pixels.data() + y * src_row;
-    std::uint8_t* out = dst.pixels.data() + y * dst_row;
-    for (const auto& e : table) {
-      Acc r = kHalf, g = kHalf, b = kHalf;
-      const std::uint8_t* p = in + std::size_t{3} * e.start;
-      const std::int32_t* w = e.weights.data();
-      const std::size_t n = e.weights.size();
-      for (std::size_t k = 0; k < n; ++k, p += 3) {
-        const Acc wk = w[k];
-        r += wk * p[0];
-        g += wk * p[1];
-        b += wk * p[2];
-      }
-      if (n == 0) {
-        out[0] = out[1] = out[2] = 0;
-      } else {
-        out[0] = to_byte(r);
-        out[1] = to_byte(g);
-        out[2] = to_byte(b);
-      }
-      out += 3;
-    }
+  for (std::uint32_t y = 0; y < src.height; ++y)
+    horizontal_row<Acc>(src.pixels.data() + y * src_row, table, dst.pixels.data() + y * dst_row);
+}
+
+// Each output row is the weighted sum of whole source rows: the sums of all its pixels run side by
+// side in one accumulator row (integer addition, so the order of the terms does not change them).
+// One output row of `row` bytes from the rows of entry `e`: source_row(i) gives the bytes of source row i.
+template <typename Acc, typename SourceRow>
+void vertical_row(const WeightEntry& e, std::size_t row, SourceRow&& source_row, std::vector<Acc>& acc,
+                  std::uint8_t* out) {
+  if (e.weights.empty()) {
+    std::fill(out, out + row, std::uint8_t{0});
+    return;
   }
+  std::fill(acc.begin(), acc.end(), Acc{kHalf});
+  for (std::size_t k = 0; k < e.weights.size(); ++k) {
+    const Acc w = e.weights[k];
+    const std::uint8_t* in = source_row(std::size_t{e.start} + k);
+    Acc* a = acc.data();
+    for (std::size_t c = 0; c < row; ++c) a[c] += w * in[c];
+  }
+  for (std::size_t c = 0; c < row; ++c) out[c] = to_byte(acc[c]);
 }
 
 // Each output row is the weighted sum of whole source rows: the sums of all its pixels run side by
@@ -81,23 +105,44 @@ template <typename Acc>
 void vertical_pass(const RgbImage& src, const WeightTable& table, RgbImage& dst) {
   const std::size_t row = std::size_t{3} * src.width;
   std::vector<Acc> acc(row);
-  for (std::uint32_t j = 0; j < dst.height; ++j) {
-    const auto& e = table[j];
-    std::uint8_t* out = dst.pixels.data() + j * row;
-    if (e.weights.empty()) {
-      std::fill(out, out + row, std::uint8_t{0});
-      continue;
-    }
-    std::fill(acc.begin(), acc.end(), Acc{kHalf});
-    for (std::size_t k = 0; k < e.weights.size(); ++k) {
-      const Acc w = e.weights[k];
-      const std::uint8_t* in = src.pixels.data() + (std::size_t{e.start} + k) * row;
-      Acc* a = acc.data();
-      for (std::size_t c = 0; c < row; ++c) a[c] += w * in[c];
-    }
-    for (std::size_t c = 0; c < row; ++c) out[c] = to_byte(acc[c]);
-  }
+  const auto source_row = [&](std::size_t i) { return src.pixels.data() + i * row; };
+  for (std::uint32_t j = 0; j < dst.height; ++j)
+    vertical_row<Acc>(table[j], row, source_row, acc, dst.pixels.data() + j * row);
 }
+
+// The rows of the horizontal pass, each made when the vertical pass first asks for it and kept in a
+// ring as deep as the longest vertical window. Windows only move down the source, so each row is made
+// once; a row asked for again after it left the ring would simply be made again.
+class RowRing {
+ public:
+  RowRing(RgbView src, const WeightTable& table, bool wide, std::size_t depth)
+      : src_(src), table_(table), wide_(wide), row_(std::size_t{3} * table.size()),
+        rows_(byte_count(static_cast<std::uint32_t>(table.size()), static_cast<std::uint32_t>(depth))),
+        tags_(depth, SIZE_MAX) {}
+
+  const std::uint8_t* operator()(std::size_t y) {
+    const std::size_t slot = y % tags_.size();
+    std::uint8_t* out = rows_.data() + slot * row_;
+    if (tags_[slot] != y) {
+      const std::uint8_t* in = src_.pixels + y * (std::size_t{3} * src_.width);
+      if (wide_) {
+        horizontal_row<std::int64_t>(in, table_, out);
+      } else {
+        horizontal_row<std::int32_t>(in, table_, out);
+      }
+      tags_[slot] = y;
+    }
+    return out;
+  }
+
+ private:
+  RgbView src_;
+  const WeightTable& table_;
+  bool wide_;
+  std::size_t row_;
+  std::vector<std::uint8_t> rows_;
+  std::vector<std::size_t> tags_;
+};
 
 double support_for(double ratio) { return std::max(ratio, 1.0); }
 
@@ -169,6 +214,65 @@ RgbImage resize_rgb8(const RgbImage& image, std::uint32_t width, std::uint32_t h
     } else {
       vertical_pass<std::int64_t>(*current, table, result);
     }
+  }
+  return result;
+}
+
+RgbImage resize_rgb8_streamed(RgbView image, std::uint32_t width, std::uint32_t height) {
+  const std::size_t source_bytes = byte_count(image.width, image.height);
+  if (source_bytes > 0 && image.pixels == nullptr) panic("resize_rgb8_streamed: the view has no pixels");
+  RgbImage result{width, height, std::vector<std::uint8_t>(byte_count(width, height))};
+  if (width == 0 || height == 0) return result;
+  const std::size_t src_row = std::size_t{3} * image.width;
+  const std::size_t out_row = std::size_t{3} * width;
+
+  WeightTable h_table;
+  bool h_wide = false;
+  if (width != image.width && image.width > 0 && image.height > 0) {
+    const double ratio = static_cast<double>(image.width) / static_cast<double>(width);
+    h_table = triangle_weights(ratio, support_for(ratio), image.width, width);
+    h_wide = !fits_32_bits(h_table);
+  }
+  // A source without pixels: the horizontal pass has nothing to filter, every byte stays 0.
+  if (image.width == 0 || image.height == 0) return result;
+
+  if (height == image.height) {
+    // Only the horizontal pass (or none): output row y is source row y filtered.
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* in = image.pixels + y * src_row;
+      std::uint8_t* out = result.pixels.data() + y * out_row;
+      if (width == image.width) {
+        std::copy(in, in + src_row, out);
+      } else if (h_wide) {
+        horizontal_row<std::int64_t>(in, h_table, out);
+      } else {
+        horizontal_row<std::int32_t>(in, h_table, out);
+      }
+    }
+    return result;
+  }
+
+  const double ratio = static_cast<double>(image.height) / static_cast<double>(height);
+  const WeightTable v_table = triangle_weights(ratio, support_for(ratio), image.height, height);
+  const bool v_wide = !fits_32_bits(v_table);
+  const auto run = [&](auto&& source_row) {
+    if (v_wide) {
+      std::vector<std::int64_t> acc(out_row);
+      for (std::uint32_t j = 0; j < height; ++j)
+        vertical_row<std::int64_t>(v_table[j], out_row, source_row, acc, result.pixels.data() + j * out_row);
+    } else {
+      std::vector<std::int32_t> acc(out_row);
+      for (std::uint32_t j = 0; j < height; ++j)
+        vertical_row<std::int32_t>(v_table[j], out_row, source_row, acc, result.pixels.data() + j * out_row);
+    }
+  };
+  if (width == image.width) {
+    run([&](std::size_t y) { return image.pixels + y * src_row; });
+  } else {
+    std::size_t depth = 1;
+    for (const auto& e : v_table) depth = std::max(depth, e.weights.size());
+    RowRing ring(image, h_table, h_wide, depth);
+    run(ring);
   }
   return result;
 }

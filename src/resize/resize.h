@@ -18,6 +18,17 @@ struct RgbImage {
   bool operator==(const RgbImage&) const = default;
 };
 
+// Borrowed 8-bit RGB pixels in RgbImage's layout (3 × width × height bytes, rows from the top).
+struct RgbView {
+  const std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+inline RgbView view_of(const RgbImage& image) noexcept {
+  return RgbView{image.pixels.data(), image.width, image.height};
+}
+
 // Fixed-point weights have 22 fractional bits: kWeightOne stands for 1.0.
 inline constexpr std::int32_t kWeightOne = 1 << 22;
 
@@ -39,5 +50,10 @@ WeightTable triangle_weights(double ratio, double support, std::uint32_t source_
 // pass first (only when the width changes), its result rounded to bytes, then the vertical pass (only
 // when the height changes). Equal sizes give an exact copy.
 RgbImage resize_rgb8(const RgbImage& image, std::uint32_t width, std::uint32_t height);
+
+// The same pixels as resize_rgb8, without its intermediate image: the vertical pass takes the rows of
+// the horizontal pass from a ring as deep as its longest window, so beside the result only a few rows
+// are held. `image` must hold 3 × width × height bytes.
+RgbImage resize_rgb8_streamed(RgbView image, std::uint32_t width, std::uint32_t height);
 
 }  // namespace lurafe::resize

@@ -111,6 +111,31 @@ TEST(Resize, EmptySourcesAndTargets) {
   EXPECT_EQ(resize_rgb8(RgbImage{}, 0, 0), RgbImage{});
 }
 
+// The streamed path against the two-pass one: shrinking and enlarging on each axis, one axis only,
+// windows as long as the source, and empty sources and targets.
+TEST(ResizeStreamed, SamePixelsAsTheTwoPassResize) {
+  struct Case {
+    std::uint32_t w, h, ow, oh;
+  };
+  const std::vector<Case> cases = {
+      {248, 351, 128, 128}, {248, 351, 64, 64}, {80, 1200, 64, 64}, {64, 48, 200, 150}, {64, 48, 20, 150},
+      {64, 48, 200, 15},    {31, 40, 31, 9},    {31, 40, 9, 40},    {31, 40, 31, 40},   {1, 1, 9, 9},
+      {9, 9, 1, 1},         {3, 5000, 2, 1},    {5000, 3, 1, 2},    {0, 3, 4, 2},       {5, 0, 2, 3},
+      {8, 8, 0, 8},         {8, 8, 8, 0},       {0, 0, 0, 0},       {2, 70000, 2, 1},
+  };
+  std::mt19937 rng(5);
+  for (const auto& c : cases) {
+    const RgbImage src = random_image(c.w, c.h, rng);
+    const RgbImage two_pass = resize_rgb8(src, c.ow, c.oh);
+    EXPECT_EQ(resize_rgb8_streamed(view_of(src), c.ow, c.oh), two_pass)
+        << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh;
+  }
+  // An all-white column of 70,000 rows squeezed to one: one window over every row.
+  const RgbImage white{1, 70000, std::vector<std::uint8_t>(3 * 70000, 255)};
+  EXPECT_EQ(resize_rgb8_streamed(view_of(white), 1, 1), resize_rgb8(white, 1, 1));
+  EXPECT_EQ(resize_rgb8_streamed(view_of(white), 1, 1), (RgbImage{1, 1, {255, 255, 255}}));
+}
+
 // Random images and sizes, bit for bit against an independent NumPy implementation of the same rules.
 TEST(Resize, MatchesNumpyReference) {
   struct Case {
@@ -149,6 +174,8 @@ TEST(Resize, MatchesNumpyReference) {
     EXPECT_EQ(ours.height, c.oh);
     const auto expected = test::read_all(dir.path() / ("out" + std::to_string(i)));
     EXPECT_TRUE(ours.pixels == expected) << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh;
+    const RgbImage streamed = resize_rgb8_streamed(view_of(inputs[i]), c.ow, c.oh);
+    EXPECT_TRUE(streamed.pixels == expected) << "streamed " << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh;
   }
 }
 

@@ -7,8 +7,8 @@
 #include <numeric>
 #include <optional>
 #include <tuple>
+#include <utility>
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "page/distance.h"
@@ -18,8 +18,6 @@ namespace lurafe::pipeline::stages {
 namespace {
 
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-// Groups at least this large split their distance transforms too.
-constexpr std::size_t kSplitPixels = 1u << 18;
 
 // A rectangle of raster pixels, right and bottom exclusive.
 struct Box {
@@ -166,9 +164,99 @@ std::vector<std::size_t> group_regions(std::span<const DetectedRegion> regions, 
   return out;
 }
 
+namespace {
+
+// A piece of one group's mask: the output pixels of `core`, worked out in the core grown by 3 s from
+// the members listed at paste[first .. last) (those that may reach into it).
+struct Piece {
+  std::size_t group = 0;
+  Box core;
+  std::size_t first = 0, last = 0;
+};
+
+struct Cut {
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> paste;
+};
+
+Box intersection(const Box& a, const Box& b) noexcept {
+  Box c{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  if (c.empty()) c = Box{};
+  return c;
+}
+
+// The pixels of `from` (a raster at `at`) inside `box`, which lies within it.
+page::Gray8 crop(const page::Gray8& from, const Box& at, const Box& box) {
+  page::Gray8 out(box.x1 - box.x0, box.y1 - box.y0);
+  for (std::uint32_t y = 0; y < out.height(); ++y) {
+    const std::uint8_t* src = from.row(box.y0 - at.y0 + y) + (box.x0 - at.x0);
+    std::copy(src, src + out.width(), out.row(y));
+  }
+  return out;
+}
+
+// Cuts each group's mask into pieces along bands of whole rows, and within a band into runs of columns
+// that its members reach, so the work follows what the regions cover rather than their bounding boxes:
+// a diagonal chain of regions, or a group spread around another, costs its own area only. A piece
+// pastes only the members near its band, so the cut stays linear in the members and the bands they span.
+Cut cut_into_pieces(const Usable& u, const std::vector<std::vector<std::size_t>>& members, std::uint32_t w,
+                    std::uint32_t h, std::uint32_t stroke, std::uint32_t band) {
+  const std::uint64_t s = stroke;
+  const std::uint32_t last_band = (h - 1) / band;
+  Cut cut;
+  struct Span {
+    std::uint32_t band, x0, x1, y0, y1;
+  };
+  std::vector<Span> spans;
+  std::vector<std::pair<std::uint32_t, std::size_t>> near;  // (band, member)
+  for (std::size_t gi = 0; gi < members.size(); ++gi) {
+    spans.clear();
+    near.clear();
+    for (std::size_t i : members[gi]) {
+      const Box& r = u.rects[i];
+      if (r.empty()) continue;
+      // The group's mask stays within 2 s of its members' rects.
+      const Box reach = grown(r, 2 * s, w, h);
+      for (std::uint32_t b = reach.y0 / band; b <= (reach.y1 - 1) / band; ++b) {
+        const std::uint32_t top = b * band;
+        const auto bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{top} + band, h));
+        spans.push_back({b, reach.x0, reach.x1, std::max(top, reach.y0), std::min(bottom, reach.y1)});
+      }
+      // A piece reads the members within 3 s of its rows.
+      const std::uint64_t lo = r.y0 > 3 * s ? r.y0 - 3 * s : 0;
+      const std::uint64_t hi = std::min<std::uint64_t>((r.y1 - 1 + 3 * s) / band, last_band);
+      for (std::uint64_t b = lo / band; b <= hi; ++b) near.emplace_back(static_cast<std::uint32_t>(b), i);
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return std::tie(a.band, a.x0) < std::tie(b.band, b.x0); });
+    std::sort(near.begin(), near.end());
+    const std::size_t base = cut.paste.size();
+    for (const auto& [b, i] : near) cut.paste.push_back(i);
+    // Runs closer than the two margins they would each add are worked out as one.
+    const std::uint64_t join = 6 * s;
+    for (std::size_t k = 0; k < spans.size();) {
+      Span run = spans[k];
+      for (++k; k < spans.size() && spans[k].band == run.band && spans[k].x0 <= run.x1 + join; ++k) {
+        run.x1 = std::max(run.x1, spans[k].x1);
+        run.y0 = std::min(run.y0, spans[k].y0);
+        run.y1 = std::max(run.y1, spans[k].y1);
+      }
+      const auto first = std::lower_bound(near.begin(), near.end(), std::pair{run.band, std::size_t{0}});
+      const auto last = std::upper_bound(near.begin(), near.end(), std::pair{run.band, SIZE_MAX});
+      cut.pieces.push_back({gi, Box{run.x0, run.y0, run.x1, run.y1},
+                            base + static_cast<std::size_t>(first - near.begin()),
+                            base + static_cast<std::size_t>(last - near.begin())});
+    }
+  }
+  return cut;
+}
+
+}  // namespace
+
 page::Gray8 render_region_mask(std::span<const DetectedRegion> regions, std::string_view kind, std::uint32_t width,
                                std::uint32_t height, std::uint32_t stroke) {
   page::Gray8 out(width, height);
+  if (width == 0 || height == 0) return out;
   const Usable u = usable_regions(regions, kind, width, height);
   if (u.index.empty()) return out;
   Groups groups = group_usable(u, width, height, stroke);
@@ -178,32 +266,54 @@ page::Gray8 render_region_mask(std::span<const DetectedRegion> regions, std::str
   for (std::size_t i = 0; i < u.index.size(); ++i) members[groups.find(i)].push_back(i);
   std::erase_if(members, [](const std::vector<std::size_t>& m) { return m.empty(); });
 
-  std::mutex out_mutex;
-  tbb::parallel_for(std::size_t{0}, members.size(), [&](std::size_t gi) {
-    const std::vector<std::size_t>& m = members[gi];
-    Box box = u.rects[m.front()];
-    for (std::size_t i : m) {
-      const Box& r = u.rects[i];
-      box = Box{std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1), std::max(box.y1, r.y1)};
+  // Bands tall against the margins of 3 s a piece is worked out in.
+  const auto band = static_cast<std::uint32_t>(std::max<std::uint64_t>(128, std::uint64_t{stroke} * 16));
+  const Cut cut = cut_into_pieces(u, members, width, height, stroke, band);
+  const std::vector<Piece>& pieces = cut.pieces;
+  // Pieces of one band write only its rows.
+  std::vector<std::mutex> band_locks(static_cast<std::size_t>((std::uint64_t{height} + band - 1) / band));
+
+  const std::uint64_t s = stroke;
+  tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t pi) {
+    const Piece& piece = pieces[pi];
+    // A pixel of the core depends on the members' pixels within 3 s: two dilations and an erosion by s.
+    // The work needs those pixels and, around them, room for what they grow into and for the clear
+    // pixels the erosion looks at: the core grown by 3 s, but no farther than 3 s past the members that
+    // reach into it (as a group's own box would be). Each step is exact 1 s further inside than the one
+    // before, so it runs on that much less.
+    const Box& core = piece.core;
+    const Box reach = grown(core, 3 * s, width, height);
+    std::optional<Box> near;
+    for (std::size_t k = piece.first; k < piece.last; ++k) {
+      const Box& r = u.rects[cut.paste[k]];
+      if (r.x1 <= reach.x0 || reach.x1 <= r.x0 || r.y1 <= reach.y0 || reach.y1 <= r.y0) continue;
+      near = near ? Box{std::min(near->x0, r.x0), std::min(near->y0, r.y0), std::max(near->x1, r.x1),
+                        std::max(near->y1, r.y1)}
+                  : r;
     }
-    box = grown(box, std::uint64_t{stroke} * 3, width, height);
-    if (box.empty()) return;
-    page::Gray8 work(box.x1 - box.x0, box.y1 - box.y0);
-    for (std::size_t i : m) paste_region_mask(work, regions[u.index[i]], box.x0, box.y0);
-    // A large group also spreads its own rows and columns over the pool.
-    page::SplitWork split;
-    if (std::size_t{work.width()} * work.height() >= kSplitPixels)
-      split = [](std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 64),
-                          [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
-      };
-    work = page::dilate_euclidean(work, stroke, split);
-    work = page::close_euclidean(work, stroke, split);
-    std::lock_guard lock(out_mutex);
-    for (std::uint32_t y = 0; y < work.height(); ++y) {
-      const std::uint8_t* src = work.row(y);
-      std::uint8_t* dst = out.row(box.y0 + y) + box.x0;
-      for (std::uint32_t x = 0; x < work.width(); ++x)
+    if (!near) return;  // nothing reaches the core: it stays clear
+    const Box room = grown(*near, 3 * s, width, height);
+    const Box window = intersection(reach, room);
+    page::Gray8 work(window.x1 - window.x0, window.y1 - window.y0);
+    for (std::size_t k = piece.first; k < piece.last; ++k) {
+      const std::size_t i = cut.paste[k];
+      const Box& r = u.rects[i];
+      if (r.x1 <= window.x0 || window.x1 <= r.x0 || r.y1 <= window.y0 || window.y1 <= r.y0) continue;
+      paste_region_mask(work, regions[u.index[i]], window.x0, window.y0);
+    }
+    work = page::dilate_euclidean(work, stroke);
+    const Box second = intersection(grown(core, 2 * s, width, height), room);
+    work = page::dilate_euclidean(crop(work, window, second), stroke);
+    const Box third = intersection(grown(core, s, width, height), room);
+    work = page::erode_euclidean(crop(work, second, third), stroke);
+    // The core may reach past the room where no member is near: those pixels stay clear.
+    const Box written = intersection(core, third);
+    if (written.empty()) return;
+    std::lock_guard lock(band_locks[core.y0 / band]);
+    for (std::uint32_t y = written.y0; y < written.y1; ++y) {
+      const std::uint8_t* src = work.row(y - third.y0) + (written.x0 - third.x0);
+      std::uint8_t* dst = out.row(y) + written.x0;
+      for (std::uint32_t x = 0; x < written.x1 - written.x0; ++x)
         if (src[x] != 0) dst[x] = 255;
     }
   });

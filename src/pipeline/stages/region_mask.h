@@ -25,7 +25,8 @@ void paste_region_mask(page::Gray8& raster, const DetectedRegion& region, std::u
 std::size_t count_regions_of_kind(std::span<const DetectedRegion> regions, std::string_view kind);
 
 // The grey mask (0 / 255) of the regions of `kind`, width × height, with stroke width `stroke`.
-// Groups run in parallel on the calling thread's task arena (call it from the compute pool).
+// The groups' masks are worked out in pieces (bands of rows, runs of columns their members reach), in
+// parallel on the calling thread's task arena (call it from the compute pool).
 page::Gray8 render_region_mask(std::span<const DetectedRegion> regions, std::string_view kind,
                                std::uint32_t width, std::uint32_t height, std::uint32_t stroke);
 
