@@ -160,6 +160,41 @@ export interface MenuItem {
   danger?: boolean;
 }
 
+/** A choice of two (or a few) drawn as joined buttons; a radio group for assistive technology. */
+export function Choice<T extends string>({
+  name,
+  value,
+  options,
+  onChange,
+  disabled,
+  className,
+}: {
+  name: string;
+  value: T;
+  options: readonly { value: T; label: ReactNode }[];
+  onChange(value: T): void;
+  disabled?: boolean;
+  className?: string;
+}) {
+  return (
+    <div role="radiogroup" aria-label={name} className={className ? `lk-choice ${className}` : "lk-choice"}>
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          role="radio"
+          aria-checked={o.value === value}
+          className={o.value === value ? "lk-choice-on" : undefined}
+          disabled={disabled}
+          onClick={() => o.value !== value && onChange(o.value)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export function Menu({
   items,
   onClose,

@@ -8,7 +8,7 @@ import type { Glossary, ImportPreview, PageImportSource, Story, TaskProgress } f
 import { GlossarySelect } from "../../glossary/GlossarySelect";
 import { completeGlossary, matchesPair, readDefaultGlossary } from "../../glossary/glossaries";
 import { readDefaultTarget, readsRightToLeft, SOURCE_LANGUAGES, targetsFor } from "../../i18n/languages";
-import { Button, Checkbox, controlClass, Field, formatBytes, Icon, Meter } from "../../kit/kit";
+import { Button, Checkbox, Choice, controlClass, Field, formatBytes, Icon, Meter } from "../../kit/kit";
 import { defaultModel, formatCredits, readPrice, roundCredits } from "../../models/price";
 import {
   freeName,
@@ -26,7 +26,7 @@ import {
   useProjects,
 } from "../../state/queries";
 import { useLurafeStore } from "../../state/store";
-import { analyseWidths, Choice, KindRow, PageTile, readyToCut, useWebtoonCut, WebtoonBlock, type Kind, type WidthShow } from "./webtoon";
+import { analyseWidths, KindRow, PageTile, readyToCut, useWebtoonCut, WebtoonBlock, type Kind, type WidthShow } from "./webtoon";
 import "./import.css";
 
 /** Tiles shown before the "more" line. */

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { call, commands } from "../../bindings/commands";
 import { transport } from "../../bindings/transport";
 import type { ImportImage, ImportPreview, TaskProgress, WebtoonPreview } from "../../bindings/types.gen";
-import { Button, Icon, Meter } from "../../kit/kit";
+import { Button, Choice, Icon, Meter } from "../../kit/kit";
 import type { IconName } from "../../kit/icons";
 import { importWebtoonKey, queryClient, useImportThumbnail, useWebtoonThumbnail } from "../../state/queries";
 import "./webtoon.css";
@@ -84,39 +84,6 @@ export function useWebtoonCut(preview: ImportPreview | null, ready: boolean): { 
 }
 
 // ---- small pieces --------------------------------------------------------------------------------
-
-/** A two-way (or more) choice drawn as joined buttons; a radio group for assistive technology. */
-export function Choice<T extends string>({
-  name,
-  value,
-  options,
-  onChange,
-  disabled,
-}: {
-  name: string;
-  value: T;
-  options: readonly { value: T; label: ReactNode }[];
-  onChange(value: T): void;
-  disabled?: boolean;
-}) {
-  return (
-    <div role="radiogroup" aria-label={name} className="wt-choice">
-      {options.map((o) => (
-        <button
-          key={o.value}
-          type="button"
-          role="radio"
-          aria-checked={o.value === value}
-          className={o.value === value ? "wt-choice-on" : undefined}
-          disabled={disabled}
-          onClick={() => o.value !== value && onChange(o.value)}
-        >
-          {o.label}
-        </button>
-      ))}
-    </div>
-  );
-}
 
 export function AlertBox({ children }: { children: ReactNode }) {
   return (

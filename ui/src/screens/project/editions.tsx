@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { call, commands } from "../../bindings/commands";
 import type { TranslationModels } from "../../bindings/types.gen";
 import { SOURCE_LANGUAGES, targetLabel, targetsFor } from "../../i18n/languages";
-import { Button, Dialog, Field } from "../../kit/kit";
+import { Button, Choice, Dialog, Field } from "../../kit/kit";
 import { ModelPicker, perPageText } from "../../models/ModelPicker";
 import { formatCredits, modelInForce, modelRecord, sumInTenths } from "../../models/price";
 import { useLurafeStore } from "../../state/store";
@@ -84,26 +84,14 @@ export function EditionSwitch({ compact = false }: { compact?: boolean }) {
   const title = t("lurafe.editions.title");
   return (
     <div className={compact ? "ed-switch ed-compact" : "ed-switch"}>
-      <div role="radiogroup" aria-label={title} className="ed-group">
-        {editions.map((code) => {
-          const on = code === project.target_language;
-          return (
-            <button
-              key={code}
-              type="button"
-              role="radio"
-              aria-checked={on}
-              className={on ? "ed-edition ed-on" : "ed-edition"}
-              disabled={running}
-              onClick={() => {
-                if (!on) void thenRefresh(call(commands.selectEdition, code), true);
-              }}
-            >
-              {t(targetLabel(code))}
-            </button>
-          );
-        })}
-      </div>
+      <Choice
+        name={title}
+        className="ed-group"
+        value={project.target_language}
+        disabled={running}
+        options={editions.map((code) => ({ value: code, label: t(targetLabel(code)) }))}
+        onChange={(code) => void thenRefresh(call(commands.selectEdition, code), true)}
+      />
       {!compact && (
         <Button kind="secondary" icon="plus" height={40} disabled={running} onClick={() => setAdding(true)}>
           {t("lurafe.editions.add")}
