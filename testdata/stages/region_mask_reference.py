@@ -40,16 +40,10 @@ def grow(b, by, w, h):
     return [max(b[0] - by, 0), max(b[1] - by, 0), min(b[2] + by, w), min(b[3] + by, h)]
 
 
-def render(case):
-    w, h, s, kind = case["width"], case["height"], case["stroke"], case["kind"]
-    out = np.zeros((h, w), dtype=bool)
-    regions = []
-    for r in case["regions"]:
-        x, y, rw, rh = r["rect"]
-        if r["kind"] != kind or rw == 0 or rh == 0 or rw * rh > U32_MAX or rw * rh != len(r["mask"]):
-            continue
-        regions.append(r)
-    n = len(regions)
+def groups_of(rects, s, w, h):
+    """The regions (clipped rects) in groups: those whose rects grown by 2 strokes touch, transitively;
+    each group's members in order, the groups in the order of their first member's root."""
+    n = len(rects)
     parent = list(range(n))
 
     def find(i):
@@ -58,7 +52,7 @@ def render(case):
             i = parent[i]
         return i
 
-    grown = [grow(limited(r["rect"], w, h), 2 * s, w, h) for r in regions]
+    grown = [grow(b, 2 * s, w, h) for b in rects]
     for i in range(n):
         for j in range(i + 1, n):
             a, b = grown[i], grown[j]
@@ -69,8 +63,19 @@ def render(case):
     groups = {}
     for i in range(n):
         groups.setdefault(find(i), []).append(i)
-    for root in sorted(groups):
-        members = groups[root]
+    return [groups[root] for root in sorted(groups)]
+
+
+def render(case):
+    w, h, s, kind = case["width"], case["height"], case["stroke"], case["kind"]
+    out = np.zeros((h, w), dtype=bool)
+    regions = []
+    for r in case["regions"]:
+        x, y, rw, rh = r["rect"]
+        if r["kind"] != kind or rw == 0 or rh == 0 or rw * rh > U32_MAX or rw * rh != len(r["mask"]):
+            continue
+        regions.append(r)
+    for members in groups_of([limited(r["rect"], w, h) for r in regions], s, w, h):
         rects = [limited(regions[i]["rect"], w, h) for i in members]
         box = [min(r[0] for r in rects), min(r[1] for r in rects), max(r[2] for r in rects), max(r[3] for r in rects)]
         box = grow(box, 3 * s, w, h)

@@ -17,7 +17,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from region_mask_reference import grow, limited, near  # noqa: E402
+from region_mask_reference import grow, groups_of, limited, near  # noqa: E402
 
 
 def read_regions(path):
@@ -36,29 +36,7 @@ def render(regions, w, h, s):
     out = np.zeros((h, w), dtype=bool)
     usable = [r for r in regions if r[4] == 1 and r[2] > 0 and r[3] > 0]
     rects = [limited(r[:4], w, h) for r in usable]
-    grown = [grow(b, 2 * s, w, h) for b in rects]
-    n = len(usable)
-    parent = list(range(n))
-
-    def find(i):
-        while parent[i] != i:
-            parent[i] = parent[parent[i]]
-            i = parent[i]
-        return i
-
-    for i in range(n):
-        a = grown[i]
-        for j in range(i + 1, n):
-            b = grown[j]
-            if not (a[2] < b[0] or b[2] < a[0]) and not (a[3] < b[1] or b[3] < a[1]):
-                ri, rj = find(i), find(j)
-                if ri != rj:
-                    parent[rj] = ri
-    groups = {}
-    for i in range(n):
-        groups.setdefault(find(i), []).append(i)
-    for root in sorted(groups):
-        members = groups[root]
+    for members in groups_of(rects, s, w, h):
         box = [min(rects[i][0] for i in members), min(rects[i][1] for i in members),
                max(rects[i][2] for i in members), max(rects[i][3] for i in members)]
         box = grow(box, 3 * s, w, h)
