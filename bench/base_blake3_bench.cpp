@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/hash.h"
@@ -67,9 +68,8 @@ InputFile& input_file() {
 
 using lurafe::bench::ProcessRun;
 
-// A hashing run: the digest it printed, without the line's end.
-ProcessRun run_process(const std::vector<std::string>& args) {
-  ProcessRun run = lurafe::bench::run_process(args);
+// A hashing run's output as the digest it printed, without the line's end.
+ProcessRun digest_only(ProcessRun run) {
   while (!run.out.empty() && (run.out.back() == '\n' || run.out.back() == ' ')) run.out.pop_back();
   return run;
 }
@@ -80,7 +80,7 @@ void BM_Blake3_File_VsB3sum(benchmark::State& state) {
   const std::vector<std::string> ref_cmd = {"b3sum", "--num-threads", "1", "--no-names", in.path.string()};
   // One untimed turn each brings the file into the page cache and both programs' pages in.
   for (const auto* cmd : {&ours_cmd, &ref_cmd}) {
-    const ProcessRun warm = run_process(*cmd);
+    const ProcessRun warm = digest_only(lurafe::bench::run_process(*cmd));
     if (!warm.ok || warm.out != in.hex) {
       state.SkipWithError(("no matching digest from " + cmd->front() + " (is it installed?)").c_str());
       return;
@@ -89,15 +89,8 @@ void BM_Blake3_File_VsB3sum(benchmark::State& state) {
   double best_ours = 1e9, best_ref = 1e9, peak_ours = 0, peak_ref = 0;
   bool turn = false;
   for (auto _ : state) {
-    ProcessRun ours, ref;
-    // Taking turns in which side goes first, so neither always meets the other's leftovers.
-    if ((turn = !turn)) {
-      ours = run_process(ours_cmd);
-      ref = run_process(ref_cmd);
-    } else {
-      ref = run_process(ref_cmd);
-      ours = run_process(ours_cmd);
-    }
+    auto [ours_run, ref_run] = lurafe::bench::run_in_turn(ours_cmd, ref_cmd, turn);
+    const ProcessRun ours = digest_only(std::move(ours_run)), ref = digest_only(std::move(ref_run));
     if (!ours.ok || !ref.ok || ours.out != in.hex || ref.out != in.hex) {
       state.SkipWithError("a run gave another digest");
       return;

@@ -56,6 +56,24 @@ inline ProcessRun run_process(const std::vector<std::string>& args) {
   return run;
 }
 
+// Runs our program and the reference once each, taking turns in which goes first (`turn` flips on every
+// call) so that neither always meets the other's leftovers in the caches.
+struct RunPair {
+  ProcessRun ours, ref;
+};
+inline RunPair run_in_turn(const std::vector<std::string>& ours_cmd, const std::vector<std::string>& ref_cmd,
+                           bool& turn) {
+  RunPair r;
+  if ((turn = !turn)) {
+    r.ours = run_process(ours_cmd);
+    r.ref = run_process(ref_cmd);
+  } else {
+    r.ref = run_process(ref_cmd);
+    r.ours = run_process(ours_cmd);
+  }
+  return r;
+}
+
 // Times our program and ImageMagick's `convert` as whole processes, in alternating order, keeping the
 // best of each and of `convert`'s bare start-up (`start_cmd`); the case's time is ours. Every run is
 // checked; a failed one skips the case. Sets ours_ms, convert_ms, convert_start_ms and vs_convert.
@@ -66,14 +84,7 @@ inline void time_against_convert(benchmark::State& state, const std::vector<std:
   double best_ours = 1e9, best_ref = 1e9, best_start = 1e9;
   bool turn = false;
   for (auto _ : state) {
-    ProcessRun ours, ref;
-    if ((turn = !turn)) {
-      ours = run_process(ours_cmd);
-      ref = run_process(ref_cmd);
-    } else {
-      ref = run_process(ref_cmd);
-      ours = run_process(ours_cmd);
-    }
+    auto [ours, ref] = run_in_turn(ours_cmd, ref_cmd, turn);
     if (!ours_ok(ours) || !ref_ok(ref)) {
       state.SkipWithError("a run failed");
       break;

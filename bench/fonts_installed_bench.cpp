@@ -21,6 +21,7 @@
 namespace {
 
 using lurafe::bench::ProcessRun;
+using lurafe::bench::run_in_turn;
 using lurafe::bench::run_process;
 
 std::size_t line_count(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
@@ -37,14 +38,7 @@ void BM_InstalledFonts_Process_VsFcList(benchmark::State& state) {
   double best_ours = 1e9, best_ref = 1e9;
   bool turn = false;
   for (auto _ : state) {
-    ProcessRun ours, ref;
-    if ((turn = !turn)) {
-      ours = run_process(ours_cmd);
-      ref = run_process(ref_cmd);
-    } else {
-      ref = run_process(ref_cmd);
-      ours = run_process(ours_cmd);
-    }
+    auto [ours, ref] = run_in_turn(ours_cmd, ref_cmd, turn);
     if (!ours.ok || !ref.ok) {
       state.SkipWithError("a run failed");
       return;
