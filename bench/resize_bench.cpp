@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +46,13 @@ RgbImage random_page(std::uint32_t w, std::uint32_t h) {
   return img;
 }
 
+// The pages and squares both timings cover, each through the two-pass and the streamed path.
+void resize_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "side", "streamed"});
+  for (const auto& [w, h, side] : {std::array<int, 3>{2480, 3508, 1280}, {2480, 3508, 640}, {800, 12000, 640}})
+    for (int streamed : {0, 1}) b->Args({w, h, side, streamed});
+}
+
 void BM_ResizeRgb8(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0));
   const auto h = static_cast<std::uint32_t>(state.range(1));
@@ -64,13 +72,7 @@ void BM_ResizeRgb8(benchmark::State& state) {
   state.counters["ns_per_dst_px"] = total_ns / (n * side * side);
 }
 BENCHMARK(BM_ResizeRgb8)
-    ->ArgNames({"w", "h", "side", "streamed"})
-    ->Args({2480, 3508, 1280, 0})
-    ->Args({2480, 3508, 1280, 1})
-    ->Args({2480, 3508, 640, 0})
-    ->Args({2480, 3508, 640, 1})
-    ->Args({800, 12000, 640, 0})
-    ->Args({800, 12000, 640, 1})
+    ->Apply(resize_cases)
     ->Unit(benchmark::kMillisecond);
 
 struct RawFile {
@@ -123,13 +125,7 @@ void BM_ResizeRgb8_VsConvert(benchmark::State& state) {
   fs::remove(ref_out, ec);
 }
 BENCHMARK(BM_ResizeRgb8_VsConvert)
-    ->ArgNames({"w", "h", "side", "streamed"})
-    ->Args({2480, 3508, 1280, 0})
-    ->Args({2480, 3508, 1280, 1})
-    ->Args({2480, 3508, 640, 0})
-    ->Args({2480, 3508, 640, 1})
-    ->Args({800, 12000, 640, 0})
-    ->Args({800, 12000, 640, 1})
+    ->Apply(resize_cases)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
