@@ -1,8 +1,6 @@
 // A 17 MB face fetched through the service client's font catalogue from a loopback catalogue and
 // verified, beside `sha256sum` of the same file (both read and hash the same bytes; the fetch also
 // moves them over the loopback socket), with the peak memory of the fetch.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "bench_process.h"
 #include "cloud/font_catalogue.h"
 #include "fonts/catalogue.h"
+#include "fonts/catalogue_server_process.h"
 #include "fonts/system.h"
 #include "runtime/runtime.h"
 
@@ -23,44 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace lf = lurafe::fonts;
 
-// The loopback catalogue over the carried faces' folder.
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  explicit Server(const fs::path& root) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execl("/usr/bin/python3", "python3", LURAFE_FONTS_SOURCE_DIR "/testdata/fonts/catalogue_server.py",
-              root.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    port = line.empty() ? 0 : std::stoi(line);
-  }
-  ~Server() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 void BM_Download17MB_VsSha256sum(benchmark::State& state) {
   const fs::path root = fs::temp_directory_path() / ("lurafe-bench-catalogue-" + std::to_string(::getpid()));
   fs::create_directories(root);
   const std::string file = "NotoSansCJKsc-Bold.otf";
   const fs::path source = fs::path(LURAFE_FONT_FACES) / "carried" / file;
   fs::copy_file(source, root / file, fs::copy_options::overwrite_existing);
-  Server server(root);
-  if (server.port == 0) {
+  lurafe::fonts::testing::CatalogueServerProcess server(root);
+  if (server.port() == 0) {
     state.SkipWithError("the catalogue server did not start");
     return;
   }
@@ -73,7 +42,7 @@ void BM_Download17MB_VsSha256sum(benchmark::State& state) {
     }
   }
   lurafe::cloud::GatewayOptions o;
-  o.base_address = "http://127.0.0.1:" + std::to_string(server.port);
+  o.base_address = "http://127.0.0.1:" + std::to_string(server.port());
   auto made = lurafe::cloud::make_font_catalogue("bench", o);
   if (!made) {
     state.SkipWithError(made.error().to_string().c_str());

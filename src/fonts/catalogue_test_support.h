@@ -2,10 +2,6 @@
 // stopped by the test. The service client's catalogue over it is `cloud/font_catalogue_test_support.h`.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
+#include "fonts/catalogue_server_process.h"
 
 namespace lurafe::fonts::testing {
 
@@ -28,30 +25,9 @@ inline void write_all(const fs::path& p, std::string_view text) { std::ofstream(
 // The loopback catalogue: a python http.server over a folder, started and stopped by the test.
 class CatalogueServer {
  public:
-  CatalogueServer() {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execl("/usr/bin/python3", "python3", LURAFE_FONTS_SOURCE_DIR "/testdata/fonts/catalogue_server.py",
-              root_.path().c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    port_ = std::stoi(line);
-  }
-  ~CatalogueServer() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  CatalogueServer() { EXPECT_NE(process_.port(), 0) << "the loopback catalogue did not start"; }
   const fs::path& root() const { return root_.path(); }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(process_.port()); }
   std::vector<std::string> requests() const {
     std::ifstream in(root() / "requests.log");
     std::vector<std::string> out;
@@ -64,8 +40,7 @@ class CatalogueServer {
 
  private:
   test::TempDir root_{"lurafe-catalogue"};
-  pid_t pid_ = -1;
-  int port_ = 0;
+  CatalogueServerProcess process_{root_.path()};
 };
 
 }  // namespace lurafe::fonts::testing
