@@ -33,6 +33,14 @@ StageContext with_region(StageContext c, Bounds b) {
   return c;
 }
 
+// Detection's removal of the regions it made before, committed.
+void replace_previous(SceneFixture& f, const StageContext& context) {
+  scene::SceneEdit edit = f.snapshot()->edit_generated(detection_stamp().generation);
+  auto r = detection::replace_previous_regions(context, edit, detection_stamp());
+  ASSERT_TRUE(r) << r.error().to_string();
+  f.commit(std::move(edit));
+}
+
 TEST(DetectionIsDone, WholePageFollowsTheMaskSignature) {
   SceneFixture f;
   EXPECT_FALSE(*detection::is_done(f.context()));
@@ -75,10 +83,7 @@ TEST(ReplacePreviousRegions, RemovesWhatDetectionMadeAndKeepsTheReaders) {
   const std::size_t before_texts = f.count_with(scene::keys::kTextContent);
   ASSERT_EQ(before_texts, 2u);
 
-  scene::SceneEdit edit = f.snapshot()->edit_generated(detection_stamp().generation);
-  auto r = detection::replace_previous_regions(f.context(), edit, detection_stamp());
-  ASSERT_TRUE(r) << r.error().to_string();
-  f.commit(std::move(edit));
+  ASSERT_NO_FATAL_FAILURE(replace_previous(f, f.context()));
   const auto left = f.regions();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].first, own);
@@ -107,10 +112,7 @@ TEST(ReplacePreviousRegions, LinesTheReaderClaimedStay) {
   });
   ASSERT_NE(claimed_text, EntityId());
 
-  scene::SceneEdit edit = f.snapshot()->edit_generated(detection_stamp().generation);
-  auto r = detection::replace_previous_regions(f.context(), edit, detection_stamp());
-  ASSERT_TRUE(r) << r.error().to_string();
-  f.commit(std::move(edit));
+  ASSERT_NO_FATAL_FAILURE(replace_previous(f, f.context()));
   // Both regions go; the claimed line stays with its layer, which still presents it.
   EXPECT_TRUE(f.regions().empty());
   EXPECT_TRUE(f.snapshot()->state().contains_entity(claimed_text));
@@ -131,10 +133,7 @@ TEST(ReplacePreviousRegions, ARegionTheReaderTiedALayerToStays) {
     const EntityId layer = *e.write_text_layers(f.page, scene::LanguageTag{"en"}, scene::SiblingPosition::end(), text, {});
     ASSERT_TRUE(e.create_relation(scene::relation_kinds::kFitsTo, layer, tied));
   });
-  scene::SceneEdit edit = f.snapshot()->edit_generated(detection_stamp().generation);
-  auto r = detection::replace_previous_regions(f.context(), edit, detection_stamp());
-  ASSERT_TRUE(r) << r.error().to_string();
-  f.commit(std::move(edit));
+  ASSERT_NO_FATAL_FAILURE(replace_previous(f, f.context()));
   const auto left = f.regions();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].first, tied);
@@ -143,9 +142,7 @@ TEST(ReplacePreviousRegions, ARegionTheReaderTiedALayerToStays) {
 TEST(ReplacePreviousRegions, RegionScopeKeepsWhatLiesOutside) {
   SceneFixture f;
   detect(f, {detected("text", {1, 1, 5, 5}), detected("text", {60, 60, 70, 70})});
-  scene::SceneEdit edit = f.snapshot()->edit_generated(detection_stamp().generation);
-  ASSERT_TRUE(detection::replace_previous_regions(with_region(f.context(), {50, 50, 50, 50}), edit, detection_stamp()));
-  f.commit(std::move(edit));
+  ASSERT_NO_FATAL_FAILURE(replace_previous(f, with_region(f.context(), {50, 50, 50, 50})));
   const auto left = f.regions();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ((*f.snapshot()->geometry(left[0].first))->polygon[0].x, 1);
