@@ -22,12 +22,18 @@ export function minutesLeft(job: Job, timing: JobTiming | undefined): number | n
   return Number.isFinite(minutes) ? Math.max(1, minutes) : null;
 }
 
+/** The first job whose state is running, with its id; none when nothing runs. */
+export function firstRunning(jobs: ReadonlyMap<string, Job>): [string, Job] | null {
+  for (const entry of jobs) if (entry[1].state === "running") return entry;
+  return null;
+}
+
 /** The first job whose state is running, with its estimate; none when nothing runs. */
 export function runningJob(jobs: ReadonlyMap<string, Job>, timing: ReadonlyMap<string, JobTiming>): RunningJob | null {
-  for (const [id, job] of jobs) {
-    if (job.state === "running") return { job, minutes: minutesLeft(job, timing.get(id)) };
-  }
-  return null;
+  const running = firstRunning(jobs);
+  if (!running) return null;
+  const [id, job] = running;
+  return { job, minutes: minutesLeft(job, timing.get(id)) };
 }
 
 /** The job received first most recently (the map keeps the order jobs were first seen). */

@@ -7,6 +7,7 @@ import { transport } from "../../bindings/transport";
 import type { Glossary, ImportPreview, PageImportSource, Story, TaskProgress } from "../../bindings/types.gen";
 import { GlossarySelect } from "../../glossary/GlossarySelect";
 import { completeGlossary, matchesPair, readDefaultGlossary } from "../../glossary/glossaries";
+import { LanguageSelect } from "../../i18n/LanguageSelect";
 import { readDefaultTarget, readsRightToLeft, SOURCE_LANGUAGES, targetsFor } from "../../i18n/languages";
 import { Button, Checkbox, Choice, controlClass, Field, formatBytes, Icon, Meter } from "../../kit/kit";
 import { defaultModel, formatCredits, readPrice, roundCredits } from "../../models/price";
@@ -234,22 +235,10 @@ export function ImportScreen() {
               <input id="import-name" className={controlClass} value={name} onChange={(e) => setName(e.target.value)} />
             </Field>
             <Field id="import-source" label={t("lurafe.import.source")}>
-              <select id="import-source" className={controlClass} value={source} onChange={(e) => changeSource(e.target.value, true)}>
-                {SOURCE_LANGUAGES.map((l) => (
-                  <option key={l.code} value={l.code}>
-                    {t(l.label)}
-                  </option>
-                ))}
-              </select>
+              <LanguageSelect id="import-source" value={source} languages={SOURCE_LANGUAGES} onChange={(code) => changeSource(code, true)} />
             </Field>
             <Field id="import-target" label={t("lurafe.import.target")}>
-              <select id="import-target" className={controlClass} value={target} onChange={(e) => setTarget(e.target.value)}>
-                {targetsFor(source).map((l) => (
-                  <option key={l.code} value={l.code}>
-                    {t(l.label)}
-                  </option>
-                ))}
-              </select>
+              <LanguageSelect id="import-target" value={target} languages={targetsFor(source)} onChange={setTarget} />
             </Field>
             <Field id="import-glossary" label={t("lurafe.import.glossary")} hint={t("lurafe.import.glossaryHint")}>
               <GlossarySelect id="import-glossary" glossaries={glossaries} source={source} target={target} value={glossary} onChange={setGlossary} />

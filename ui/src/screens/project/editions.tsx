@@ -4,10 +4,12 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { call, commands } from "../../bindings/commands";
 import type { TranslationModels } from "../../bindings/types.gen";
+import { LanguageSelect } from "../../i18n/LanguageSelect";
 import { SOURCE_LANGUAGES, targetLabel, targetsFor } from "../../i18n/languages";
 import { Button, Choice, Dialog, Field } from "../../kit/kit";
 import { ModelPicker, perPageText } from "../../models/ModelPicker";
 import { formatCredits, modelInForce, modelRecord, sumInTenths } from "../../models/price";
+import { firstRunning } from "../../state/jobs";
 import { useLurafeStore } from "../../state/store";
 import { pageKey, pagesKey, projectKey, refresh, useAccount, useModels, usePages, useProject } from "../../state/queries";
 import "./editions.css";
@@ -22,10 +24,7 @@ function thenRefresh(run: Promise<unknown>, withPage: boolean): Promise<void> {
 
 /** True while some job of the core runs. */
 export function useJobRunning(): boolean {
-  return useLurafeStore((s) => {
-    for (const job of s.jobs.values()) if (job.state === "running") return true;
-    return false;
-  });
+  return useLurafeStore((s) => firstRunning(s.jobs) !== null);
 }
 
 /** The source and target selects; nothing once a page of the project has been read. */
@@ -41,32 +40,20 @@ export function LanguageSelects({ idPrefix }: { idPrefix: string }) {
   return (
     <div className="ed-languages">
       <Field id={`${idPrefix}-source`} label={t("lurafe.import.source")}>
-        <select
+        <LanguageSelect
           id={`${idPrefix}-source`}
-          className="lk-control"
           value={source}
-          onChange={(e) => void thenRefresh(call(commands.setSourceLanguage, e.target.value), false)}
-        >
-          {sources.map((l) => (
-            <option key={l.code} value={l.code}>
-              {t(l.label)}
-            </option>
-          ))}
-        </select>
+          languages={sources}
+          onChange={(code) => void thenRefresh(call(commands.setSourceLanguage, code), false)}
+        />
       </Field>
       <Field id={`${idPrefix}-target`} label={t("lurafe.import.target")}>
-        <select
+        <LanguageSelect
           id={`${idPrefix}-target`}
-          className="lk-control"
           value={target}
-          onChange={(e) => void thenRefresh(call(commands.setTargetLanguage, e.target.value), false)}
-        >
-          {targets.map((l) => (
-            <option key={l.code} value={l.code}>
-              {t(l.label)}
-            </option>
-          ))}
-        </select>
+          languages={targets}
+          onChange={(code) => void thenRefresh(call(commands.setTargetLanguage, code), false)}
+        />
       </Field>
     </div>
   );
@@ -161,19 +148,7 @@ export function AddEditionDialog({ onClose }: { onClose(): void }) {
     >
       <p className="ed-intro">{t("lurafe.editions.intro")}</p>
       <Field id="edition-language" label={t("lurafe.editions.language")}>
-        <select
-          id="edition-language"
-          className="lk-control"
-          value={chosen ?? ""}
-          disabled={chosen === null}
-          onChange={(e) => setLanguage(e.target.value)}
-        >
-          {choices.map((l) => (
-            <option key={l.code} value={l.code}>
-              {t(l.label)}
-            </option>
-          ))}
-        </select>
+        <LanguageSelect id="edition-language" value={chosen ?? ""} languages={choices} disabled={chosen === null} onChange={setLanguage} />
       </Field>
       <ModelPicker
         id="edition-model"
