@@ -9,7 +9,7 @@
 
 #include "page/layout.h"
 #include "page/raster.h"
-#include "scene/layers.h"
+#include "scene/components/layers.h"
 
 namespace lurafe::page::typeset {
 

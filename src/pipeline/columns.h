@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "page/raster.h"
-#include "scene/layers.h"
-#include "scene/origin.h"
+#include "scene/components/layers.h"
+#include "scene/state/origin.h"
 
 namespace lurafe::columns {
 

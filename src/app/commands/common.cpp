@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/saturate.h"
-#include "scene/component_access.h"
-#include "scene/project_components.h"
+#include "scene/components/component_access.h"
+#include "scene/components/project_components.h"
 
 namespace lurafe::app::commands {
 

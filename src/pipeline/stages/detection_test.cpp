@@ -5,8 +5,8 @@
 #include "pipeline/stages/detection.h"
 #include "pipeline/stages/regions.h"
 #include "pipeline/stages/test_support.h"
-#include "scene/page_components.h"
-#include "scene/relation_lookup.h"
+#include "scene/components/page_components.h"
+#include "scene/components/relation_lookup.h"
 
 namespace lurafe::pipeline::stages {
 namespace {
