@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,9 +144,9 @@ struct Commands {
     return rt().block_on(run(table.body(*wire::find_command(name)), shell::IpcRequest{name, std::move(body), false, "main"}, &handle));
   }
 
-  template <class F>
-  auto with_project(F f) {
-    auto run = [](app::CurrentProject* c, F f) -> runtime::Task<decltype(f(std::declval<session::OpenProject&>()))> {
+  using Commit = std::function<runtime::Task<Result<session::CommitOutcome, Error>>(session::OpenProject&)>;
+  Result<session::CommitOutcome, Error> with_project(Commit f) {
+    auto run = [](app::CurrentProject* c, Commit f) -> runtime::Task<Result<session::CommitOutcome, Error>> {
       auto guard = co_await c->slot.lock();
       co_return co_await f(**guard);
     };
