@@ -915,6 +915,31 @@ TEST_F(EditingTest, WhileAJobRuns) {
   EXPECT_EQ(answer("undo", "{}"), "null");
 }
 
+// A page with a text mask is lettered again when a line's text appears or goes away, and only then.
+// No pipeline is set up here, so a job start answers that it is not ready: the edit stays committed.
+TEST_F(EditingTest, SetTranslationLettersThePageAgainOnlyWhenItsTextStateChanges) {
+  open_rich();
+  edit_project([&](SceneEdit& e) { OK(e.add_asset(r.p1, "text-mask", "image/png", {}, Bytes::copy_of(std::string_view("mask")))); });
+  const std::string not_ready = std::string(kNotReady);
+  struct Case {
+    EntityId layer;
+    json text;
+    std::string reply;
+  } cases[] = {
+      {r.l_read, "still text", "null"},       // text before and after
+      {r.l_typed, "  ", "null"},              // blank before and after
+      {r.l_typed, "now text", not_ready},     // blank to text
+      {r.l_read, nullptr, not_ready},         // text to none
+      {r.p2_line, "other page", "null"},      // page 2 has no text mask
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t at = revision();
+    EXPECT_EQ(answer("set_translation", json{{"layer", id(c.layer)}, {"text", c.text}}.dump()), c.reply) << c.text;
+    EXPECT_EQ(revision(), at + 1);
+  }
+  EXPECT_EQ(undo_steps(), 5u);
+}
+
 TEST_F(EditingTest, ARefreshFailureKeepsTheCommitAndItsStep) {
   open_rich();
   canvas->show_error = Error("the canvas is gone");
