@@ -15,7 +15,7 @@ const problems = [];
 const TAGS = ["en-US", "zh-CN", "zh-TW", "ja-JP", "ko-KR", "es-419", "pt-BR", "fr-FR", "it-IT", "de-DE", "id-ID"];
 // Catalogs still being written: while one of these is an empty object, English shows for it. Every catalog
 // that holds anything is held to completeness.
-const PENDING = new Set(["es-419", "pt-BR", "fr-FR", "it-IT", "de-DE", "id-ID"]);
+const PENDING = new Set(["es-419", "pt-BR", "fr-FR", "it-IT", "de-DE"]);
 // Korean and Indonesian rules never choose "one", but their catalogs carry it beside "_other" (which is what
 // a count of 1 shows). Japanese and Chinese may carry it too.
 const ONE_CARRIED = new Set(["ko-KR", "id-ID"]);
