@@ -2,12 +2,13 @@
 // plural forms its language needs; a form keeps the placeholders of English's form of the same category
 // (else of "_other"), the same markup and the names that are never translated; a text equal to English is
 // allowed only where src/i18n/same-as-english.json lists it. Also: every literal key used in src exists,
-// and src/i18n/keys.txt lists the English keys.
+// and src/i18n/keys.txt lists the English keys. Usage: node scripts/lint-catalogs.mjs [interface folder]
 import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const root = fileURLToPath(new URL("..", import.meta.url));
+// The interface folder: this script's parent, or the one given (the lint's own tests pass a copy).
+const root = process.argv[2] ? resolve(process.argv[2]) : fileURLToPath(new URL("..", import.meta.url));
 const dir = join(root, "src/i18n/locales");
 const problems = [];
 
