@@ -14,9 +14,6 @@ const problems = [];
 
 // The interface languages, in the order of the language list.
 const TAGS = ["en-US", "zh-CN", "zh-TW", "ja-JP", "ko-KR", "es-419", "pt-BR", "fr-FR", "it-IT", "de-DE", "id-ID"];
-// Catalogs still being written: while one of these is an empty object, English shows for it. Every catalog
-// that holds anything is held to completeness.
-const PENDING = new Set(["es-419", "pt-BR", "fr-FR", "it-IT", "de-DE"]);
 // Korean and Indonesian rules never choose "one", but their catalogs carry it beside "_other" (which is what
 // a count of 1 shows). Japanese and Chinese may carry it too.
 const ONE_CARRIED = new Set(["ko-KR", "id-ID"]);
@@ -92,10 +89,6 @@ function formsOf(tag) {
 const counts = [];
 for (const [tag, cat] of Object.entries(catalogs)) {
   const entries = Object.keys(cat);
-  if (entries.length === 0 && PENDING.has(tag)) {
-    counts.push(`${tag} pending`);
-    continue;
-  }
   const { required, allowed } = formsOf(tag);
   const listed = new Set(sameAsEnglish[tag] ?? []);
   const seen = new Map();
