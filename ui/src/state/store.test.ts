@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Job } from "../bindings/types.gen";
-import { notices } from "./notices";
+import { notices, resetNotices } from "./notices";
 import { feedHandlers } from "./feed";
 import { accountKey, freeName, nameTaken, pageKey, pagesKey, projectKey, projectsKey, queryClient } from "./queries";
 import * as store from "./store";
@@ -11,7 +11,7 @@ const job = (over: Partial<Job>): Job =>
 
 beforeEach(() => {
   useLurafeStore.setState(store.initialState());
-  notices.clear();
+  resetNotices();
   queryClient.clear();
 });
 afterEach(() => vi.restoreAllMocks());
@@ -47,10 +47,11 @@ describe("the store's actions", () => {
 
 describe("receiveJob", () => {
   it("counts a job seen first as running: one that ends at once still ends", () => {
+    const ended = vi.spyOn(notices, "ended").mockImplementation(() => {});
     receiveJob(job({ id: 2, state: "finished" }));
-    expect(notices.events).toEqual([{ type: "ended", job: expect.objectContaining({ id: 2 }) }]);
+    expect(ended.mock.calls).toEqual([[expect.objectContaining({ id: 2 })]]);
     receiveJob(job({ id: 2, state: "finished" }));
-    expect(notices.events.length).toBe(1);
+    expect(ended).toHaveBeenCalledTimes(1);
   });
 
   it.each([
