@@ -44,7 +44,10 @@ export function newestJob(jobs: ReadonlyMap<string, Job>): Job | null {
   return last;
 }
 
-/** The jobs of one project, in the order they were first seen. */
+/**
+ * The jobs of one project, in the order they were first seen. A job of no known project (seen while
+ * none was open; the next project known takes it) counts as the project's.
+ */
 export function projectJobs(
   jobs: ReadonlyMap<string, Job>,
   owners: ReadonlyMap<string, string | null>,
@@ -52,7 +55,10 @@ export function projectJobs(
 ): Map<string, Job> {
   const out = new Map<string, Job>();
   if (project == null) return out;
-  for (const [id, job] of jobs) if (owners.get(id) === project) out.set(id, job);
+  for (const [id, job] of jobs) {
+    const owner = owners.get(id);
+    if (owner == null || owner === project) out.set(id, job);
+  }
   return out;
 }
 

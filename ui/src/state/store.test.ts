@@ -172,3 +172,23 @@ describe("shelf names", () => {
     expect(freeName("Tales", projects)).toBe("Tales");
   });
 });
+
+describe("the project a job belongs to", () => {
+  it("is the one open when the job was first seen; start-up jobs go to the first project known", () => {
+    receiveStartupState({ jobs: [job({ id: 1, state: "stopped" })], canvas: { texts: [] } } as never, null);
+    receiveJob(job({ id: 2 }), 0, "Vol 2");
+    receiveJob(job({ id: 2, state: "finished" }), 1, "Vol 3");
+    expect([...useLurafeStore.getState().jobProjects]).toEqual([
+      ["1", null],
+      ["2", "Vol 2"],
+    ]);
+    queryClient.setQueryData(projectKey, { name: "Vol 1" });
+    expect([...useLurafeStore.getState().jobProjects]).toEqual([
+      ["1", "Vol 1"],
+      ["2", "Vol 2"],
+    ]);
+    // A job first seen now is the open project's.
+    receiveJob(job({ id: 3 }));
+    expect(useLurafeStore.getState().jobProjects.get("3")).toBe("Vol 1");
+  });
+});

@@ -7,7 +7,7 @@ import { call, commands } from "../../bindings/commands";
 import type { ProjectSummary } from "../../bindings/types.gen";
 import { Badge, Button, Dialog, Field, Icon, Menu, Meter, Tag, Title, controlClass, formatBytes } from "../../kit/kit";
 import { NearWatch, useNear, useNearWatch } from "../../kit/near";
-import { newestJob, runningJob } from "../../state/jobs";
+import { newestJob, projectJobs, runningJob } from "../../state/jobs";
 import { coverKey, nameTaken, pageKey, pagesKey, projectKey, projectsKey, queryClient, refresh, revealItem, useCover, usePages, useProject, useProjects } from "../../state/queries";
 import { useLurafeStore } from "../../state/store";
 import {
@@ -577,9 +577,11 @@ export function Shelf() {
   const openName = project.data?.name ?? null;
   const pages = usePages(openName !== null);
   const jobs = useLurafeStore((s) => s.jobs);
+  const owners = useLurafeStore((s) => s.jobProjects);
   const timing = useLurafeStore((s) => s.jobTiming);
   const run = useMemo(() => runningJob(jobs, timing), [jobs, timing]);
-  const newest = useMemo(() => newestJob(jobs), [jobs]);
+  // The open project's own last run: another project's failure is not this one's.
+  const newest = useMemo(() => newestJob(projectJobs(jobs, owners, openName)), [jobs, owners, openName]);
   const { opening, open } = useOpening(openName);
   const [slow, setSlow] = useState(false);
   const [renaming, setRenaming] = useState<Project | null>(null);
@@ -593,7 +595,9 @@ export function Shelf() {
   }, [opening]);
 
   const list = useMemo(() => withLiveCounts(projects.data ?? [], openName, pages.data), [projects.data, openName, pages.data]);
-  const running = run ? openName : null;
+  // A job belongs to the project open when it was first seen.
+  const runningId = run ? [...jobs].find(([, j]) => j === run.job)?.[0] : undefined;
+  const running = runningId !== undefined ? (owners.get(runningId) ?? openName) : null;
   const minutes = run?.minutes ?? null;
   const failed = !run && newest?.state === "failed" ? newest.failed.length : 0;
   // Rebuilt only when something a card shows changes, not on every progress message of a run.
@@ -631,7 +635,7 @@ export function Shelf() {
         )}
         {opening !== null && slow && <OpeningCard name={opening} />}
         {renamed && <RenameDialog project={renamed} projects={list} onClose={() => setRenaming(null)} />}
-        {deleted && <DeleteDialog project={deleted} stops={run !== null && deleted.name === openName} onClose={() => setDeleting(null)} />}
+        {deleted && <DeleteDialog project={deleted} stops={running !== null && deleted.name === running} onClose={() => setDeleting(null)} />}
       </section>
     </Ctx.Provider>
   );
