@@ -9,7 +9,7 @@
 
 #include "scene/stored/test_bytes.h"
 #include "scene/test_support.h"
-#include "scene/components/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 
 namespace lurafe::scene {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "base/panic.h"
-#include "scene/stored/scene_encoding.h"
+#include "scene/state/scene_encoding.h"
 #include "scene/state/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,4 +1,5 @@
-#include "scene/components/project_components.h"
+#include "scene/components/page_readers.h"
+#include "scene/stored/project_components.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scene/stored/scene_encoding.h"
+#include "scene/state/scene_encoding.h"
 
 #include <algorithm>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 
 #include <cmath>
 #include <limits>

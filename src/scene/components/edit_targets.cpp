@@ -1,4 +1,4 @@
-#include "scene/state/edit_targets.h"
+#include "scene/components/edit_targets.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "scene/state/origin.h"
+#include "scene/stored/origin.h"
 
 #include <cmath>
 

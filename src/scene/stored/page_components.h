@@ -17,7 +17,7 @@
 #include "record/codec.h"
 #include "record/ids.h"
 #include "scene/error.h"
-#include "scene/state/origin.h"
+#include "scene/stored/origin.h"
 #include "scene/stored/records.h"
 
 namespace lurafe::scene {
@@ -152,15 +152,4 @@ std::string whole_number(double value);
 // The boxes formatted "x0,y0,x1,y1" with whole numbers, sorted as texts (bytes) and joined with ";"; no
 // boxes give "".
 std::string mask_signature(std::span<const MaskBox> boxes);
-// One box per mask region of the page (a region of kind `dev.lurafe.region.mask` anywhere under the page
-// whose geometry has points), in the order the page's subtree is visited.
-SceneResult<std::vector<MaskBox>> collect_mask_regions(const SceneSnapshot& snapshot, const EntityId& page);
-// The page's mask signature: `mask_signature` of `collect_mask_regions`. The detection stage stores it in
-// the page's segmentation mark; a change of the page's masks since then changes it.
-SceneResult<std::string> page_mask_signature(const SceneSnapshot& snapshot, const EntityId& page);
-// Whether the page's segmentation mark is current: the mark is present and its stored signature equals
-// the page's signature now, byte for byte. A mark that cannot be read is the error; masks that cannot
-// be read give false.
-SceneResult<bool> page_is_segmented(const SceneSnapshot& snapshot, const EntityId& page);
-
 }  // namespace lurafe::scene

@@ -1,4 +1,4 @@
-#include "scene/components/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -127,7 +127,4 @@ struct Webtoon {
   friend bool operator==(const Webtoon&, const Webtoon&) = default;
 };
 
-// The project's webtoon record; an absent component and every read or decode failure give none.
-std::optional<Webtoon> webtoon_or_none(const SceneSnapshot& snapshot);
-
 }  // namespace lurafe::scene

@@ -16,10 +16,10 @@
 #include "record/codec.h"
 #include "scene/error.h"
 #include "scene/kinds.h"
-#include "scene/components/layers.h"
-#include "scene/components/page_components.h"
+#include "scene/stored/layers.h"
+#include "scene/stored/page_components.h"
 #include "scene/stored/payloads.h"
-#include "scene/components/project_components.h"
+#include "scene/stored/project_components.h"
 #include "scene/stored/records.h"
 #include "scene/stored/stored_component.h"
 

@@ -1,9 +1,8 @@
-#include "scene/components/project_components.h"
+#include "scene/stored/project_components.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "scene/state/snapshot.h"
 
 namespace lurafe::scene {
 
@@ -147,14 +146,6 @@ bool Webtoon::slices_fit(std::span<const std::pair<std::uint32_t, std::uint32_t>
     if (page_sizes[i].first != width || page_sizes[i].second != page_heights[i]) return false;
   }
   return true;
-}
-
-std::optional<Webtoon> webtoon_or_none(const SceneSnapshot& snapshot) {
-  const StoredComponent* c = snapshot.state().project_component(keys::kProjectWebtoon);
-  if (!c) return std::nullopt;
-  auto v = decoded<kinds::Webtoon>(*c, snapshot.references());
-  if (!v) return std::nullopt;
-  return std::move(v).value();
 }
 
 }  // namespace lurafe::scene

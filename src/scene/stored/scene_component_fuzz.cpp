@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "scene/components/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 
 namespace {
 

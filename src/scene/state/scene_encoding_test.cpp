@@ -2,7 +2,7 @@
 // carried through operations against a walk of every component: random edit sequences on generated
 // projects, states of the past encoded again after later edits, and several threads filling the caches
 // of one state at once.
-#include "scene/stored/scene_encoding.h"
+#include "scene/state/scene_encoding.h"
 
 #include <algorithm>
 #include <random>

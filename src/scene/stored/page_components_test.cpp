@@ -1,4 +1,5 @@
-#include "scene/components/page_components.h"
+#include "scene/components/page_readers.h"
+#include "scene/stored/page_components.h"
 
 #include <cstdio>
 #include <cstdlib>
