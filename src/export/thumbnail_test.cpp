@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "runtime/runtime.h"
 #include "runtime/test_support.h"
 
@@ -27,19 +27,19 @@ TEST(Thumbnail, WebpOfTheFittedSizeForEveryFormat) {
   runtime::Runtime rt;
   struct Case {
     std::uint32_t w, h, tw, th;
-    page::codec::Format format;
+    codec::Format format;
   };
-  for (const Case& c : {Case{100, 150, 240, 360, page::codec::Format::Png},
-                        Case{2000, 1000, 360, 180, page::codec::Format::Jpeg},
-                        Case{2000, 1000, 360, 180, page::codec::Format::WebP}}) {
+  for (const Case& c : {Case{100, 150, 240, 360, codec::Format::Png},
+                        Case{2000, 1000, 360, 180, codec::Format::Jpeg},
+                        Case{2000, 1000, 360, 180, codec::Format::WebP}}) {
     const std::string src = (dir.path() / "src.png").string();
-    page::Rgb8 img(c.w, c.h, 120);
-    test::write_all(src, *page::codec::encode_png(img, {}));
-    const std::string ext = c.format == page::codec::Format::Jpeg ? "jpg" : c.format == page::codec::Format::WebP ? "webp" : "png";
+    codec::Rgb8 img(c.w, c.h, 120);
+    test::write_all(src, *codec::encode_png(img, {}));
+    const std::string ext = c.format == codec::Format::Jpeg ? "jpg" : c.format == codec::Format::WebP ? "webp" : "png";
     const std::string file = (dir.path() / ("src." + ext)).string();
     if (ext != "png") test::run("convert '" + src + "' '" + file + "'");
     const auto bytes = test::read_all(file);
-    ASSERT_EQ(page::codec::sniff(bytes), c.format);
+    ASSERT_EQ(codec::sniff(bytes), c.format);
     auto thumb = runtime::testing::run(rt, spawn_thumbnail_job(Bytes::copy_of(bytes), 360));
     ASSERT_TRUE(thumb) << thumb.error().to_string();
     const auto out = dir.path() / "thumb.webp";

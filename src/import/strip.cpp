@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "page/codec.h"
+#include "codec/codec.h"
 
 namespace lurafe::webtoon {
 
@@ -26,27 +26,27 @@ Result<SourceStrip, Error> check_widths(std::span<const PendingImage> images) {
   return SourceStrip(images, std::move(starts), width);
 }
 
-Result<std::shared_ptr<const page::Rgb8>, Error> SourceStrip::decoded_image(std::size_t i) {
+Result<std::shared_ptr<const codec::Rgb8>, Error> SourceStrip::decoded_image(std::size_t i) {
   if (auto it = cache_.find(i); it != cache_.end()) return it->second;
   if (cache_.size() >= 3) cache_.erase(cache_.begin());
   const PendingImage& image = images_[i];
   const std::string context = "failed to decode " + image.name;
-  const auto format = static_cast<page::codec::Format>(static_cast<std::uint8_t>(image.format));
-  auto decoded = page::codec::decode(image.bytes, format);
+  const auto format = static_cast<codec::Format>(static_cast<std::uint8_t>(image.format));
+  auto decoded = codec::decode(image.bytes, format);
   if (!decoded) return unexpected(std::move(decoded).error().context(context));
-  const std::uint32_t w = page::image_width(*decoded), h = page::image_height(*decoded);
+  const std::uint32_t w = codec::image_width(*decoded), h = codec::image_height(*decoded);
   if (w != image.width || h != image.height)
     return unexpected(Error(context, Error(fmt::format("the image decodes to {}x{} pixels, not the {}x{} recorded", w,
                                                        h, image.width, image.height))));
-  auto rgb = std::make_shared<const page::Rgb8>(page::codec::to_rgb8(*decoded));
+  auto rgb = std::make_shared<const codec::Rgb8>(codec::to_rgb8(*decoded));
   cache_.emplace(i, rgb);
-  return std::shared_ptr<const page::Rgb8>(rgb);
+  return std::shared_ptr<const codec::Rgb8>(rgb);
 }
 
-Result<page::Rgb8, Error> SourceStrip::page_image(std::uint64_t a, std::uint64_t b) {
+Result<codec::Rgb8, Error> SourceStrip::page_image(std::uint64_t a, std::uint64_t b) {
   b = std::min(b, height());
   a = std::min(a, b);
-  page::Rgb8 out(width_, static_cast<std::uint32_t>(b - a));
+  codec::Rgb8 out(width_, static_cast<std::uint32_t>(b - a));
   std::uint64_t m = a;
   while (m < b) {
     // The last image whose start row is at most m.
@@ -120,7 +120,7 @@ Result<std::vector<PendingImage>, Error> prepare_strip(std::span<const PendingIm
     const auto [a, b] = cut.pages[k];
     auto image = strip->page_image(a, b);
     if (!image) return unexpected(std::move(image).error());
-    auto png = page::codec::encode_png(*image, {page::codec::PngCompression::Fast, page::codec::PngRowFilter::Adaptive});
+    auto png = codec::encode_png(*image, {codec::PngCompression::Fast, codec::PngRowFilter::Adaptive});
     if (!png) return unexpected(std::move(png).error());
     pages.push_back(PendingImage{fmt::format("{:0{}}", k + 1, digits), Bytes::from_vector(std::move(*png)),
                                  strip->width(), image->height(), session::ImageFormat::Png});

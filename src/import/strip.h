@@ -15,7 +15,7 @@
 #include "import/progress.h"
 #include "import/webtoon.h"
 #include "page/raster.h"
-#include "scene/project_components.h"
+#include "scene/stored/project_components.h"
 
 namespace lurafe::webtoon {
 

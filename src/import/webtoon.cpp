@@ -60,7 +60,7 @@ std::vector<double> scan_rows(std::span<const std::uint8_t> pixels, std::uint32_
   return scores;
 }
 
-std::vector<double> scan_rgb_rows(const page::Rgb8& image) { return scan_rows(image.samples(), image.width(), 3); }
+std::vector<double> scan_rgb_rows(const codec::Rgb8& image) { return scan_rows(image.samples(), image.width(), 3); }
 
 std::uint64_t gutter_rows(std::uint32_t width) noexcept {
   const int mode = std::fegetround();

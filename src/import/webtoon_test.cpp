@@ -8,7 +8,7 @@
 
 #include "base/test_support.h"
 #include "import/strip.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 
 namespace lurafe::webtoon {
 namespace {
@@ -140,20 +140,20 @@ TEST(WebtoonScores, RowScoresMatchTheNumpyReference) {
 
 PendingImage image(std::string name, std::uint32_t w, std::uint32_t h, std::uint8_t fill = 90,
                    std::optional<std::pair<std::uint32_t, std::uint32_t>> recorded = std::nullopt) {
-  page::Rgb8 img(w, h, fill);
+  codec::Rgb8 img(w, h, fill);
   for (std::uint32_t y = 0; y < h; ++y) img.at(0, y) = static_cast<std::uint8_t>(y);  // rows tell apart
-  auto png = page::codec::encode_png(img, {});
+  auto png = codec::encode_png(img, {});
   const auto [rw, rh] = recorded.value_or(std::pair{w, h});
   return PendingImage{std::move(name), Bytes::from_vector(std::move(*png)), rw, rh, session::ImageFormat::Png};
 }
 
 // Columns alternating black and white: no row is anywhere near blank.
 PendingImage striped(std::string name, std::uint32_t w, std::uint32_t h) {
-  page::Rgb8 img(w, h);
+  codec::Rgb8 img(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x)
       for (unsigned c = 0; c < 3; ++c) img.at(x, y, c) = x % 2 ? 255 : 0;
-  auto png = page::codec::encode_png(img, {});
+  auto png = codec::encode_png(img, {});
   return PendingImage{std::move(name), Bytes::from_vector(std::move(*png)), w, h, session::ImageFormat::Png};
 }
 
@@ -161,7 +161,7 @@ class FakeDetector : public TextBoxDetector {
  public:
   std::vector<Result<std::vector<TextBox>, Error>> answers;
   std::size_t calls = 0;
-  Result<std::vector<TextBox>, Error> detect(const page::Rgb8&) override {
+  Result<std::vector<TextBox>, Error> detect(const codec::Rgb8&) override {
     const std::size_t i = std::min(calls++, answers.size() - 1);
     return answers[i];
   }
@@ -244,9 +244,9 @@ TEST(WebtoonStrip, PreparedPagesAndLayout) {
   EXPECT_EQ((*pages)[0].name, "0001");
   EXPECT_EQ((*pages)[999].name, "1000");
   EXPECT_EQ((*pages)[599].width, 3u);
-  auto last = page::codec::decode((*pages)[999].bytes);
+  auto last = codec::decode((*pages)[999].bytes);
   ASSERT_TRUE(last);
-  EXPECT_EQ(page::image_height(*last), 1u);
+  EXPECT_EQ(codec::image_height(*last), 1u);
 
   cut.pages = {{0, 500}, {500, 1000}};
   auto two = prepare_strip(images, cut);

@@ -9,10 +9,10 @@
 
 #include <utility>
 
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "runtime/pool.h"
-#include "scene/component_access.h"
-#include "scene/component_ops.h"
+#include "scene/components/component_access.h"
+#include "scene/components/component_ops.h"
 
 namespace lurafe::page_images {
 
@@ -30,7 +30,7 @@ SourceLoader SourceLoader::standard() {
   loader.read = [](session::SnapshotPtr snapshot, record::BlobId blob) {
     return storage::read_blob(session::storage_blobs(*snapshot).view, blob);
   };
-  loader.decode = [](const Bytes& bytes) { return page::codec::decode(bytes.span()); };
+  loader.decode = [](const Bytes& bytes) { return codec::decode(bytes.span()); };
   return loader;
 }
 
@@ -70,12 +70,12 @@ runtime::Task<Result<std::optional<SharedImage>, Error>> load_source(SourceImage
     if (!bytes) throw FillFailed{bytes.error().to_error()};
     // The job is a named local: g++ 12 destroys lambda temporaries inside a co_await expression twice.
     auto job = [&loader, &bytes] { return loader.decode(*bytes); };
-    Result<page::DecodedImage, Error> decoded = co_await runtime::compute(std::move(job));
+    Result<codec::DecodedImage, Error> decoded = co_await runtime::compute(std::move(job));
     if (!decoded) {
       throw FillFailed{
           Error(fmt::format("failed to decode {} image for entity {}", role, entity), std::move(decoded).error())};
     }
-    co_return std::make_shared<const page::DecodedImage>(std::move(decoded).value());
+    co_return std::make_shared<const codec::DecodedImage>(std::move(decoded).value());
   };
   try {
     SharedImage image = co_await cell->get_or_fill(std::move(fill));
