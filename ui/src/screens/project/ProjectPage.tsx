@@ -140,7 +140,7 @@ export function ProjectPage({ side }: { side?: ReactNode }) {
   const { data: project } = useProject();
   const { data: pagesData } = usePages();
   const { data: models } = useModels();
-  const { data: account } = useAccount();
+  const { data: account, dataUpdatedAt: accountReadAt } = useAccount();
   const jobs = useProjectJobs(project?.name);
   const timing = useLurafeStore((s) => s.jobTiming);
   const pausing = useLurafeStore((s) => s.pausing);
@@ -189,13 +189,14 @@ export function ProjectPage({ side }: { side?: ReactNode }) {
   }, [run.outOfCredits, newestKey]);
 
   // Credits came back (bought in the browser, read again on focus): the run goes on.
+  const stoppedAt = newestKey !== null ? (timing.get(newestKey)?.updatedAt ?? 0) : 0;
   useEffect(() => {
-    if (!mayResumeAlone(run, autoResumed, autoResumedAt) || !run.newest) return;
+    if (!mayResumeAlone(run, autoResumed, autoResumedAt, accountReadAt > stoppedAt) || !run.newest) return;
     autoResumed.add(run.newest.key);
     autoResumedAt = run.usable;
     setDialog((d) => (d === "credits" ? null : d));
     void resumeRun(run.script);
-  }, [run]);
+  }, [run, accountReadAt, stoppedAt]);
 
   if (!project) return null;
   const webtoon = project.webtoon != null;
