@@ -48,7 +48,26 @@ Result<void, Error> spawn_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
-Opener::Opener(std::vector<fs::path> roots, Spawn spawn) : spawn_(std::move(spawn)) {
+void WrittenFiles::add(const fs::path& file) {
+  std::error_code ec;
+  fs::path real = fs::canonical(file, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return;
+  std::lock_guard lock(mu_);
+  files_.insert(std::move(real));
+}
+
+bool WrittenFiles::contains(const fs::path& resolved) const {
+  std::lock_guard lock(mu_);
+  return files_.contains(resolved);
+}
+
+WrittenFiles& WrittenFiles::process() {
+  static WrittenFiles files;
+  return files;
+}
+
+Opener::Opener(std::vector<fs::path> roots, Spawn spawn, const WrittenFiles* written)
+    : spawn_(std::move(spawn)), written_(written) {
   if (!spawn_) spawn_ = spawn_detached;
   for (auto& r : roots) {
     std::error_code ec;
@@ -78,6 +97,7 @@ Result<void, Error> Opener::reveal(const fs::path& path) const {
   if (ec) return unexpected(Error(fmt::format("cannot show {}: {}", path.string(), ec.message())));
   bool allowed = false;
   for (const auto& root : roots_) allowed = allowed || inside(real, root);
+  allowed = allowed || (written_ != nullptr && written_->contains(real));
   if (!allowed) return unexpected(Error(fmt::format("{} is outside the folders that may be shown", path.string())));
   fs::path folder = fs::is_directory(real, ec) ? real : real.parent_path();
   return spawn_({"xdg-open", folder.string()});
