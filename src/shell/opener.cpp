@@ -67,13 +67,8 @@ WrittenFiles& WrittenFiles::process() {
 }
 
 Opener::Opener(std::vector<fs::path> roots, Spawn spawn, const WrittenFiles* written)
-    : spawn_(std::move(spawn)), written_(written) {
+    : roots_(std::move(roots)), spawn_(std::move(spawn)), written_(written) {
   if (!spawn_) spawn_ = spawn_detached;
-  for (auto& r : roots) {
-    std::error_code ec;
-    auto real = fs::canonical(r, ec);
-    if (!ec) roots_.push_back(real);
-  }
 }
 
 Result<void, Error> Opener::open_url(std::string_view url) const {
@@ -96,7 +91,12 @@ Result<void, Error> Opener::reveal(const fs::path& path) const {
   fs::path real = fs::canonical(path, ec);
   if (ec) return unexpected(Error(fmt::format("cannot show {}: {}", path.string(), ec.message())));
   bool allowed = false;
-  for (const auto& root : roots_) allowed = allowed || inside(real, root);
+  // The roots are resolved now, not at start: the library folder may be made after the application
+  // started (its first project), and its contents must be shown from then on.
+  for (const auto& root : roots_) {
+    fs::path resolved = fs::canonical(root, ec);
+    allowed = allowed || (!ec && inside(real, resolved));
+  }
   allowed = allowed || (written_ != nullptr && written_->contains(real));
   if (!allowed) return unexpected(Error(fmt::format("{} is outside the folders that may be shown", path.string())));
   fs::path folder = fs::is_directory(real, ec) ? real : real.parent_path();

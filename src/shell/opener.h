@@ -34,7 +34,8 @@ class WrittenFiles {
 class Opener {
  public:
   using Spawn = std::function<Result<void, Error>(const std::vector<std::string>& argv)>;
-  // `roots`: the folders whose contents may be revealed (the library, the application data);
+  // `roots`: the folders whose contents may be revealed (the library, the application data), resolved
+  // at each reveal, so one made later counts;
   // `written`: files that may be revealed besides (none: only the roots).
   explicit Opener(std::vector<std::filesystem::path> roots, Spawn spawn = {}, const WrittenFiles* written = nullptr);
 

@@ -218,6 +218,11 @@ TEST(Opener, RevealsAFileWrittenForTheReaderAnywhereButNotItsNeighbours) {
   EXPECT_FALSE(opener.reveal(dir.path() / "Desktop" / "missing.cbz").has_value());
   ASSERT_EQ(spawned.size(), 2u);
   EXPECT_EQ(spawned[0], (std::vector<std::string>{"xdg-open", fs::canonical(dir.path() / "Desktop").string()}));
+  // A root made after the opener: its contents are shown from then on.
+  Opener later({dir.path() / "made-later"}, [](const std::vector<std::string>&) -> Result<void, Error> { return {}; });
+  EXPECT_FALSE(later.reveal(dir.path() / "Desktop").has_value());
+  fs::create_directories(dir.path() / "made-later" / "Vol 2");
+  EXPECT_TRUE(later.reveal(dir.path() / "made-later" / "Vol 2").has_value());
   // An opener without the list reveals the roots alone.
   Opener bare({dir.path() / "library"}, [](const std::vector<std::string>&) -> Result<void, Error> { return {}; });
   EXPECT_FALSE(bare.reveal(file).has_value());
