@@ -2,6 +2,7 @@
 import { QueryClient, useQuery, type QueryKey } from "@tanstack/react-query";
 import { call, commands } from "../bindings/commands";
 import type { ProjectSummary } from "../bindings/types.gen";
+import { completeGlossary } from "../glossary/glossaries";
 import { serviceUrl } from "../service";
 
 export const queryClient = new QueryClient({
@@ -81,7 +82,7 @@ export function useModels(enabled = true) {
   return useQuery({ queryKey: modelsKey, queryFn: () => call(commands.getModels, false), enabled });
 }
 export function useGlossaries(enabled = true) {
-  return useQuery({ queryKey: glossariesKey, queryFn: () => call(commands.listGlossaries), enabled });
+  return useQuery({ queryKey: glossariesKey, queryFn: () => call(commands.listGlossaries).then((list) => list.map(completeGlossary)), enabled });
 }
 /** A tile of the pending import, by its position in the volume. */
 export function useImportThumbnail(index: number, enabled = true) {
