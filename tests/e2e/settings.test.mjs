@@ -4,7 +4,7 @@
 // the core stores is read back through its commands, from settings.json and after restarts.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
@@ -181,10 +181,20 @@ describe("settings, project settings and glossaries", () => {
     const picker = page.getByTestId("font-picker");
     await picker.waitFor();
     const row = picker.locator(`[data-family="${toGet.name}"]`);
+    // The progress shows while the faces arrive (on loopback only for a moment), then the family is picked.
+    await page.evaluate(() => {
+      window.__progress = [];
+      new MutationObserver(() => {
+        for (const el of document.querySelectorAll('[data-testid="font-picker"] .fp-where')) {
+          if (/^Downloading… \d+%$/.test(el.textContent) && window.__progress.at(-1) !== el.textContent) window.__progress.push(el.textContent);
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await row.click();
-    // The progress shows while the faces arrive, then the family is picked.
-    await row.getByText(/^Downloading… \d+%$/).waitFor();
     await picker.waitFor({ state: "detached", timeout: 60000 });
+    const progress = await page.evaluate(() => window.__progress);
+    // The channel's reports moved it past the start.
+    assert.ok(progress.some((p) => p !== "Downloading… 0%"), JSON.stringify(progress));
     const rows = page.getByTestId("default-fonts");
     await rows.locator('[data-lang="de"]').getByText(toGet.name).waitFor();
     assert.equal((await command("get_font_preferences")).defaults.de, toGet.name);
@@ -241,7 +251,7 @@ describe("settings, project settings and glossaries", () => {
     );
     assert.equal(context.notes, "Keep the puns.");
     assert.equal((await command("get_project")).notes, "Keep the puns.");
-    assert.ok(existsSync(join(library, "Vol One")) && !existsSync(join(library, "Vol 1")));
+    assert.deepEqual(readdirSync(library).filter((n) => !n.startsWith(".")), ["Vol One.lurafe"]);
     await card.getByTestId("story-summary").getByText("comedy").waitFor();
     assert.deepEqual(await card.getByTestId("card-characters").getByRole("listitem").allTextContents(), ["太郎 → Taro", "花子 → Hanako"]);
 
@@ -316,8 +326,10 @@ describe("settings, project settings and glossaries", () => {
     await rail("Projects");
     await page.getByRole("button", { name: "New project" }).first().click();
     await page.locator('[data-testid="view-import"]').waitFor();
-    const offered = await page.locator("select").evaluateAll((selects) => selects.flatMap((s) => [...s.options].map((o) => o.textContent)));
-    assert.ok(offered.some((o) => o.startsWith("Saga (en) · ")), JSON.stringify(offered));
+    dialogs.answer([join(home, "Vol 1")]);
+    await page.getByRole("button", { name: "Choose a folder" }).click();
+    await page.locator("#import-glossary").waitFor();
+    await page.waitForFunction(() => [...document.querySelector("#import-glossary").options].some((o) => o.textContent.startsWith("Saga (en) · ")));
   });
 });
 
