@@ -1,6 +1,6 @@
 // Project settings: the translation context (story, characters, glossary, notes) edited on working
 // copies and saved with Done, and the project's general settings, which apply at once.
-import { useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { call, commands } from "../../bindings/commands";
 import type { Character, Glossary, ProjectInfo, Story } from "../../bindings/types.gen";
@@ -35,6 +35,7 @@ import {
   CONTEXT_LIMIT,
   contextSize,
   emptyCharacter,
+  glossarySize,
   NOTES_LIMIT,
   saveContext,
   saveProjectSettings,
@@ -50,7 +51,7 @@ const isTab = (v: string): v is ProjectTab => (PROJECT_TABS as readonly string[]
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const number = (n: number) => new Intl.NumberFormat().format(n);
 
-function SentPanel({ sizes }: { sizes: Sizes }) {
+const SentPanel = memo(function SentPanel({ sizes }: { sizes: Sizes }) {
   const { t } = useTranslation();
   const parts = [
     ["story", sizes.story],
@@ -84,7 +85,7 @@ function SentPanel({ sizes }: { sizes: Sizes }) {
       )}
     </aside>
   );
-}
+});
 
 function Counted({ n, limit }: { n: number; limit: number }) {
   return (
@@ -354,10 +355,10 @@ function GeneralTab({ project, name, onName }: { project: ProjectInfo; name: str
   );
 }
 
-function CoverImage({ name }: { name: string }) {
+const CoverImage = memo(function CoverImage({ name }: { name: string }) {
   const cover = useCover(name);
   return <span className="ps-cover">{cover.data && <img src={cover.data} alt="" />}</span>;
-}
+});
 
 export function ProjectSettings() {
   const { t } = useTranslation();
@@ -384,11 +385,16 @@ export function ProjectSettings() {
   }, [context.data, story]);
 
   const glossaries = glossaryList.data;
-  const sizes = useMemo(() => {
-    if (!story || !project) return null;
-    const g = glossaries?.find((x) => x.id === story.glossary) ?? null;
-    return contextSize(story, notes, g, project);
-  }, [story, notes, glossaries, project]);
+  // The glossary part is counted again only when the characters or the glossary change, not on
+  // every keystroke in the story's other fields.
+  const characters = story?.characters;
+  const glossaryId = story?.glossary ?? null;
+  const glossaryPart = useMemo(() => {
+    if (!characters || !project) return 0;
+    const g = glossaries?.find((x) => x.id === glossaryId) ?? null;
+    return glossarySize({ characters }, g, project);
+  }, [characters, glossaryId, glossaries, project]);
+  const sizes = useMemo(() => (story && project ? contextSize(story, notes, null, project, glossaryPart) : null), [story, notes, project, glossaryPart]);
 
   if (!project || !context.data || !glossaries || !story || !sizes) return <main className="ps" data-testid="view-projectSettings" />;
 

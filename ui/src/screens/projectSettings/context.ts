@@ -157,25 +157,37 @@ export interface Sizes {
  * What each part of the context takes, and whether the context is too long to save. The glossary
  * raises the total but never blocks: the core sends what fits of it.
  */
+/** What the glossary part takes: its terms and the characters' names, as the translator gets them. */
+export function glossarySize(
+  story: Pick<Story, "characters">,
+  glossary: Glossary | null,
+  project: { source_language: string; target_language: string },
+): number {
+  let size = 0;
+  for (const [s, t] of glossaryMap(story as Story, glossary, project.source_language, project.target_language)) size += codePoints(s) + codePoints(t) + 2;
+  return size;
+}
+
 export function contextSize(
   story: Story,
   notes: string,
   glossary: Glossary | null,
   project: { source_language: string; target_language: string },
+  /** The glossary part when already known (it changes only with the characters and the glossary). */
+  glossaryPart?: number,
 ): Sizes {
   const storySize = codePoints(storyText(story));
   const charactersSize = codePoints(charactersText(story.characters));
-  let glossarySize = 0;
-  for (const [s, t] of glossaryMap(story, glossary, project.source_language, project.target_language)) glossarySize += codePoints(s) + codePoints(t) + 2;
+  const glossaryTotal = glossaryPart ?? glossarySize(story, glossary, project);
   const trimmed = codePoints(notes.trim());
   const notesSize = trimmed ? trimmed + 7 : 0;
   const tooLong = storySize + charactersSize + trimmed > CONTEXT_LIMIT || trimmed > NOTES_LIMIT || codePoints(story.background) > BACKGROUND_LIMIT;
   return {
     story: storySize,
     characters: charactersSize,
-    glossary: glossarySize,
+    glossary: glossaryTotal,
     notes: notesSize,
-    total: storySize + charactersSize + glossarySize + notesSize,
+    total: storySize + charactersSize + glossaryTotal + notesSize,
     tooLong,
   };
 }
