@@ -84,7 +84,7 @@ void write_item(Writer& w, const VectorItem& item) {
   w.raw(path.color);
   w.u(path.elements.size());
   for (const PathElement& e : path.elements) {
-    w.byte(static_cast<std::uint8_t>(e.verb));
+    w.byte(static_cast<std::uint8_t>(e.kind));
     for (unsigned i = 0; i < e.coordinate_count(); ++i) w.f64(e.p[i]);
   }
 }
@@ -314,7 +314,7 @@ VectorItem read_item(Reader& r) {
       r.fail("unknown path element");
       break;
     }
-    PathElement e{static_cast<PathVerb>(verb), {}};
+    PathElement e{static_cast<PathElement::Kind>(verb), {}};
     for (unsigned k = 0; k < e.coordinate_count(); ++k) e.p[k] = r.f64();
     path.elements.push_back(e);
   }

@@ -148,7 +148,7 @@ class Dump {
     list(p + ".elements", path.elements.size());
     for (std::size_t i = 0; i < path.elements.size(); ++i) {
       const PathElement& e = path.elements[i];
-      std::vector<std::string> v = {std::to_string(static_cast<int>(e.verb))};
+      std::vector<std::string> v = {std::to_string(static_cast<int>(e.kind))};
       for (unsigned k = 0; k < e.coordinate_count(); ++k) v.push_back(f64(e.p[k]));
       line(fmt::format("{}.elements[{}]", p, i), join(v));
     }

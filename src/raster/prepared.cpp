@@ -263,18 +263,18 @@ bool Affine::finite() const noexcept {
          std::isfinite(f);
 }
 
-Affine operator*(const Affine& o, const Affine& i) noexcept {
+Affine compose(const Affine& o, const Affine& i) noexcept {
   return {o.a * i.a + o.c * i.b,       o.b * i.a + o.d * i.b,       o.a * i.c + o.c * i.d,
           o.b * i.c + o.d * i.d,       o.a * i.e + o.c * i.f + o.e, o.b * i.e + o.d * i.f + o.f};
 }
 
 unsigned PathElement::coordinate_count() const noexcept {
-  switch (verb) {
-    case PathVerb::MoveTo:
-    case PathVerb::LineTo: return 2;
-    case PathVerb::QuadTo: return 4;
-    case PathVerb::CurveTo: return 6;
-    case PathVerb::ClosePath: return 0;
+  switch (kind) {
+    case Kind::MoveTo:
+    case Kind::LineTo: return 2;
+    case Kind::QuadTo: return 4;
+    case Kind::CurveTo: return 6;
+    case Kind::ClosePath: return 0;
   }
   return 0;
 }

@@ -81,8 +81,8 @@ struct Affine {
   Affine scaled(double s) const noexcept { return {a * s, b * s, c * s, d * s, e * s, f * s}; }
 };
 
-// outer × inner: inner applied first.
-Affine operator*(const Affine& outer, const Affine& inner) noexcept;
+// The product: first `inner`, then `outer`.
+Affine compose(const Affine& outer, const Affine& inner) noexcept;
 
 struct Point {
   double x = 0;
@@ -119,22 +119,21 @@ struct PreparedGlyphRun {
 
 enum class FillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
 
-enum class PathVerb : std::uint8_t { MoveTo = 0, LineTo = 1, QuadTo = 2, CurveTo = 3, ClosePath = 4 };
-
-// One path element; `p` holds its coordinates in the order x1, y1, x2, y2, x, y as far as the verb has them
+// One path element; `p` holds its coordinates in the order x1, y1, x2, y2, x, y as far as the kind has them
 // (MoveTo and LineTo: x, y; QuadTo: x1, y1, x, y; CurveTo: all six; ClosePath: none).
 struct PathElement {
-  PathVerb verb = PathVerb::ClosePath;
+  enum class Kind : std::uint8_t { MoveTo = 0, LineTo = 1, QuadTo = 2, CurveTo = 3, ClosePath = 4 };
+  Kind kind = Kind::ClosePath;
   std::array<double, 6> p{};
 
-  static PathElement move_to(double x, double y) { return {PathVerb::MoveTo, {x, y}}; }
-  static PathElement line_to(double x, double y) { return {PathVerb::LineTo, {x, y}}; }
-  static PathElement quad_to(double x1, double y1, double x, double y) { return {PathVerb::QuadTo, {x1, y1, x, y}}; }
+  static PathElement move_to(double x, double y) { return {Kind::MoveTo, {x, y}}; }
+  static PathElement line_to(double x, double y) { return {Kind::LineTo, {x, y}}; }
+  static PathElement quad_to(double x1, double y1, double x, double y) { return {Kind::QuadTo, {x1, y1, x, y}}; }
   static PathElement curve_to(double x1, double y1, double x2, double y2, double x, double y) {
-    return {PathVerb::CurveTo, {x1, y1, x2, y2, x, y}};
+    return {Kind::CurveTo, {x1, y1, x2, y2, x, y}};
   }
-  static PathElement close() { return {PathVerb::ClosePath, {}}; }
-  // How many of `p` the verb uses (0, 2, 4 or 6).
+  static PathElement close() { return {Kind::ClosePath, {}}; }
+  // How many of `p` the kind uses (0, 2, 4 or 6).
   unsigned coordinate_count() const noexcept;
   bool operator==(const PathElement&) const = default;
 };

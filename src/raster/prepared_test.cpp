@@ -341,11 +341,11 @@ TEST(PreparedSubset, CollectsGlyphIdsOfOneFace) {
 TEST(PreparedAffine, ComposeAppliesTheInnerFirst) {
   Affine inner{2, 0, 0, 3, 1, 1};
   Affine outer = Affine::translation(10, 20);
-  Affine both = outer * inner;
+  Affine both = compose(outer, inner);
   EXPECT_EQ(both, (Affine{2, 0, 0, 3, 11, 21}));
   Affine rot{0, 1, -1, 0, 0, 0};
   // (1, 0) → inner (3, 1) → rotate (-1, 3).
-  Affine r = rot * inner;
+  Affine r = compose(rot, inner);
   EXPECT_DOUBLE_EQ(r.a * 1 + r.c * 0 + r.e, -1);
   EXPECT_DOUBLE_EQ(r.b * 1 + r.d * 0 + r.f, 3);
 }
