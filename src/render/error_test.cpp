@@ -60,11 +60,11 @@ TEST(RendererError, DebugNamesFields) {
 }
 
 TEST(FrameNotice, KindsFollowTagOrder) {
-  EXPECT_EQ(FrameNotice{kEntity, FrameNotice::MissingAsset{"source"}}.kind(), FrameNotice::Kind::MissingAsset);
-  EXPECT_EQ(FrameNotice{kEntity, FrameNotice::Overflow{}}.kind(), FrameNotice::Kind::Overflow);
-  EXPECT_EQ(FrameNotice{kEntity, FrameNotice::BelowMinimum{}}.kind(), FrameNotice::Kind::BelowMinimum);
-  EXPECT_EQ(FrameNotice{kEntity, FrameNotice::Fallback{}}.kind(), FrameNotice::Kind::Fallback);
-  EXPECT_EQ(static_cast<int>(FrameNotice{kEntity, FrameNotice::MissingFont{}}.kind()), 4);
+  EXPECT_EQ((FrameNotice{kEntity, FrameNotice::MissingAsset{"source"}}.kind()), FrameNotice::Kind::MissingAsset);
+  EXPECT_EQ((FrameNotice{kEntity, FrameNotice::Overflow{}}.kind()), FrameNotice::Kind::Overflow);
+  EXPECT_EQ((FrameNotice{kEntity, FrameNotice::BelowMinimum{}}.kind()), FrameNotice::Kind::BelowMinimum);
+  EXPECT_EQ((FrameNotice{kEntity, FrameNotice::Fallback{}}.kind()), FrameNotice::Kind::Fallback);
+  EXPECT_EQ(static_cast<int>((FrameNotice{kEntity, FrameNotice::MissingFont{}}.kind())), 4);
 }
 
 }  // namespace
