@@ -26,7 +26,9 @@ TEST(VectorScene, FillsPixelAlignedSquaresExactly) {
     for (std::uint32_t x = 0; x < 10; ++x) {
       const bool inside = x >= 2 && x < 6 && y >= 3 && y < 8;
       EXPECT_EQ(alpha(*img, x, y), inside ? 255 : 0) << x << "," << y;
-      if (inside) EXPECT_EQ(img->pixels[(y * 10 + x) * 4], 255);
+      if (inside) {
+        EXPECT_EQ(img->pixels[(y * 10 + x) * 4], 255);
+      }
     }
   }
 }

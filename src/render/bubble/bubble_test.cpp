@@ -273,8 +273,11 @@ TEST(NeckSplit, Rules) {
   ASSERT_EQ(pieces->size(), 2u);
   for (const auto& [text, poly] : *pieces) {
     for (const LocalPoint& p : poly) {
-      if (text == 0) EXPECT_LE(p.x, 60.0f);
-      if (text == 1) EXPECT_GE(p.x, 40.0f);
+      if (text == 0) {
+        EXPECT_LE(p.x, 60.0f);
+      } else {
+        EXPECT_GE(p.x, 40.0f);
+      }
     }
   }
   // RDP keeps the first of equal maxima and drops what lies within eps.

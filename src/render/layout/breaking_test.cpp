@@ -15,7 +15,6 @@ namespace {
 using nlohmann::json;
 
 std::string hex(float f) { return fmt::format("{:08x}", std::bit_cast<std::uint32_t>(f)); }
-float unhex(const std::string& s) { return std::bit_cast<float>(static_cast<std::uint32_t>(std::stoul(s, nullptr, 16))); }
 
 json items_json(const std::vector<BreakItem>& items) {
   json a = json::array();
