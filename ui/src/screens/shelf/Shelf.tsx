@@ -326,7 +326,7 @@ function Pagination({ page, last, from, to, count, go }: { page: number; last: n
 }
 
 function List({ projects, latest }: { projects: Project[]; latest: Project | null }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const ctx = useShelf();
   const setView = useLurafeStore((s) => s.setView);
   const [search, setSearch] = useState("");
@@ -338,7 +338,8 @@ function List({ projects, latest }: { projects: Project[]; latest: Project | nul
 
   const names = useMemo(() => new Map(projects.map((p) => [p.name, normalize(p.name)])), [projects]);
   const counts = useMemo(() => filterCounts(projects, ctx.running), [projects, ctx.running]);
-  const ordered = useMemo(() => sorted(projects, sort), [projects, sort]);
+  // Names sort as the interface language orders them: again when it changes.
+  const ordered = useMemo(() => sorted(projects, sort), [projects, sort, i18n.language]);
   const results = useMemo(() => matching(ordered, search, filter, ctx.running, names), [ordered, search, filter, ctx.running, names]);
   const last = pageCount(results.length);
   const current = Math.min(page, last);
