@@ -168,7 +168,7 @@ function Continue({ p, compact }: { p: Project; compact: boolean }) {
           <Tag signal>{t("lurafe.home.continue")}</Tag>
           {p.webtoon && <Tag>{t("lurafe.import.webtoon")}</Tag>}
         </div>
-        <span className="shelf-continue-name">{p.name}</span>
+        <span className="shelf-continue-name font-jp">{p.name}</span>
         <div className="shelf-continue-row">
           <Figures p={p} />
           <div className="shelf-continue-meter">
@@ -205,7 +205,7 @@ function LargeCard({ p }: { p: Project }) {
           <Cover name={p.name} className="shelf-cover-card" />
           {p.webtoon && <Tag className="shelf-corner">{t("lurafe.import.webtoon")}</Tag>}
         </span>
-        <span className="shelf-card-name">{p.name}</span>
+        <span className="shelf-card-name font-jp">{p.name}</span>
         <span className="shelf-card-line">
           <span data-testid="shelf-card-line">
             {p.webtoon && `${t("lurafe.import.webtoon")} · `}
@@ -230,7 +230,7 @@ const CompactCard = memo(function CompactCard({ p }: { p: Project }) {
           <Cover name={p.name} lazy className="shelf-cover-card" />
           {p.webtoon && <Tag className="shelf-corner">{t("lurafe.import.webtoon")}</Tag>}
         </span>
-        <span className="shelf-card-name">{p.name}</span>
+        <span className="shelf-card-name font-jp">{p.name}</span>
         <span className="shelf-card-line" data-testid="shelf-card-line">
           {p.webtoon && `${t("lurafe.import.webtoon")} · `}
           {t("lurafe.home.pages", { count: p.pages })}
