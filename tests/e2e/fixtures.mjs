@@ -301,6 +301,7 @@ export async function importVolume(app, name, count, button = "Create only") {
   await create.click();
   await page.locator('[data-testid="view-project"]').waitFor({ timeout: 20000 });
   await page.locator("h1", { hasText: name }).waitFor();
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="page-tile"]').length === n, count, { timeout: 20000 });
 }
 
 /** Resolves once `check` (sync or async) holds; throws after `ms`. */
