@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "scene/component_access.h"
-#include "scene/component_write.h"
-#include "scene/typed_cache.h"
+#include "scene/components/component_access.h"
+#include "scene/components/component_write.h"
+#include "scene/stored/typed_cache.h"
 #include "session/project_name.h"
 
 namespace lurafe::session {

@@ -2,7 +2,8 @@
 // Each figure is set beside a reference from the same core and browser: the first paint of the start
 // screen beside an empty page's load; the job handler beside the socket's handling of a message no
 // channel takes; the shelf of 500 projects (first render, a search keystroke) and the project page of
-// 500 pages (first render, a filter change) beside the browser's own building of the same markup.
+// 500 pages (first render, a filter change) beside the browser's own building of the same markup. The
+// settings screens' figures come from bench-settings.mjs.
 import { rmSync } from "node:fs";
 import { benchImport } from "./bench-import.mjs";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
@@ -298,3 +299,8 @@ rmSync(home, { recursive: true, force: true });
 // The import screen, on its own core with a signed-in reader.
 const imported = await benchImport({ runs: RUNS });
 if (imported.counts.some((n) => n !== 6)) process.exitCode = 1;
+
+// The glossary screen, a Story keystroke in the project settings and the Add fonts dialog.
+const { benchSettings } = await import("./bench-settings.mjs");
+const settings = await benchSettings({ runs: RUNS });
+if (settings.story.keys.length && [...settings.story.keys].sort((a, b) => a - b)[Math.floor(settings.story.keys.length * 0.95)] > 16) process.exitCode = 1;
