@@ -45,15 +45,15 @@ function change(make: (prefs: FontPreferences) => FontPreferences): Promise<bool
   );
 }
 
-const InstalledRow = memo(function InstalledRow({ font, id, on, labels, onToggle }: { font: InstalledFont; id: string; on: boolean; labels: string; onToggle(name: string, on: boolean): void }) {
+const InstalledRow = memo(function InstalledRow({ font, on, labels, onToggle }: { font: InstalledFont; on: boolean; labels: string; onToggle(name: string, on: boolean): void }) {
   return (
     <li className={on ? "st-font st-font-on" : "st-font"}>
-      <input id={id} type="checkbox" checked={on} onChange={(e) => onToggle(font.name, e.target.checked)} />
-      <label htmlFor={id}>
+      <label>
+        <input type="checkbox" checked={on} onChange={(e) => onToggle(font.name, e.target.checked)} />
         <span className="st-face" style={{ fontFamily: faceStack(font.name) }}>
           {font.name}
         </span>
-        <span className="st-muted">{labels}</span>
+        {labels}
       </label>
     </li>
   );
@@ -156,8 +156,8 @@ function AddFontsDialog({
             <p className="st-muted">{t("lurafe.settings.readingFonts")}</p>
           ) : (
             <ul>
-              {shown.map((f, i) => (
-                <InstalledRow key={f.name} font={f} id={`installed-${i}`} on={chosen.has(f.name)} labels={labelsOf(f.languages)} onToggle={toggle} />
+              {shown.map((f) => (
+                <InstalledRow key={f.name} font={f} on={chosen.has(f.name)} labels={labelsOf(f.languages)} onToggle={toggle} />
               ))}
             </ul>
           )}
