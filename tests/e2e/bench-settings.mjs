@@ -94,6 +94,8 @@ export async function benchSettings({ runs = 5 } = {}) {
     },
   });
   const { page } = app;
+  // The screens of thousands of rows are slow to leave on a busy machine.
+  page.setDefaultTimeout(120000);
   const out = {};
   try {
     await page.evaluate(pageHelpers);
