@@ -44,8 +44,9 @@ const pageHelpers = () => {
       c.port1.onmessage = r;
       c.port2.postMessage(0);
     });
+  // React flushes the update of an input event in a microtask; a slower update is waited for task by task.
   window.__settle = async (ready) => {
-    await window.__task();
+    await Promise.resolve();
     for (let i = 0; i < 1000 && !ready(); i++) await window.__task();
     return document.body.offsetHeight;
   };
@@ -93,6 +94,8 @@ export async function benchSettings({ runs = 5 } = {}) {
     },
   });
   const { page } = app;
+  // The screens of thousands of rows are slow to leave on a busy machine.
+  page.setDefaultTimeout(120000);
   const out = {};
   try {
     await page.evaluate(pageHelpers);

@@ -1,12 +1,11 @@
 // A glossary's terms as a table, with the term form for adding and editing.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { Term } from "../bindings/types.gen";
 import { Badge, Button, controlClass, Icon } from "../kit/kit";
 import { cleanTerm } from "./edit";
 
 export const KINDS = ["name", "place", "term"] as const;
-export const kindLabel = (kind: string) => `lurafe.glossary.kind_${(KINDS as readonly string[]).includes(kind) ? kind : "term"}`;
 
 export const blankTerm = (): Term => ({ source: "", target: "", kind: "term", note: "" });
 
@@ -102,9 +101,67 @@ export interface TermEditing {
   onCancel(): void;
 }
 
+/** "Edit {{term}}" made once and filled per row: a long table asks the catalog three times, not three times a row. */
+export function filler(text: (values: Record<string, string>) => string): (value: string) => string {
+  const mark = "\u0000";
+  const [before, after = ""] = text({ term: mark }).split(mark);
+  return (value) => before + value + after;
+}
+
+interface Words {
+  kinds: Record<string, string>;
+  edit: (term: string) => string;
+  remove: (term: string) => string;
+}
+
+const TermRow = memo(function TermRow({
+  term,
+  index,
+  words,
+  onStartEdit,
+  onDelete,
+}: {
+  term: Term;
+  index: number;
+  words: Words;
+  onStartEdit?: (index: number) => void;
+  onDelete?: (index: number, shown: Term) => void;
+}) {
+  return (
+    <tr data-testid="term-row">
+      <td className="font-jp gl-source">{term.source}</td>
+      <td>{term.target}</td>
+      <td>
+        <Badge kind="queued">{words.kinds[term.kind] ?? words.kinds.term}</Badge>
+      </td>
+      <td className="gl-note">{term.note}</td>
+      {onStartEdit && onDelete && (
+        <td className="gl-actions">
+          <Button kind="ghost" height={32} aria-label={words.edit(term.source)} onClick={() => onStartEdit(index)}>
+            <Icon name="edit" size={16} />
+          </Button>
+          <Button kind="ghost" height={32} aria-label={words.remove(term.source)} onClick={() => onDelete(index, term)}>
+            <Icon name="trash" size={16} />
+          </Button>
+        </td>
+      )}
+    </tr>
+  );
+});
+
 export function TermTable({ rows, editing }: { rows: readonly { term: Term; index: number }[]; editing?: TermEditing }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const columns = editing ? 5 : 4;
+  const words = useMemo<Words>(
+    () => ({
+      kinds: Object.fromEntries(KINDS.map((k) => [k, t(`lurafe.glossary.kind_${k}`)])),
+      edit: filler((v) => t("lurafe.glossary.editTerm", v)),
+      remove: filler((v) => t("lurafe.glossary.deleteTerm", v)),
+    }),
+    // The words change with the language.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [t, i18n.language],
+  );
   return (
     <table className="gl-table" data-testid="term-table">
       <colgroup>
@@ -140,24 +197,7 @@ export function TermTable({ rows, editing }: { rows: readonly { term: Term; inde
               columns={columns}
             />
           ) : (
-            <tr key={index} data-testid="term-row">
-              <td className="font-jp gl-source">{term.source}</td>
-              <td>{term.target}</td>
-              <td>
-                <Badge kind="queued">{t(kindLabel(term.kind))}</Badge>
-              </td>
-              <td className="gl-note">{term.note}</td>
-              {editing && (
-                <td className="gl-actions">
-                  <Button kind="ghost" height={32} aria-label={t("lurafe.glossary.editTerm", { term: term.source })} onClick={() => editing.onStartEdit(index)}>
-                    <Icon name="edit" size={16} />
-                  </Button>
-                  <Button kind="ghost" height={32} aria-label={t("lurafe.glossary.deleteTerm", { term: term.source })} onClick={() => editing.onDelete(index, term)}>
-                    <Icon name="trash" size={16} />
-                  </Button>
-                </td>
-              )}
-            </tr>
+            <TermRow key={index} term={term} index={index} words={words} onStartEdit={editing?.onStartEdit} onDelete={editing?.onDelete} />
           ),
         )}
       </tbody>

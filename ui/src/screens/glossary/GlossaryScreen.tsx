@@ -1,5 +1,5 @@
 // The Glossary screen: the list of glossaries beside the editor of the one shown.
-import { useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Glossary, ProjectSummary, Term } from "../../bindings/types.gen";
 import { deleteGlossary, editGlossary, searchTerms, withoutTerm, withTermFirst, withTermReplaced } from "../../glossary/edit";
@@ -80,17 +80,23 @@ function GlossaryEditor({ glossary, users }: { glossary: Glossary; users: string
   const rows = useMemo(() => searchTerms(glossary.terms, search), [glossary.terms, search]);
 
   // Every change of the terms goes through here; the views show what the core answers.
-  const saveTerms = async (change: (terms: readonly Term[]) => Term[]): Promise<boolean> => {
+  const shown = useRef(glossary);
+  shown.current = glossary;
+  const saveTerms = useCallback(async (change: (terms: readonly Term[]) => Term[]): Promise<boolean> => {
+    const g = shown.current;
     setError(null);
-    useLurafeStore.setState({ openGlossary: glossary.id });
+    useLurafeStore.setState({ openGlossary: g.id });
     try {
-      await editGlossary(glossary.id, (g) => ({ ...g, terms: change(g.terms) }), glossary);
+      await editGlossary(g.id, (x) => ({ ...x, terms: change(x.terms) }), g);
       return true;
     } catch (e) {
       setError(message(e));
       return false;
     }
-  };
+  }, []);
+  // Stable, so the rows that did not change are not drawn again.
+  const onDelete = useCallback((index: number, term: Term) => void saveTerms((terms) => withoutTerm(terms, index, term)), [saveTerms]);
+  const onStartEdit = useCallback((index: number) => setEditing(index), []);
 
   const remove = () => {
     setDeleting(false);
@@ -150,8 +156,8 @@ function GlossaryEditor({ glossary, users }: { glossary: Glossary; users: string
             if (ok) setEditing(null);
             return ok;
           },
-          onDelete: (index, shown) => void saveTerms((terms) => withoutTerm(terms, index, shown)),
-          onStartEdit: (index) => setEditing(index),
+          onDelete,
+          onStartEdit,
           onCancel: () => {
             setAdding(false);
             setEditing(null);

@@ -1,6 +1,6 @@
 // Fonts: the computer's families added to the editor's list, and a default family per language.
 // Both edit the one font-preferences record.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { FontPreferences, InstalledFont } from "../../bindings/types.gen";
@@ -45,6 +45,20 @@ function change(make: (prefs: FontPreferences) => FontPreferences): Promise<bool
   );
 }
 
+const InstalledRow = memo(function InstalledRow({ font, on, labels, onToggle }: { font: InstalledFont; on: boolean; labels: string; onToggle(name: string, on: boolean): void }) {
+  return (
+    <li className={on ? "st-font st-font-on" : "st-font"}>
+      <label>
+        <input type="checkbox" checked={on} onChange={(e) => onToggle(font.name, e.target.checked)} />
+        <span className="st-face" style={{ fontFamily: faceStack(font.name) }}>
+          {font.name}
+        </span>
+        {labels}
+      </label>
+    </li>
+  );
+});
+
 function AddFontsDialog({
   added,
   installed,
@@ -82,6 +96,18 @@ function AddFontsDialog({
   const shown = useMemo(() => filterInstalled(installed ?? [], search, language), [installed, search, language]);
   const chosen = useMemo(() => new Set(selection), [selection]);
   const count = installed?.length ?? 0;
+  const toggle = useCallback((name: string, on: boolean) => setSelection((s) => toggled(s, name, on)), []);
+  // Families share a few sets of languages: each set's labels are looked up once.
+  const labelCache = useMemo(() => new Map<string, string>(), [t]); // eslint-disable-line react-hooks/exhaustive-deps
+  const labelsOf = (languages: readonly string[]) => {
+    const key = languages.join(",");
+    let labels = labelCache.get(key);
+    if (labels === undefined) {
+      labels = languageLabels(t, languages);
+      labelCache.set(key, labels);
+    }
+    return labels;
+  };
 
   const done = async () => {
     setFailed(false);
@@ -130,21 +156,9 @@ function AddFontsDialog({
             <p className="st-muted">{t("lurafe.settings.readingFonts")}</p>
           ) : (
             <ul>
-              {shown.map((f, i) => {
-                const on = chosen.has(f.name);
-                const id = `installed-${i}`;
-                return (
-                  <li key={f.name} className={on ? "st-font st-font-on" : "st-font"}>
-                    <input id={id} type="checkbox" checked={on} onChange={(e) => setSelection((s) => toggled(s, f.name, e.target.checked))} />
-                    <label htmlFor={id}>
-                      <span className="st-face" style={{ fontFamily: faceStack(f.name) }}>
-                        {f.name}
-                      </span>
-                      <span className="st-muted">{languageLabels(t, f.languages)}</span>
-                    </label>
-                  </li>
-                );
-              })}
+              {shown.map((f) => (
+                <InstalledRow key={f.name} font={f} on={chosen.has(f.name)} labels={labelsOf(f.languages)} onToggle={toggle} />
+              ))}
             </ul>
           )}
         </div>
