@@ -449,13 +449,19 @@ bool break_paragraph(const LayoutRequest& request, HyphenationMode mode, std::sp
 
 void justify_lines(std::string_view text, std::vector<LaidLine>& lines, float max_length, std::span<const LineSlot> slots) {
   if (slots.empty() && !(max_length > 0 && std::isfinite(max_length))) return;
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+  std::vector<float> targets(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) targets[i] = i < slots.size() ? slots[i].length : max_length;
+  justify_lines(text, lines, targets);
+}
+
+void justify_lines(std::string_view text, std::vector<LaidLine>& lines, std::span<const float> targets) {
+  for (std::size_t i = 0; i + 1 < lines.size() && i < targets.size(); ++i) {
     LaidLine& line = lines[i];
     if (line.end < text.size()) {
       std::size_t pos = static_cast<std::size_t>(line.end);
       if (is_line_break(utf8::decode(text, pos))) continue;
     }
-    const float target = i < slots.size() ? slots[i].length : max_length;
+    const float target = targets[i];
     if (!(target > 0 && std::isfinite(target))) continue;
     std::size_t count = 0;
     auto is_space = [&](const PlacedGlyph& g) {

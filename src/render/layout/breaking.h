@@ -60,5 +60,7 @@ bool break_paragraph(const LayoutRequest& request, HyphenationMode mode, std::sp
 // Stretches the whitespace of every line but the last to its slot's length (or M), except lines that
 // end at a line break.
 void justify_lines(std::string_view text, std::vector<LaidLine>& lines, float max_length, std::span<const LineSlot> slots);
+// The same with each line's target advance given (a line without a positive finite target is kept).
+void justify_lines(std::string_view text, std::vector<LaidLine>& lines, std::span<const float> targets);
 
 }  // namespace lurafe::render::layout

@@ -64,6 +64,10 @@ LayoutResult<const std::vector<UnitSegment>*> LayoutCache::segments(const Layout
   return &shaped_.emplace(std::move(key), std::move(*shaped)).first->second;
 }
 
+namespace {
+constexpr float kJustifySlack = 1.0f / 64;
+}  // namespace
+
 LayoutResult<LaidOutText> layout_text(const LayoutRequest& request, std::string_view text, float font_size) {
   LayoutCache cache;
   return layout_text(request, text, font_size, request.hyphenation, cache);
@@ -164,8 +168,23 @@ LayoutResult<LaidOutText> layout_text(const LayoutRequest& request, std::string_
     }
   }
 
-  // Justification, then alignment of every line's ink along the writing direction.
-  if (request.alignment == TextAlignment::Justify && !vertical) justify_lines(text, out.lines, box.max_length, slots);
+  // Justification, then alignment of every line's ink along the writing direction. In a slot a line
+  // fills the slot's length. In the box the block adds a pixel on each side of the ink, so a line
+  // stretched to the bound's full advance would always overflow it: there the line's ink is stretched
+  // to span the bound less those two pixels (and a 64th of a pixel, so that the rounding of the
+  // stretched positions cannot carry the block past the bound).
+  if (request.alignment == TextAlignment::Justify && !vertical) {
+    std::vector<float> targets(n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i < slots.size() && followed_shape) {
+        targets[i] = slots[i].length;
+      } else if (std::isfinite(box.max_length)) {
+        const auto ink = ink_bounds(std::span<const LaidLine>(&out.lines[i], 1), font_size, cache.ink);
+        if (ink) targets[i] = out.lines[i].advance + ((box.max_length - 2 - kJustifySlack) - (ink->x1 - ink->x0));
+      }
+    }
+    justify_lines(text, out.lines, targets);
+  }
   std::vector<std::optional<InkRect>> line_ink(n);
   float longest = 0;
   for (std::size_t i = 0; i < n; ++i) {

@@ -348,6 +348,52 @@ TEST(LayoutText, FitsLayOutAsFreshLayouts) {
   }
 }
 
+// Justified lines in a box fill it without overflowing it: the stretched ink spans the bound less the
+// block's two margin pixels, the last line keeps its spacing, and a fit finds the size an unjustified
+// text gets.
+TEST(LayoutText, JustifiedLinesFillTheBoxWithoutOverflow) {
+  const std::string sample = "The quick brown fox jumps over the lazy dog, again and again and again.";
+  for (float width : {180.0f, 247.5f, 1200.0f}) {
+    SCOPED_TRACE(width);
+    LayoutRequest r = dejavu();
+    r.alignment = TextAlignment::Justify;
+    r.max_width = width;
+    const float size = width / 9;
+    auto laid = layout_text(r, sample, size);
+    ASSERT_TRUE(laid);
+    ASSERT_GE(laid->lines.size(), 3u);
+    EXPECT_FALSE(laid->overflow);
+    EXPECT_LE(laid->size.x, width);
+    EXPECT_GT(laid->size.x, width - 0.05f);
+    LayoutCache cache;
+    for (std::size_t i = 0; i + 1 < laid->lines.size(); ++i) {
+      auto ink = ink_bounds(std::span<const LaidLine>(&laid->lines[i], 1), size, cache.ink);
+      ASSERT_TRUE(ink);
+      EXPECT_NEAR(ink->x0, 1.0f, 1e-3f) << "line " << i;
+      EXPECT_NEAR(ink->x1, width - 1, 0.05f) << "line " << i;
+    }
+    r.alignment = TextAlignment::Start;
+    auto start = layout_text(r, sample, size);
+    EXPECT_EQ(start->lines.back().advance, laid->lines.back().advance);
+  }
+  for (float width : {150.0f, 220.0f, 400.0f}) {
+    SCOPED_TRACE(width);
+    LayoutRequest r = dejavu();
+    r.min_size = 4;
+    r.max_size = 60;
+    r.max_width = width;
+    r.max_height = width * 0.6f;
+    r.alignment = TextAlignment::Start;
+    auto start = fit_text_size(r, sample);
+    r.alignment = TextAlignment::Justify;
+    auto justified = fit_text_size(r, sample);
+    ASSERT_TRUE(start && justified);
+    EXPECT_FALSE(justified->overflow);
+    EXPECT_GT(justified->font_size, 4.0f);
+    EXPECT_EQ(justified->font_size, start->font_size);
+  }
+}
+
 TEST(Segments, BreakPenalties) {
   const std::string text = "Well, and the dog ran. But then it sat with, a cat of the";
   struct Case {
