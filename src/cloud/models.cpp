@@ -12,7 +12,7 @@
 #include "cloud/context.h"
 #include "cloud/gateway.h"
 #include "scene/components/component_ops.h"
-#include "scene/components/project_components.h"
+#include "scene/stored/project_components.h"
 
 namespace lurafe::cloud {
 

@@ -7,12 +7,19 @@ import messages from "../i18n/messages";
 import { stageDrop } from "../import/stage";
 import { Button, Icon, Logo } from "../kit/kit";
 import { startFeed } from "../state/feed";
-import { accountKey, queryClient, useAccount, useProject } from "../state/queries";
+import { accountKey, queryClient, refreshAccountOnFocus, useAccount, useProject } from "../state/queries";
 import { receiveError, useLurafeStore, type View } from "../state/store";
 import { isDecorated, isMac, windowOp } from "../shell";
 import { ImportScreen } from "../screens/import/ImportScreen";
-import { ProjectPlaceholder } from "../screens/project/ProjectPlaceholder";
+import { ProjectPage } from "../screens/project/ProjectPage";
+import { ExportPanel } from "../export/ExportMenu";
+import { NavRail } from "../models/NavRail";
 import { Shelf } from "../screens/shelf/Shelf";
+import { GlossaryScreen } from "../screens/glossary/GlossaryScreen";
+import { ContextCard } from "../screens/projectSettings/ContextCard";
+import { ProjectSettings } from "../screens/projectSettings/ProjectSettings";
+import { Settings } from "../screens/settings/Settings";
+import { startTheme } from "../theme";
 import { UpdateDialog } from "../updates/UpdateDialog";
 import { SignIn } from "./SignIn";
 import { StartScreen } from "./StartScreen";
@@ -85,7 +92,14 @@ export function Providers({ children }: { children: ReactNode }) {
   useDocumentLanguage();
   useEffect(() => {
     setMounted(true);
-    return blockPageZoom();
+    const unblock = blockPageZoom();
+    const unwatch = refreshAccountOnFocus();
+    const unfollow = startTheme();
+    return () => {
+      unblock();
+      unwatch();
+      unfollow();
+    };
   }, []);
   return (
     <QueryClientProvider client={queryClient}>
@@ -128,28 +142,6 @@ export function TitleBar() {
   );
 }
 
-const NAV: { view: View; key: string; icon: "book" | "list" | "gear" }[] = [
-  { view: "home", key: "lurafe.nav.projects", icon: "book" },
-  { view: "glossary", key: "lurafe.nav.glossary", icon: "list" },
-  { view: "settings", key: "lurafe.nav.settings", icon: "gear" },
-];
-
-export function NavRail() {
-  const { t } = useTranslation();
-  const view = useLurafeStore((s) => s.view);
-  const setView = useLurafeStore((s) => s.setView);
-  return (
-    <nav className="rail" aria-label={t("lurafe.nav.label")} data-testid="rail">
-      {NAV.map((n) => (
-        <button key={n.view} type="button" aria-current={view === n.view ? "page" : undefined} onClick={() => setView(n.view)}>
-          <Icon name={n.icon} />
-          <span>{t(n.key)}</span>
-        </button>
-      ))}
-    </nav>
-  );
-}
-
 /** A screen that is not built yet: its title, so the view can be told apart. */
 function Placeholder({ view, title }: { view: string; title: string }) {
   return (
@@ -160,12 +152,11 @@ function Placeholder({ view, title }: { view: string; title: string }) {
 }
 
 function Screen({ view, projectOpen }: { view: View; projectOpen: boolean }) {
-  const { t } = useTranslation();
-  if (view === "settings") return <Placeholder view="settings" title={t("lurafe.settings.title")} />;
-  if (view === "glossary") return <Placeholder view="glossary" title={t("lurafe.glossary.title")} />;
-  if (view === "projectSettings" && projectOpen) return <Placeholder view="projectSettings" title={t("lurafe.projectSettings.title")} />;
+  if (view === "settings") return <Settings />;
+  if (view === "glossary") return <GlossaryScreen />;
+  if (view === "projectSettings" && projectOpen) return <ProjectSettings />;
   if (view === "import") return <ImportScreen />;
-  if (view === "project" && projectOpen) return <ProjectPlaceholder />;
+  if (view === "project" && projectOpen) return <ProjectPage side={<ContextCard />} />;
   return <Shelf />;
 }
 
@@ -287,6 +278,7 @@ export function LurafeApp() {
       <>
         <TitleBar />
         <Placeholder view="editor" title={project.data?.name ?? ""} />
+        <ExportPanel />
       </>
     );
   }
@@ -297,6 +289,7 @@ export function LurafeApp() {
         <NavRail />
         <Screen view={view} projectOpen={!!project.data} />
       </div>
+      <ExportPanel />
       {dropping && <DropOverlay />}
     </>
   );
