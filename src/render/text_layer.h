@@ -18,7 +18,7 @@
 #include "render/error.h"
 #include "render/glyph_runs.h"
 #include "render/layout/layout.h"
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 
 namespace lurafe::render {
 

@@ -2,9 +2,12 @@
 // Each figure is set beside a reference from the same core and browser: the first paint of the start
 // screen beside an empty page's load; the job handler beside the socket's handling of a message no
 // channel takes; the shelf of 500 projects (first render, a search keystroke) and the project page of
-// 500 pages (first render, a filter change) beside the browser's own building of the same markup. The
-// settings screens' figures come from bench-settings.mjs.
-import { rmSync } from "node:fs";
+// 500 pages (first render, a filter change) beside the browser's own building of the same markup, and a
+// switch of the interface language there beside the shelf's first render; the script's size with the
+// eleven catalogs and without the ten beside English. The settings screens' figures come from
+// bench-settings.mjs.
+import { readdirSync, readFileSync, rmSync } from "node:fs";
+import { brotliCompressSync, constants as zlib } from "node:zlib";
 import { benchImport } from "./bench-import.mjs";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
 import { pageSummary, scriptCommands } from "./fixtures.mjs";
@@ -122,6 +125,23 @@ const shelfProjects = Array.from({ length: SHELF }, (_, i) => ({
   webtoon: i % 9 === 0,
 }));
 page = await context.newPage();
+// React reports its committed roots to a developer-tools hook; through it the bench reaches the message
+// instance the providers hold, to switch the language while the shelf is shown.
+await page.addInitScript(() => {
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject() {
+      return 1;
+    },
+    onCommitFiberRoot(_id, root) {
+      window.__reactRoot = root;
+    },
+    onCommitFiberUnmount() {},
+    onPostCommitFiberRoot() {},
+    checkDCE() {},
+  };
+});
 await scriptCommands(page, { list_projects: shelfProjects, get_project_cover: null });
 await page.goto(`${origin}/`);
 await page.waitForSelector('[data-testid="shelf-list"]');
@@ -191,6 +211,53 @@ const shelfTimes = await page.evaluate(async (runs) => {
 
 const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "n/a");
 console.log(`shelf of ${SHELF} projects, first render: median ${f(median(shelfTimes.render))} ms (first ${f(shelfTimes.render[0])} ms, max ${f(Math.max(...shelfTimes.render))} ms); same markup from text ${f(median(shelfTimes.renderRef))} ms; ratio ${ratio(median(shelfTimes.render), median(shelfTimes.renderRef))}`);
+// Switching the interface language with the shelf shown, until every text is redrawn and laid out.
+const switchTimes = await page.evaluate(async () => {
+  const task = () =>
+    new Promise((r) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = r;
+      c.port2.postMessage(0);
+    });
+  const findMessages = () => {
+    const stack = [window.__reactRoot.current];
+    while (stack.length) {
+      const f = stack.pop();
+      const i18n = f.memoizedProps?.i18n;
+      if (i18n && typeof i18n.changeLanguage === "function") return i18n;
+      if (f.sibling) stack.push(f.sibling);
+      if (f.child) stack.push(f.child);
+    }
+    throw new Error("no message instance in the tree");
+  };
+  const messages = findMessages();
+  const rail = () => document.querySelector('[data-testid="rail"]').textContent;
+  const times = [];
+  for (const tag of ["de-DE", "en-US", "ja-JP", "en-US", "fr-FR", "en-US", "zh-CN", "en-US", "ko-KR", "en-US", "pt-BR", "en-US"]) {
+    const before = rail();
+    const t0 = performance.now();
+    await messages.changeLanguage(tag);
+    for (let i = 0; i < 1000 && rail() === before; i++) await task();
+    await task();
+    void document.body.offsetHeight;
+    times.push(performance.now() - t0);
+  }
+  return times;
+});
+console.log(`language switch on the shelf of ${SHELF} projects: median ${f(median(switchTimes))} ms (max ${f(Math.max(...switchTimes))} ms); first render ${f(median(shelfTimes.render))} ms; ratio ${ratio(median(switchTimes), median(shelfTimes.render))}`);
+
+// The script files as built, plain and stored (Brotli, window 22, as the executable holds them); the
+// ten catalogs beside English are what they add as compact JSON.
+const dist = new URL("../../ui/dist/", import.meta.url);
+const scripts = readdirSync(new URL("static/", dist)).filter((n) => n.endsWith(".js"));
+const scriptBytes = Buffer.concat(scripts.map((n) => readFileSync(new URL(`static/${n}`, dist))));
+const stored = (b) => brotliCompressSync(b, { params: { [zlib.BROTLI_PARAM_QUALITY]: 11, [zlib.BROTLI_PARAM_LGWIN]: 22 } }).length;
+const others = readdirSync(new URL("locales/", dist)).filter((t) => t !== "en-US");
+const catalogText = Buffer.from(others.map((t) => JSON.stringify(JSON.parse(readFileSync(new URL(`locales/${t}/translation.json`, dist), "utf8")))).join(""));
+console.log(
+  `script files: ${scriptBytes.length} bytes plain, ${stored(scriptBytes)} stored; the ten catalogs beside English ${catalogText.length} bytes plain, ${stored(catalogText)} stored; without them ${scriptBytes.length - catalogText.length} plain`,
+);
+
 console.log(`shelf search keystroke (${shelfTimes.keys.length} keys): p50 ${f(pct(shelfTimes.keys, 50))} ms, p95 ${f(pct(shelfTimes.keys, 95))} ms, max ${f(Math.max(...shelfTimes.keys))} ms; same results from text p50 ${f(pct(shelfTimes.keysRef, 50))} ms; ratio ${ratio(pct(shelfTimes.keys, 50), pct(shelfTimes.keysRef, 50))}`);
 
 // A project of 500 scripted pages in mixed states. First render: a click on the project's card until

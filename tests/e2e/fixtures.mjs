@@ -293,13 +293,15 @@ export async function importVolume(app, name, count, button = "Create only") {
     files.map((f) => [f.split("/").pop(), readFileSync(f)]),
   );
   await page.locator('[data-testid="view-import"]').waitFor({ timeout: 20000 });
-  await page.getByTestId("import-summary").waitFor({ timeout: 20000 });
+  // The summary of these files, not of an earlier volume still shown.
+  await page.getByTestId("import-summary").filter({ hasText: new RegExp(`^${count} pages? · `) }).waitFor({ timeout: 20000 });
   await page.locator("#import-name").fill(name);
   const create = page.getByRole("button", { name: button, exact: true });
   await page.waitForFunction((text) => [...document.querySelectorAll("button")].some((b) => b.textContent === text && !b.disabled), button, { timeout: 20000 });
   await create.click();
   await page.locator('[data-testid="view-project"]').waitFor({ timeout: 20000 });
   await page.locator("h1", { hasText: name }).waitFor();
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="page-tile"]').length === n, count, { timeout: 20000 });
 }
 
 /** Resolves once `check` (sync or async) holds; throws after `ms`. */

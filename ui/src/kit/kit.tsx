@@ -292,7 +292,7 @@ export function Meter({ value, height = 8, tone, active, label }: { value: numbe
 
 export function Title({ japanese, size = 30, children }: { japanese?: boolean; size?: number; children: ReactNode }) {
   return (
-    <h1 className={japanese ? "lk-title lk-japanese" : "lk-title"} style={{ fontSize: size }}>
+    <h1 className={japanese ? "lk-title lk-japanese font-jp" : "lk-title"} style={{ fontSize: size }}>
       {children}
     </h1>
   );

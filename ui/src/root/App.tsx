@@ -36,13 +36,27 @@ export function blockPageZoom(target: Window = window): () => void {
 }
 
 /** Keeps the document's language attribute on the interface language. */
-function useDocumentLanguage() {
+export function useDocumentLanguage() {
   useEffect(() => {
     const set = (lng: string) => document.documentElement.setAttribute("lang", lng);
     set(messages.language);
     messages.on("languageChanged", set);
     return () => messages.off("languageChanged", set);
   }, []);
+}
+
+/** The page-wide error page. Its texts follow the interface language like every screen's. */
+export function FatalPage({ error, onRetry }: { error: Error; onRetry(): void }) {
+  const { t } = useTranslation();
+  return (
+    <main className="fatal" role="alert" data-testid="fatal">
+      <div className="fatal-box">
+        <h1>{t("errors.fatalTitle")}</h1>
+        <pre>{error.message}</pre>
+        <Button onClick={onRetry}>{t("errors.tryAgain")}</Button>
+      </div>
+    </main>
+  );
 }
 
 export class ErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
@@ -52,16 +66,33 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, { error: E
   }
   render() {
     if (!this.state.error) return this.props.children;
+    // Outside the providers: the message instance is handed over here.
     return (
-      <main className="fatal" role="alert" data-testid="fatal">
-        <div className="fatal-box">
-          <h1>{messages.t("errors.fatalTitle")}</h1>
-          <pre>{this.state.error.message}</pre>
-          <Button onClick={() => this.setState({ error: null })}>{messages.t("errors.tryAgain")}</Button>
-        </div>
-      </main>
+      <I18nextProvider i18n={messages}>
+        <FatalPage error={this.state.error} onRetry={() => this.setState({ error: null })} />
+      </I18nextProvider>
     );
   }
+}
+
+const carriesFiles = (e: DragEvent) => !!e.dataTransfer && Array.from(e.dataTransfer.types).includes("Files");
+
+/**
+ * Files dragged onto the window where no screen takes them: the browser's own handling (opening the
+ * file in place of the interface) is cancelled. Dragged text keeps its default.
+ */
+export function refuseFileDrops(target: Window = window): () => void {
+  // Cancelling the drag-over makes the drop an event of the page, and cancelling that keeps the
+  // browser from opening the file. The screens that take drops listen beside this.
+  const refuse = (e: DragEvent) => {
+    if (carriesFiles(e)) e.preventDefault();
+  };
+  target.addEventListener("dragover", refuse);
+  target.addEventListener("drop", refuse);
+  return () => {
+    target.removeEventListener("dragover", refuse);
+    target.removeEventListener("drop", refuse);
+  };
 }
 
 function StartupGate({ children }: { children: ReactNode }) {
@@ -95,10 +126,12 @@ export function Providers({ children }: { children: ReactNode }) {
     const unblock = blockPageZoom();
     const unwatch = refreshAccountOnFocus();
     const unfollow = startTheme();
+    const undrop = refuseFileDrops();
     return () => {
       unblock();
       unwatch();
       unfollow();
+      undrop();
     };
   }, []);
   return (

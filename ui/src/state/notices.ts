@@ -189,6 +189,16 @@ export function chargeText(n: Pick<Notice, "outcome" | "charge" | "kind" | "note
   return key("allBack");
 }
 
+/**
+ * The values a notice's texts are filled with, in the interface language of the moment: a line state
+ * (`used`, kept as "on" or "off") is shown as the language's word for it, never as the raw value.
+ */
+export function noticeValues(t: (key: string) => string, values: Values): Values {
+  const used = values.used;
+  if (used === "on" || used === "off") return { ...values, used: t(`lurafe.notice.linesUsed.${used}`) };
+  return values;
+}
+
 /** The operations as one object, for the command wrapper and the store. */
 export const notices = { starting, started, failed, ended, owns, dismiss, retryOf };
 

@@ -168,7 +168,7 @@ function Continue({ p, compact }: { p: Project; compact: boolean }) {
           <Tag signal>{t("lurafe.home.continue")}</Tag>
           {p.webtoon && <Tag>{t("lurafe.import.webtoon")}</Tag>}
         </div>
-        <span className="shelf-continue-name">{p.name}</span>
+        <span className="shelf-continue-name font-jp">{p.name}</span>
         <div className="shelf-continue-row">
           <Figures p={p} />
           <div className="shelf-continue-meter">
@@ -205,7 +205,7 @@ function LargeCard({ p }: { p: Project }) {
           <Cover name={p.name} className="shelf-cover-card" />
           {p.webtoon && <Tag className="shelf-corner">{t("lurafe.import.webtoon")}</Tag>}
         </span>
-        <span className="shelf-card-name">{p.name}</span>
+        <span className="shelf-card-name font-jp">{p.name}</span>
         <span className="shelf-card-line">
           <span data-testid="shelf-card-line">
             {p.webtoon && `${t("lurafe.import.webtoon")} · `}
@@ -230,7 +230,7 @@ const CompactCard = memo(function CompactCard({ p }: { p: Project }) {
           <Cover name={p.name} lazy className="shelf-cover-card" />
           {p.webtoon && <Tag className="shelf-corner">{t("lurafe.import.webtoon")}</Tag>}
         </span>
-        <span className="shelf-card-name">{p.name}</span>
+        <span className="shelf-card-name font-jp">{p.name}</span>
         <span className="shelf-card-line" data-testid="shelf-card-line">
           {p.webtoon && `${t("lurafe.import.webtoon")} · `}
           {t("lurafe.home.pages", { count: p.pages })}
@@ -326,7 +326,7 @@ function Pagination({ page, last, from, to, count, go }: { page: number; last: n
 }
 
 function List({ projects, latest }: { projects: Project[]; latest: Project | null }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const ctx = useShelf();
   const setView = useLurafeStore((s) => s.setView);
   const [search, setSearch] = useState("");
@@ -338,7 +338,8 @@ function List({ projects, latest }: { projects: Project[]; latest: Project | nul
 
   const names = useMemo(() => new Map(projects.map((p) => [p.name, normalize(p.name)])), [projects]);
   const counts = useMemo(() => filterCounts(projects, ctx.running), [projects, ctx.running]);
-  const ordered = useMemo(() => sorted(projects, sort), [projects, sort]);
+  // Names sort as the interface language orders them: again when it changes.
+  const ordered = useMemo(() => sorted(projects, sort), [projects, sort, i18n.language]);
   const results = useMemo(() => matching(ordered, search, filter, ctx.running, names), [ordered, search, filter, ctx.running, names]);
   const last = pageCount(results.length);
   const current = Math.min(page, last);
