@@ -4,6 +4,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -239,27 +240,95 @@ void add_path_box(Box& box, const Path& path, const Affine& m, double mx, double
 
 }  // namespace
 
-std::optional<std::array<double, 4>> VectorScene::ink_bounds() const {
-  Box box;
-  for (const Item& item : items_) {
-    if (const auto* fill = std::get_if<FillPath>(&item)) {
-      if (finite_affine(fill->transform)) add_path_box(box, fill->path, fill->transform, 0, 0);
-    } else if (const auto* run = std::get_if<GlyphDraw>(&item)) {
-      if (!run->font || !finite_affine(run->transform)) continue;
-      const unsigned upem = run->font->units_per_em(run->font_index);
-      if (upem == 0) continue;
-      const Affine& t = run->transform;
-      const double mx = std::fabs(t.a) * run->embolden[0] + std::fabs(t.c) * run->embolden[1];
-      const double my = std::fabs(t.b) * run->embolden[0] + std::fabs(t.d) * run->embolden[1];
-      for (const PreparedGlyph& g : run->glyphs) {
-        auto outline = run->font->outline(run->font_index, run->normalized_coords, g.id);
-        if (outline) add_path_box(box, *outline, glyph_map(*run, g, upem), mx, my);
-      }
+namespace {
+
+void add_item_box(Box& box, const VectorScene::Item& item) {
+  if (const auto* fill = std::get_if<FillPath>(&item)) {
+    if (finite_affine(fill->transform)) add_path_box(box, fill->path, fill->transform, 0, 0);
+  } else if (const auto* run = std::get_if<GlyphDraw>(&item)) {
+    if (!run->font || !finite_affine(run->transform)) return;
+    const unsigned upem = run->font->units_per_em(run->font_index);
+    if (upem == 0) return;
+    const Affine& t = run->transform;
+    const double mx = std::fabs(t.a) * run->embolden[0] + std::fabs(t.c) * run->embolden[1];
+    const double my = std::fabs(t.b) * run->embolden[0] + std::fabs(t.d) * run->embolden[1];
+    for (const PreparedGlyph& g : run->glyphs) {
+      auto outline = run->font->outline(run->font_index, run->normalized_coords, g.id);
+      if (outline) add_path_box(box, *outline, glyph_map(*run, g, upem), mx, my);
     }
   }
+}
+
+// One pixel around for antialiasing, on whole pixels.
+std::array<double, 4> pixel_box(const Box& box) {
+  return {std::floor(box.x0) - 1, std::floor(box.y0) - 1, std::ceil(box.x1) + 1, std::ceil(box.y1) + 1};
+}
+
+bool meet(const std::array<double, 4>& a, const std::array<double, 4>& b) {
+  return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+}
+
+}  // namespace
+
+std::optional<std::array<double, 4>> VectorScene::ink_bounds() const {
+  Box box;
+  for (const Item& item : items_) add_item_box(box, item);
   if (box.empty()) return std::nullopt;
-  // One pixel around for antialiasing.
-  return std::array{std::floor(box.x0) - 1, std::floor(box.y0) - 1, std::ceil(box.x1) + 1, std::ceil(box.y1) + 1};
+  return pixel_box(box);
+}
+
+std::vector<InkPiece> VectorScene::ink_pieces() const {
+  struct Cluster {
+    std::array<double, 4> bounds;
+    std::vector<std::size_t> items;
+  };
+  std::vector<Cluster> clusters;
+  for (std::size_t i = 0; i < items_.size();) {
+    // A unit: one item, or a group to its matching end.
+    std::size_t end = i + 1;
+    if (std::holds_alternative<BeginGroup>(items_[i])) {
+      int depth = 1;
+      while (end < items_.size() && depth > 0) {
+        if (std::holds_alternative<BeginGroup>(items_[end])) ++depth;
+        if (std::holds_alternative<EndGroup>(items_[end])) --depth;
+        ++end;
+      }
+    }
+    Box box;
+    for (std::size_t k = i; k < end; ++k) add_item_box(box, items_[k]);
+    if (!box.empty()) {
+      Cluster unit{pixel_box(box), {}};
+      for (std::size_t k = i; k < end; ++k) unit.items.push_back(k);
+      // Every earlier piece this one meets joins it; the items keep their order.
+      for (std::size_t c = 0; c < clusters.size();) {
+        if (!meet(clusters[c].bounds, unit.bounds)) {
+          ++c;
+          continue;
+        }
+        for (int side = 0; side < 2; ++side) {
+          unit.bounds[side] = std::min(unit.bounds[side], clusters[c].bounds[side]);
+          unit.bounds[side + 2] = std::max(unit.bounds[side + 2], clusters[c].bounds[side + 2]);
+        }
+        std::vector<std::size_t> merged;
+        std::merge(clusters[c].items.begin(), clusters[c].items.end(), unit.items.begin(), unit.items.end(),
+                   std::back_inserter(merged));
+        unit.items = std::move(merged);
+        clusters.erase(clusters.begin() + static_cast<std::ptrdiff_t>(c));
+        c = 0;  // the grown box may now meet pieces passed over
+      }
+      clusters.push_back(std::move(unit));
+    }
+    i = end;
+  }
+  std::vector<InkPiece> pieces;
+  pieces.reserve(clusters.size());
+  for (Cluster& c : clusters) {
+    InkPiece p{c.bounds, {}};
+    p.scene.items_.reserve(c.items.size());
+    for (std::size_t k : c.items) p.scene.items_.push_back(items_[k]);
+    pieces.push_back(std::move(p));
+  }
+  return pieces;
 }
 
 // ---- drawing

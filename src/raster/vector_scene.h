@@ -141,8 +141,17 @@ class VectorScene {
   // included; none when it draws nothing.
   std::optional<std::array<double, 4>> ink_bounds() const;
 
+  // The scene cut into pieces whose boxes do not meet, each with the items it draws in their order (a group
+  // stays whole). Drawing the pieces one by one over a target gives the pixels of drawing the scene.
+  std::vector<struct InkPiece> ink_pieces() const;
+
  private:
   std::vector<Item> items_;
+};
+
+struct InkPiece {
+  std::array<double, 4> bounds;  // x0, y0, x1, y1
+  VectorScene scene;
 };
 
 // RGBA8, rows top to bottom, no padding: width × height × 4 bytes.

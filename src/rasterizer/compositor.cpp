@@ -81,6 +81,35 @@ void draw_quad(const Target& target, const ClipRect& clip, const Quad& q, const 
   const auto py_end = static_cast<std::int64_t>(std::min(cy1, std::ceil(y1 + 0.5)));
   if (px_begin >= px_end || py_begin >= py_end) return;
 
+  const TileTexture& texture = *q.texture;
+  if (q.exact && !q.erase) {
+    // A whole-pixel translation: the pixels drawn are exactly [e, e + width) × [f, f + height), each reading
+    // the texel at the same offset; opaque rows at full strength are copied as they are.
+    const auto qx0 = static_cast<std::int64_t>(q.e), qy0 = static_cast<std::int64_t>(q.f);
+    const std::int64_t x_begin = std::max<std::int64_t>(px_begin, qx0);
+    const std::int64_t x_end = std::min<std::int64_t>(px_end, qx0 + static_cast<std::int64_t>(q.width));
+    const std::int64_t y_begin = std::max<std::int64_t>(py_begin, qy0);
+    const std::int64_t y_end = std::min<std::int64_t>(py_end, qy0 + static_cast<std::int64_t>(q.height));
+    if (x_begin >= x_end) return;
+    const auto tx0 = static_cast<std::uint32_t>(static_cast<std::int64_t>(q.offset_x) + x_begin - qx0);
+    for (std::int64_t py = y_begin; py < y_end; ++py) {
+      const auto ty = static_cast<std::uint32_t>(static_cast<std::int64_t>(q.offset_y) + py - qy0);
+      const std::uint8_t* src = texture.texel(tx0, ty);
+      std::uint8_t* dst = target.pixels + static_cast<std::size_t>(py) * target.stride + 4 * x_begin;
+      const std::size_t n = static_cast<std::size_t>(x_end - x_begin);
+      if (q.opacity == 1.0 && texture.opaque) {
+        std::memcpy(dst, src, 4 * n);
+      } else if (q.opacity == 1.0) {
+        for (std::size_t i = 0; i < n; ++i) blend_full(dst + 4 * i, src + 4 * i);
+      } else {
+        const double k = q.opacity;
+        for (std::size_t i = 0; i < n; ++i)
+          blend(dst + 4 * i, src[4 * i] * k, src[4 * i + 1] * k, src[4 * i + 2] * k, src[4 * i + 3] * k);
+      }
+    }
+    return;
+  }
+
   // Inverse of the linear part.
   const double ia = q.d / det, ib = -q.b / det, ic = -q.c / det, id = q.a / det;
   const TileTexture& tex = *q.texture;
@@ -178,6 +207,7 @@ PreparedResult<std::shared_ptr<const TileTexture>> upload_tile(const KeyedTile& 
   auto texture = std::make_shared<TileTexture>();
   texture->width = static_cast<std::uint32_t>(tw);
   texture->height = static_cast<std::uint32_t>(th);
+  texture->opaque = opaque;
   if (opaque) {
     texture->storage = layer.pixels;
     texture->data = base;
@@ -373,24 +403,25 @@ PreparedResult<void> RasterCompositor::compose_layers(const Target& target, std:
       }
       const auto& v = std::get<CompositeVector>(layers[i]);
       if (!v.scene) continue;
-      // The overlay spans only what the scene can touch inside the scissor; elsewhere it would be
-      // transparent and change nothing.
-      auto ink = v.scene->ink_bounds();
-      if (!ink) continue;
-      const double bx0 = std::max<double>((*ink)[0], c.x), by0 = std::max<double>((*ink)[1], c.y);
-      const double bx1 = std::min<double>((*ink)[2], static_cast<double>(c.x) + c.width);
-      const double by1 = std::min<double>((*ink)[3], static_cast<double>(c.y) + c.height);
-      if (!(bx0 < bx1 && by0 < by1)) continue;
-      const auto ox = static_cast<std::uint32_t>(bx0), oy = static_cast<std::uint32_t>(by0);
-      const auto ow = static_cast<std::uint32_t>(bx1) - ox, oh = static_cast<std::uint32_t>(by1) - oy;
-      overlay.assign(std::size_t{ow} * oh * 4, 0);
-      auto drawn = raster::draw_vector_scene_into(*v.scene, overlay.data(), ow, oh, std::size_t{ow} * 4, {0, 0, 0, 0},
-                                                  ox, oy);
-      if (!drawn) return unexpected(PreparedFrameError::backend(drawn.error().to_string()));
-      for (std::uint32_t y = 0; y < oh; ++y) {
-        const std::uint8_t* src = overlay.data() + std::size_t{y} * ow * 4;
-        std::uint8_t* dst = target.pixels + std::size_t{oy + y} * target.stride + std::size_t{ox} * 4;
-        for (std::uint32_t x = 0; x < ow; ++x) blend_full(dst + 4 * x, src + 4 * x);
+      // Overlays span only what the scene can touch inside the scissor, one per piece of the scene whose
+      // box meets no other: elsewhere an overlay would be transparent and change nothing.
+      for (const raster::InkPiece& piece : v.scene->ink_pieces()) {
+        const auto& ink = piece.bounds;
+        const double bx0 = std::max<double>(ink[0], c.x), by0 = std::max<double>(ink[1], c.y);
+        const double bx1 = std::min<double>(ink[2], static_cast<double>(c.x) + c.width);
+        const double by1 = std::min<double>(ink[3], static_cast<double>(c.y) + c.height);
+        if (!(bx0 < bx1 && by0 < by1)) continue;
+        const auto ox = static_cast<std::uint32_t>(bx0), oy = static_cast<std::uint32_t>(by0);
+        const auto ow = static_cast<std::uint32_t>(bx1) - ox, oh = static_cast<std::uint32_t>(by1) - oy;
+        overlay.assign(std::size_t{ow} * oh * 4, 0);
+        auto drawn = raster::draw_vector_scene_into(piece.scene, overlay.data(), ow, oh, std::size_t{ow} * 4,
+                                                    {0, 0, 0, 0}, ox, oy);
+        if (!drawn) return unexpected(PreparedFrameError::backend(drawn.error().to_string()));
+        for (std::uint32_t y = 0; y < oh; ++y) {
+          const std::uint8_t* src = overlay.data() + std::size_t{y} * ow * 4;
+          std::uint8_t* dst = target.pixels + std::size_t{oy + y} * target.stride + std::size_t{ox} * 4;
+          for (std::uint32_t x = 0; x < ow; ++x) blend_full(dst + 4 * x, src + 4 * x);
+        }
       }
     }
   }

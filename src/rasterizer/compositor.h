@@ -76,6 +76,7 @@ struct TileTexture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t stride = 0;
+  bool opaque = false;  // every texel has alpha 255
   const std::uint8_t* texel(std::uint32_t x, std::uint32_t y) const { return data + y * stride + 4 * std::size_t{x}; }
 };
 

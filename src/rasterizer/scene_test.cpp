@@ -41,7 +41,8 @@ Built frame_of(std::string_view kinds) {
   b.frame.height = 50;
   b.frame.normalization = Affine{0.5, 0.25, -0.125, 1.5, 3, -7};
   auto font = test_font();
-  b.frame.resources.push_back(font);
+  // The font only when a layer draws with it: an unreferenced resource fails the frame.
+  if (kinds.find_first_of("Vv") != std::string_view::npos) b.frame.resources.push_back(font);
   std::uint8_t n = 1;
   for (char k : kinds) {
     if (k == 'V' || k == 'v') {
