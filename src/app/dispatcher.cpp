@@ -11,6 +11,7 @@
 
 #include "app/app_log.h"
 #include "app/commands/account.h"
+#include "app/commands/editing.h"
 #include "app/commands/fonts.h"
 #include "app/commands/glossaries.h"
 #include "app/commands/import.h"
@@ -74,6 +75,7 @@ CommandTable command_bodies() {
   commands::register_glossary_commands(table);
   commands::register_project_context_commands(table);
   commands::register_processing_commands(table);
+  commands::register_editing_commands(table);
   return table;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "scene/kinds.h"
+#include "session/scene_edits.h"
 
 namespace lurafe::project {
 namespace keys = scene::keys;
@@ -21,14 +22,6 @@ scene::SceneResult<bool> carries(const scene::SceneSnapshot& s, const EntityId& 
 scene::SceneResult<bool> has_asset(const scene::SceneSnapshot& s, const EntityId& id, std::string_view role) {
   const std::optional<scene::Asset> a = LURAFE_TRY(s.asset(id, role));
   return a.has_value();
-}
-
-// A text, raster or image layer (groups are no layers here).
-scene::SceneResult<bool> is_layer(const scene::SceneSnapshot& s, const EntityId& id) {
-  if (LURAFE_TRY(carries(s, id, keys::kGroup))) return false;
-  if (LURAFE_TRY(carries(s, id, keys::kLayerText)) || LURAFE_TRY(carries(s, id, keys::kLayerRaster))) return true;
-  if (!LURAFE_TRY(carries(s, id, keys::kGeometry))) return false;
-  return has_asset(s, id, "source");
 }
 
 }  // namespace
@@ -51,7 +44,7 @@ scene::SceneResult<PageSummary> PageSummary::build(const scene::SceneSnapshot& s
 
   std::set<EntityId> texts;
   for (const EntityId& id : below) {
-    if (LURAFE_TRY(is_layer(snapshot, id))) ++out.layer_count;
+    if (LURAFE_TRY(layers::is_leaf_layer(snapshot, id))) ++out.layer_count;
     if (LURAFE_TRY(carries(snapshot, id, keys::kLineToRetouch))) ++out.to_retouch;
     const std::optional<scene::TextRecord> source = LURAFE_TRY(snapshot.text_source(id));
     if (source && !utf8::trim_white_space(source->text).empty()) texts.insert(id);

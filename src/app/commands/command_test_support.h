@@ -56,11 +56,13 @@ struct RecordingHub : shell::ChannelHub {
 
 // Records each call as one line: "font ja", "language ja", "show <page|none> <revision>".
 struct FakeDesktop : DesktopPort {
-  std::mutex calls_mu;
+  mutable std::mutex calls_mu;
   std::vector<std::string> calls;
   bool publishes = true;
   std::optional<Error> show_error;
   std::optional<Error> font_error;
+  // What the renderer is said to have made of the shown page's text layers.
+  std::vector<wire::TextState> texts;
 
   void note(std::string line) {
     std::lock_guard lock(calls_mu);
@@ -77,6 +79,12 @@ struct FakeDesktop : DesktopPort {
     if (show_error) co_return unexpected(*show_error);
     co_await DesktopPort::show_page(std::move(snapshot), page);
     co_return publishes;
+  }
+  wire::CanvasState canvas_state() const override {
+    wire::CanvasState state = DesktopPort::canvas_state();
+    std::lock_guard lock(calls_mu);
+    state.texts = texts;
+    return state;
   }
   runtime::Task<Result<void, Error>> download_font(std::string language) override {
     note("font " + language);

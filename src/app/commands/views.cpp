@@ -10,6 +10,7 @@
 #include "app/commands/wire_convert.h"
 #include "scene/components/component_access.h"
 #include "scene/stored/page_components.h"
+#include "session/scene_edits.h"
 
 namespace lurafe::app::commands {
 namespace {
@@ -57,31 +58,19 @@ ViewResult<bool> has(const SceneSnapshot& s, const EntityId& id, std::string_vie
   return c != nullptr;
 }
 
-// A group, a text or raster layer, or an entity with geometry and a source asset.
-ViewResult<bool> is_layer(const SceneSnapshot& s, const EntityId& id) {
-  if (LURAFE_TRY(lift(has(s, id, scene::keys::kGroup))) || LURAFE_TRY(lift(has(s, id, scene::keys::kLayerText))) ||
-      LURAFE_TRY(lift(has(s, id, scene::keys::kLayerRaster))))
-    return true;
-  if (!LURAFE_TRY(lift(has(s, id, scene::keys::kGeometry)))) return false;
-  return LURAFE_TRY(lift(s.asset(id, "source"))).has_value();
-}
-
 // Writes the members that follow `type`, `id` and `parent`.
 ViewResult<void> text_layer(const SceneSnapshot& s, const EntityId& id, wire::JsonWriter& w) {
   const std::optional<scene::TextLayout> layout = LURAFE_TRY(lift(s.text_layout_component(id)));
   const std::optional<scene::Geometry> geometry = LURAFE_TRY(lift(s.geometry(id)));
   const scene::EntityRef layer = LURAFE_TRY(lift(s.entity(id)));
-  auto content = layer.presented_content();
-  if (!content)
-    return unexpected(Error(fmt::format("text layer {} has no content", id.to_string())));
-  const std::optional<scene::TextRecord> source = LURAFE_TRY(lift(content->text_source()));
+  const scene::EntityRef content = LURAFE_TRY(lift(layer.presented_content()));
+  const std::optional<scene::TextRecord> source = LURAFE_TRY(lift(content.text_source()));
   const std::optional<scene::TextRecord> translation = LURAFE_TRY(lift(layer.translation()));
-  const std::optional<scene::TextRole> role = LURAFE_TRY(lift(content->text_role()));
-  const std::optional<scene::EntityRef> recognized = LURAFE_TRY(lift(content->recognized_from_region()));
+  const std::optional<scene::TextRole> role = LURAFE_TRY(lift(content.text_role()));
+  const std::optional<scene::EntityRef> recognized = LURAFE_TRY(lift(content.recognized_from_region()));
   bool manual = false, to_retouch = false;
   if (recognized) {
-    const std::optional<scene::Region> region = LURAFE_TRY(lift(s.analysis_region_component(recognized->id())));
-    manual = region && region->kind.text() == scene::region_kinds::kText && region->origin.is_user();
+    manual = LURAFE_TRY(lift(semantics::is_reader_text_region(s, recognized->id())));
     to_retouch = LURAFE_TRY(lift(has(s, recognized->id(), scene::keys::kLineToRetouch)));
   }
   const std::optional<scene::EntityRef> flows = LURAFE_TRY(lift(layer.flows_in_region()));
@@ -97,7 +86,7 @@ ViewResult<void> text_layer(const SceneSnapshot& s, const EntityId& id, wire::Js
   w.key("visibility");
   write_visibility(w, visibility);
   w.key("content").begin_object();
-  w.field("id", content->id());
+  w.field("id", content.id());
   w.key("source");
   if (source) {
     w.begin_object();
@@ -201,7 +190,7 @@ ViewResult<void> layer_view(const SceneSnapshot& s, const EntityId& id, wire::Js
 
 ViewResult<void> walk(const SceneSnapshot& s, const EntityId& parent, std::string_view language, wire::JsonWriter& w) {
   for (const EntityId& child : LURAFE_TRY(lift(s.children(parent)))) {
-    if (!LURAFE_TRY(lift(is_layer(s, child)))) continue;
+    if (!LURAFE_TRY(lift(layers::is_layer(s, child)))) continue;
     if (const std::optional<scene::TextGroup> group = LURAFE_TRY(lift(s.text_group(child))); group && group->language.text != language)
       continue;
     LURAFE_TRY(layer_view(s, child, w));
