@@ -22,7 +22,7 @@
 #include "app/commands/output.h"
 #include "app/dispatcher.h"
 #include "app/state.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "session_fixture.h"
 #include "wire/catalogue.h"
 
@@ -51,10 +51,10 @@ struct CoverShelf {
     states.manage(std::make_shared<app::ProjectLibrary>(app::ProjectLibrary{library.root()}));
     states.manage(std::make_shared<app::CurrentProject>());
     app::commands::register_output_commands(table);
-    page::Rgb8 art(320, 480, 240);
+    codec::Rgb8 art(320, 480, 240);
     for (std::uint32_t y = 0; y < 480; ++y)
       for (std::uint32_t x = 0; x < 320; ++x) art.at(x, y, 0) = static_cast<std::uint8_t>((x ^ y) & 0xff);
-    const std::vector<std::uint8_t> cover = *page::codec::encode_webp(art);
+    const std::vector<std::uint8_t> cover = *codec::encode_webp(art);
     cover_bytes = cover.size();
     for (int i = 0; i < kProjects; ++i) {
       const std::string name = "Volume " + std::to_string(i);

@@ -20,7 +20,7 @@
 #include "app/state.h"
 #include "pipeline/run.h"
 #include "runtime/runtime.h"
-#include "scene/edit.h"
+#include "scene/state/edit.h"
 #include "session/open_project.h"
 #include "session_fixture.h"
 #include "wire/json_writer.h"

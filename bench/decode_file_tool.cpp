@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "page/codec.h"
+#include "codec/codec.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[1], std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto image = lurafe::page::codec::decode(bytes);
+  auto image = lurafe::codec::decode(bytes);
   if (!image) {
     std::fprintf(stderr, "%s\n", image.error().to_string().c_str());
     return 1;

@@ -37,8 +37,8 @@ using namespace lurafe;
 
 const fs::path kModels = fs::path(LURAFE_BINARY_DIR) / "models";
 
-page::Rgb8 random_page(std::uint32_t w, std::uint32_t h, std::uint64_t seed) {
-  page::Rgb8 img(w, h);
+codec::Rgb8 random_page(std::uint32_t w, std::uint32_t h, std::uint64_t seed) {
+  codec::Rgb8 img(w, h);
   std::mt19937_64 rng(seed);
   auto& px = img.vector();
   for (std::size_t i = 0; i + 8 <= px.size(); i += 8) {
@@ -109,7 +109,7 @@ double timed_on_threads(int n, F&& work) {
 }
 
 void BM_PrepareInputs_Memory(benchmark::State& state) {
-  const page::DecodedImage image(random_page(2480, 3508, 3));
+  const codec::DecodedImage image(random_page(2480, 3508, 3));
   for (auto _ : state) {
     // Freed memory of earlier cases goes back to the system first, so the mark starts from what is live.
     ::malloc_trim(0);
@@ -131,7 +131,7 @@ void BM_DetectTextBoxes(benchmark::State& state) {
     state.SkipWithError("the stand-in models are missing (build the detector_models target)");
     return;
   }
-  std::vector<page::Rgb8> images;
+  std::vector<codec::Rgb8> images;
   for (int i = 0; i < pages; ++i) images.push_back(random_page(2480, 3508, 7 + i));
   BareRuns bare;
   std::vector<std::unique_ptr<BareRuns::Inputs>> main_in, comic_in;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "export/thumbnail.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 
 namespace {
 
@@ -26,12 +26,12 @@ fs::path sample(int kind) {
   fs::create_directories(dir);
   const fs::path png = dir / "page.png";
   if (!fs::exists(png)) {
-    lurafe::page::Rgb8 img(2000, 3000, 255);
+    lurafe::codec::Rgb8 img(2000, 3000, 255);
     for (std::uint32_t y = 0; y < 3000; ++y)
       for (std::uint32_t x = 0; x < 2000; ++x)
         if ((x / 200 + y / 300) % 2)
           for (unsigned c = 0; c < 3; ++c) img.at(x, y, c) = static_cast<std::uint8_t>((x * (c + 3) ^ y * 7) & 0xff);
-    auto bytes = lurafe::page::codec::encode_png(img, {});
+    auto bytes = lurafe::codec::encode_png(img, {});
     std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                                static_cast<std::streamsize>(bytes->size()));
   }

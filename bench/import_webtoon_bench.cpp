@@ -15,9 +15,9 @@ namespace {
 
 using namespace lurafe;
 
-const page::Rgb8& strip() {
-  static const page::Rgb8 image = [] {
-    page::Rgb8 img(800, 100'000, 255);
+const codec::Rgb8& strip() {
+  static const codec::Rgb8 image = [] {
+    codec::Rgb8 img(800, 100'000, 255);
     std::mt19937 rng(3);
     for (std::uint32_t y = 0; y < img.height(); ++y) {
       if (y % 2400 < 30) continue;  // a white gutter every 2400 rows
@@ -30,7 +30,7 @@ const page::Rgb8& strip() {
 }
 
 void BM_ScanRows(benchmark::State& state) {
-  const page::Rgb8& img = strip();
+  const codec::Rgb8& img = strip();
   std::size_t allocations = 0;
   for (auto _ : state) {
     const std::size_t before = lurafe::bench::allocations();

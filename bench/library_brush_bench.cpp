@@ -34,7 +34,7 @@ std::vector<StrokePoint> wave() {
 
 void BM_BrushStroke(benchmark::State& state) {
   const auto mode = state.range(0) ? StrokeMode::Erase : StrokeMode::Paint;
-  lurafe::page::Rgba8 layer(kW, kH, 0x80);
+  lurafe::codec::Rgba8 layer(kW, kH, 0x80);
   const auto pts = wave();
   for (auto _ : state) {
     RasterLayer::draw_stroke(layer, mode, 0xC03070F0u, kDiameter, pts);

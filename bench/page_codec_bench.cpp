@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using lurafe::page::Rgb8;
-namespace codec = lurafe::page::codec;
+using lurafe::codec::Rgb8;
+namespace codec = lurafe::codec;
 
 constexpr std::uint32_t kWidth = 2480, kHeight = 3508;
 
@@ -114,7 +114,7 @@ void BM_Decode(benchmark::State& state) {
       state.SkipWithError(image.error().to_string().c_str());
       break;
     }
-    benchmark::DoNotOptimize(lurafe::page::image_width(*image));
+    benchmark::DoNotOptimize(lurafe::codec::image_width(*image));
   }
   state.SetLabel(state.range(0) == 0 ? "jpeg" : "png");
   state.counters["ns_per_px"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight,

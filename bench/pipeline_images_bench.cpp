@@ -20,10 +20,10 @@
 
 #include "base/memory.h"
 #include "bench_memory.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "pipeline/images.h"
 #include "runtime/runtime.h"
-#include "scene/edit.h"
+#include "scene/state/edit.h"
 #include "session/edit_helpers.h"
 #include "session/open_project.h"
 #include "session_fixture.h"
@@ -48,12 +48,12 @@ fs::path work_dir() {
 fs::path sample(int kind) {
   const fs::path png = work_dir() / "source.png";
   if (!fs::exists(png)) {
-    page::Rgb8 img(2481, 3508, 255);
+    codec::Rgb8 img(2481, 3508, 255);
     for (std::uint32_t y = 0; y < 3508; ++y)
       for (std::uint32_t x = 0; x < 2481; ++x)
         if ((x / 200 + y / 300) % 2)
           for (unsigned c = 0; c < 3; ++c) img.at(x, y, c) = static_cast<std::uint8_t>((x * (c + 3) ^ y * 7) & 0xff);
-    auto bytes = page::codec::encode_png(img, {});
+    auto bytes = codec::encode_png(img, {});
     std::ofstream(png, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   }

@@ -16,7 +16,7 @@
 #include "pipeline/run.h"
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
-#include "scene/edit.h"
+#include "scene/state/edit.h"
 #include "session/open_project.h"
 #include "session_fixture.h"
 

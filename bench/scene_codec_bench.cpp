@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "scene/layers.h"
-#include "scene/records.h"
-#include "scene/stored_state.h"
+#include "scene/stored/layers.h"
+#include "scene/stored/records.h"
+#include "scene/stored/stored_state.h"
 
 #include "bench_allocations.h"
 

@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "scene/component_access.h"
-#include "scene/snapshot.h"
+#include "scene/components/component_access.h"
+#include "scene/state/snapshot.h"
 
 namespace {
 

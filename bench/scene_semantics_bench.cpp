@@ -3,9 +3,9 @@
 // a page's text areas must stay linear in its regions.
 #include <benchmark/benchmark.h>
 
-#include "scene/relation_lookup.h"
+#include "scene/components/relation_lookup.h"
 #include "scene/test_support.h"
-#include "scene/text_areas.h"
+#include "scene/components/text_areas.h"
 
 namespace {
 

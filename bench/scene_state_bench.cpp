@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "scene/edit.h"
-#include "scene/typed_cache.h"
+#include "scene/state/edit.h"
+#include "scene/stored/typed_cache.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "library/summary.h"
 #include "runtime/runtime.h"
-#include "scene/edit.h"
-#include "scene/stored_state.h"
+#include "scene/state/edit.h"
+#include "scene/stored/stored_state.h"
 #include "session/edit_helpers.h"
 #include "session/open_project.h"
 #include "storage/blob_view.h"

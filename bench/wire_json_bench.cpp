@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "library/page_summary.h"
-#include "scene/app_writers.h"
-#include "scene/blob_source.h"
-#include "scene/edit.h"
+#include "scene/components/app_writers.h"
+#include "scene/state/blob_source.h"
+#include "scene/state/edit.h"
 #include "scene/test_support.h"
 #include "wire/args.h"
 #include "wire/json_writer.h"

@@ -16,7 +16,7 @@
 #include "app/commands/common.h"
 #include "library/page_summary.h"
 #include "library/shelf.h"
-#include "scene/app_writers.h"
+#include "scene/components/app_writers.h"
 #include "scene/test_support.h"
 #include "wire/catalogue.h"
 #include "wire/records/account.h"

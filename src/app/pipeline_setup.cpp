@@ -14,7 +14,7 @@
 
 #include "pipeline/run.h"
 #include "pipeline/stages/table.h"
-#include "scene/edit.h"
+#include "scene/state/edit.h"
 #include "runtime/runtime.h"
 
 namespace lurafe::app {

@@ -150,7 +150,7 @@ TEST_F(ServiceStartup, TheModelVariableMovesBothDetectorModelsAndTheCutterUsesTh
   // The cutter's detector is the context's: it fails while the comic model is missing, then works.
   auto cutter = states.try_get<webtoon::TextBoxDetector>();
   ASSERT_NE(cutter, nullptr);
-  page::Rgb8 red(300, 100);
+  codec::Rgb8 red(300, 100);
   for (std::size_t i = 0; i < red.vector().size(); i += 3) red.vector()[i] = 255;
   auto missing = cutter->detect(red);
   ASSERT_FALSE(missing);

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "scene/snapshot.h"
+#include "scene/state/snapshot.h"
 #include "wire/json_writer.h"
 #include "shell/folders.h"
 

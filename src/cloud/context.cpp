@@ -81,7 +81,7 @@ std::string LurafeContext::family_for_language(std::string_view tag) const {
 }
 
 runtime::Task<void> LurafeContext::load_settings(std::filesystem::path path) {
-  auto file = std::make_unique<DataFile>(std::move(path));
+  auto file = std::make_unique<DataFile>(std::move(path), kMaxSettingsSize);
   DataFile* f = file.get();
   auto read = [f] {
     if (auto text = f->read()) {

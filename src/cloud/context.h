@@ -96,6 +96,8 @@ class LurafeContext {
   // built-in font set's dialogue family for it.
   std::string family_for_language(std::string_view tag) const;
 
+  // The largest `settings.json` read, as for a project's summary; a longer file counts as damaged.
+  static constexpr std::uintmax_t kMaxSettingsSize = 1u << 20;
   // Reads `settings.json` (all defaults on any failure; an invalid file is kept aside before the first
   // save), stores the model, the flag and the font preferences, sets the limiter's limit (clamped to 1
   // to 5) and remembers the path for later saves. File work runs on the blocking pool.

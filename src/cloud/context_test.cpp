@@ -154,6 +154,18 @@ TEST_F(ContextTest, InvalidFileGivesDefaultsAndIsKeptAsideAtTheFirstSave) {
   }
 }
 
+TEST_F(ContextTest, AnOversizedFileIsNotReadAndIsKeptAside) {
+  // Valid JSON, but past the 1 MiB cap: an unknown key with a long value. Nothing of it is taken.
+  const std::string text = R"({"concurrency":2,"pad":")" + std::string(LurafeContext::kMaxSettingsSize, 'x') + R"("})";
+  write_file(text);
+  load();
+  EXPECT_EQ(limit(), 5u);
+  EXPECT_EQ(settings(), ReaderSettings{});
+  ASSERT_TRUE(save());
+  EXPECT_EQ(fs::file_size(file.string() + ".damaged"), text.size());
+  EXPECT_EQ(test::read_text(file), golden("settings-defaults.json"));
+}
+
 TEST_F(ContextTest, SavesTheValuesInForceAndDropsUnknownKeys) {
   write_file(R"({"concurrency":2,"mystery":[1]})");
   load();

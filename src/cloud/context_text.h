@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "scene/snapshot.h"
+#include "scene/state/snapshot.h"
 #include "wire/records/context.h"
 
 namespace lurafe::cloud::context {

@@ -27,7 +27,7 @@ std::optional<std::string> DataFile::read() {
   // A file that is not there is no damage; one that cannot be read (a folder, a pipe, too large,
   // unreadable) is kept aside before it is first replaced.
   if (fs::status(*path_, ec).type() == fs::file_type::not_found) return std::nullopt;
-  auto text = read_regular_text_file(*path_, kMaxSize);
+  auto text = read_regular_text_file(*path_, max_size_);
   if (!text) {
     mark_damaged();
     return std::nullopt;

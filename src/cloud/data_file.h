@@ -17,11 +17,12 @@ namespace lurafe::cloud {
 
 class DataFile {
  public:
-  // The largest file read; a longer one counts as damaged.
+  // The largest file read unless the owner sets its own limit; a longer one counts as damaged.
   static constexpr std::uintmax_t kMaxSize = 256u << 20;
 
   DataFile() = default;
-  explicit DataFile(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit DataFile(std::filesystem::path path, std::uintmax_t max_size = kMaxSize)
+      : path_(std::move(path)), max_size_(max_size) {}
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
@@ -43,6 +44,7 @@ class DataFile {
   Result<void, Error> keep_damaged_locked();
 
   std::optional<std::filesystem::path> path_;
+  std::uintmax_t max_size_ = kMaxSize;
   mutable std::mutex mutex_;
   bool damaged_ = false;
 };

@@ -11,8 +11,8 @@
 #include "base/utf8.h"
 #include "cloud/context.h"
 #include "cloud/gateway.h"
-#include "scene/component_ops.h"
-#include "scene/project_components.h"
+#include "scene/components/component_ops.h"
+#include "scene/stored/project_components.h"
 
 namespace lurafe::cloud {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "base/utf8.h"
-#include "scene/component_ops.h"
+#include "scene/components/component_ops.h"
 #include "wire/json_writer.h"
 
 namespace lurafe::cloud {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "scene/snapshot.h"
+#include "scene/state/snapshot.h"
 #include "session/project_readers.h"
 #include "wire/records/context.h"
 

@@ -16,7 +16,7 @@ Result<std::shared_ptr<const detector::DetectorPair>, Error> LurafeContext::dete
 }
 
 Result<std::vector<detector::Box>, Error> detect_strip_text_boxes(const LurafeContext& context,
-                                                                   const page::Rgb8& image) {
+                                                                   const codec::Rgb8& image) {
   auto pair = context.detector_pair();
   if (!pair) return unexpected(std::move(pair).error());
   auto found = detector::detect_text_boxes(**pair, image);

@@ -26,8 +26,8 @@ std::shared_ptr<LurafeContext> context_with(fs::path detector_path) {
   return std::make_shared<LurafeContext>(std::move(gateway).value(), std::move(detector_path));
 }
 
-page::Rgb8 red_page(std::uint32_t w, std::uint32_t h) {
-  page::Rgb8 image(w, h);
+codec::Rgb8 red_page(std::uint32_t w, std::uint32_t h) {
+  codec::Rgb8 image(w, h);
   for (std::size_t i = 0; i < image.vector().size(); i += 3) image.vector()[i] = 255;
   return image;
 }

@@ -13,7 +13,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "detector/model_lock.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 
 namespace lurafe::detector {
 
@@ -141,7 +141,7 @@ Result<std::span<const T>, Error> output_data(Ort::Value& value, const char* nam
 
 // Both squares straight from the page's bytes: no copy of the page, and the resizer keeps only a few
 // filtered rows beside each square.
-ModelInputs squares_of(const page::Rgb8& rgb) {
+ModelInputs squares_of(const codec::Rgb8& rgb) {
   const resize::RgbView view{rgb.data(), rgb.width(), rgb.height()};
   ModelInputs inputs;
   inputs.width = rgb.width();
@@ -235,12 +235,12 @@ Result<DetectorPair, Error> load_detector_pair(const std::filesystem::path& path
   return DetectorPair{std::move(main).value(), std::move(comic).value()};
 }
 
-ModelInputs prepare_inputs(const page::DecodedImage& image) {
-  if (const auto* rgb = std::get_if<page::Rgb8>(&image)) return prepare_inputs(*rgb);
-  return squares_of(page::codec::to_rgb8(image));
+ModelInputs prepare_inputs(const codec::DecodedImage& image) {
+  if (const auto* rgb = std::get_if<codec::Rgb8>(&image)) return prepare_inputs(*rgb);
+  return squares_of(codec::to_rgb8(image));
 }
 
-ModelInputs prepare_inputs(const page::Rgb8& image) { return squares_of(image); }
+ModelInputs prepare_inputs(const codec::Rgb8& image) { return squares_of(image); }
 
 std::vector<Detection> collect_detections(std::span<const std::int64_t> labels, std::span<const float> boxes,
                                           std::span<const float> scores, float threshold, LabelMap labels_map) {
@@ -330,11 +330,11 @@ Result<std::vector<Detection>, Error> run_both_models(const DetectorPair& pair, 
   return all;
 }
 
-Result<std::vector<Detection>, Error> detect_text_boxes(const DetectorPair& pair, const page::DecodedImage& image) {
+Result<std::vector<Detection>, Error> detect_text_boxes(const DetectorPair& pair, const codec::DecodedImage& image) {
   return run_both_models(pair, prepare_inputs(image));
 }
 
-Result<std::vector<Detection>, Error> detect_text_boxes(const DetectorPair& pair, const page::Rgb8& image) {
+Result<std::vector<Detection>, Error> detect_text_boxes(const DetectorPair& pair, const codec::Rgb8& image) {
   return run_both_models(pair, prepare_inputs(image));
 }
 

@@ -35,8 +35,8 @@ Detection panel(float x1, float y1, float x2, float y2, float score = 0.9f) {
 }
 
 // A page of one colour.
-page::Rgb8 page_of(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  page::Rgb8 image(w, h);
+codec::Rgb8 page_of(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  codec::Rgb8 image(w, h);
   for (std::size_t i = 0; i < image.vector().size(); i += 3) {
     image.vector()[i] = r;
     image.vector()[i + 1] = g;
@@ -185,12 +185,12 @@ TEST_F(DetectorModels, WidePageGivesBoxesInItsOwnPixels) {
   EXPECT_NEAR(a.y2, 200, 1e-3);
 
   // A blue page (with alpha, which is dropped): the red-steered rows score 0; without A, E stays.
-  page::Rgba8 blue(3000, 1000);
+  codec::Rgba8 blue(3000, 1000);
   for (std::size_t i = 0; i < blue.vector().size(); i += 4) {
     blue.vector()[i + 2] = 255;
     blue.vector()[i + 3] = 255;
   }
-  auto found = detect_text_boxes(*pair, page::DecodedImage(std::move(blue)));
+  auto found = detect_text_boxes(*pair, codec::DecodedImage(std::move(blue)));
   ASSERT_TRUE(found) << found.error().to_string();
   const std::vector<Detection> want_blue{
       {0.3f, box_of(0.50f, 0.50f, 0.90f, 0.90f, w, h), DetectionKind::Panel},
@@ -204,8 +204,8 @@ TEST_F(DetectorModels, WidePageGivesBoxesInItsOwnPixels) {
 TEST_F(DetectorModels, InputsAreTheSqueezedPage) {
   ASSERT_NE(pair, nullptr);
   // Grey is spread to three channels; the page size is the one before the squeeze.
-  page::Gray8 grey(300, 100, 200);
-  ModelInputs inputs = prepare_inputs(page::DecodedImage(std::move(grey)));
+  codec::Gray8 grey(300, 100, 200);
+  ModelInputs inputs = prepare_inputs(codec::DecodedImage(std::move(grey)));
   EXPECT_EQ(inputs.width, 300u);
   EXPECT_EQ(inputs.height, 100u);
   EXPECT_EQ(inputs.main.width, 1280u);
@@ -225,7 +225,7 @@ TEST_F(DetectorModels, InputsAreTheSqueezedPage) {
 TEST(DetectorInputs, SquaresMatchThePlainResizer) {
   std::mt19937 rng(9);
   for (const auto& [w, h] : {std::pair{700u, 990u}, std::pair{1280u, 300u}, std::pair{200u, 640u}}) {
-    page::Rgb8 page(w, h);
+    codec::Rgb8 page(w, h);
     for (auto& b : page.vector()) b = static_cast<std::uint8_t>(rng());
     const resize::RgbImage copy{w, h, page.vector()};
     const ModelInputs inputs = prepare_inputs(page);

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <memory>
 
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "page/resample.h"
+#include "runtime/decode_budget.h"
 #include "runtime/pool.h"
 
 namespace lurafe::output {
@@ -20,26 +21,33 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uin
 }
 
 Result<std::vector<std::uint8_t>, Error> make_thumbnail(const Bytes& encoded, std::uint32_t box) {
-  const auto format = page::codec::sniff(encoded);
+  const auto format = codec::sniff(encoded);
   if (!format) return unexpected(Error("failed to decode source image", Error("unrecognised image format")));
-  auto header = page::codec::read_header(encoded, *format);
+  auto header = codec::read_header(encoded, *format);
   if (header && (header->width == 0 || header->height == 0)) return unexpected(Error("source image is empty"));
-  auto info = page::codec::probe(encoded, *format);
+  auto info = codec::probe(encoded, *format);
   if (!info) return unexpected(std::move(info).error().context("failed to decode source image"));
   const auto [w, h] = fit_within(info->width, info->height, box);
-  page::codec::DecodeOptions options;
+  codec::DecodeOptions options;
   options.at_least = std::pair{w, h};
-  auto decoded = page::codec::decode(encoded, *format, options);
+  auto decoded = codec::decode(encoded, *format, options);
   if (!decoded) return unexpected(std::move(decoded).error().context("failed to decode source image"));
   if (page::image_width(*decoded) == 0 || page::image_height(*decoded) == 0)
     return unexpected(Error("source image is empty"));
-  const bool alpha = page::codec::has_alpha(*decoded);
+  const bool alpha = codec::has_alpha(*decoded);
   const page::DecodedImage scaled = page::resample(*decoded, w, h, page::Filter::Triangle);
-  if (alpha) return page::codec::encode_webp(page::codec::to_rgba8(scaled), 80.0f);
-  return page::codec::encode_webp(page::codec::to_rgb8(scaled), 80.0f);
+  if (alpha) return codec::encode_webp(codec::to_rgba8(scaled), 80.0f);
+  return codec::encode_webp(codec::to_rgb8(scaled), 80.0f);
 }
 
 runtime::Task<Result<std::vector<std::uint8_t>, Error>> spawn_thumbnail_job(Bytes encoded, std::uint32_t box) {
+  // The decoded page is held only while the thumbnail is made, but many pages asked for at once would
+  // hold theirs together: each waits for room in the process's budget first. What cannot be probed
+  // fails in the job with its own message and holds nothing.
+  runtime::DecodeBudget::Permit room;
+  if (const auto format = codec::sniff(encoded)) {
+    if (auto info = codec::probe(encoded, *format)) room = co_await runtime::DecodeBudget::global().reserve(info->decoded_bytes());
+  }
   // The bytes travel back in a heap slot: g++ 12 misreads a Result<vector> kept in the pool's
   // outcome slot as freeing a non-heap object.
   auto slot = std::make_unique<Result<std::vector<std::uint8_t>, Error>>(unexpected(Error()));

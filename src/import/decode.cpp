@@ -18,31 +18,34 @@
 namespace lurafe::import {
 namespace fs = std::filesystem;
 
-static_assert(static_cast<int>(page::codec::Format::Png) == static_cast<int>(session::ImageFormat::Png));
-static_assert(static_cast<int>(page::codec::Format::Jpeg) == static_cast<int>(session::ImageFormat::Jpeg));
-static_assert(static_cast<int>(page::codec::Format::Gif) == static_cast<int>(session::ImageFormat::Gif));
-static_assert(static_cast<int>(page::codec::Format::WebP) == static_cast<int>(session::ImageFormat::WebP));
-static_assert(static_cast<int>(page::codec::Format::Tiff) == static_cast<int>(session::ImageFormat::Tiff));
-static_assert(static_cast<int>(page::codec::Format::Pnm) == static_cast<int>(session::ImageFormat::Pnm));
-static_assert(static_cast<int>(page::codec::Format::Dds) == static_cast<int>(session::ImageFormat::Dds));
-static_assert(static_cast<int>(page::codec::Format::Bmp) == static_cast<int>(session::ImageFormat::Bmp));
-static_assert(static_cast<int>(page::codec::Format::Ico) == static_cast<int>(session::ImageFormat::Ico));
-static_assert(static_cast<int>(page::codec::Format::Hdr) == static_cast<int>(session::ImageFormat::Hdr));
-static_assert(static_cast<int>(page::codec::Format::OpenExr) == static_cast<int>(session::ImageFormat::OpenExr));
-static_assert(static_cast<int>(page::codec::Format::Farbfeld) == static_cast<int>(session::ImageFormat::Farbfeld));
-static_assert(static_cast<int>(page::codec::Format::Qoi) == static_cast<int>(session::ImageFormat::Qoi));
+static_assert(static_cast<int>(codec::Format::Png) == static_cast<int>(session::ImageFormat::Png));
+static_assert(static_cast<int>(codec::Format::Jpeg) == static_cast<int>(session::ImageFormat::Jpeg));
+static_assert(static_cast<int>(codec::Format::Gif) == static_cast<int>(session::ImageFormat::Gif));
+static_assert(static_cast<int>(codec::Format::WebP) == static_cast<int>(session::ImageFormat::WebP));
+static_assert(static_cast<int>(codec::Format::Tiff) == static_cast<int>(session::ImageFormat::Tiff));
+static_assert(static_cast<int>(codec::Format::Pnm) == static_cast<int>(session::ImageFormat::Pnm));
+static_assert(static_cast<int>(codec::Format::Dds) == static_cast<int>(session::ImageFormat::Dds));
+static_assert(static_cast<int>(codec::Format::Bmp) == static_cast<int>(session::ImageFormat::Bmp));
+static_assert(static_cast<int>(codec::Format::Ico) == static_cast<int>(session::ImageFormat::Ico));
+static_assert(static_cast<int>(codec::Format::Hdr) == static_cast<int>(session::ImageFormat::Hdr));
+static_assert(static_cast<int>(codec::Format::OpenExr) == static_cast<int>(session::ImageFormat::OpenExr));
+static_assert(static_cast<int>(codec::Format::Farbfeld) == static_cast<int>(session::ImageFormat::Farbfeld));
+static_assert(static_cast<int>(codec::Format::Qoi) == static_cast<int>(session::ImageFormat::Qoi));
 
-session::ImageFormat to_image_format(page::codec::Format format) noexcept {
+session::ImageFormat to_image_format(codec::Format format) noexcept {
   return static_cast<session::ImageFormat>(static_cast<std::uint8_t>(format));
+}
+
+Error unrecognised_image(const fs::path& source, std::string_view entry, Error cause) {
+  return Error(fmt::format("failed to identify imported image {} ({})", utf8::lossy(source.native()), entry),
+               std::move(cause));
 }
 
 Result<PendingImage, Error> probe_image(const fs::path& source, ImportEntry entry) {
   const std::string where = utf8::lossy(source.native());
-  const auto format = page::codec::sniff(entry.bytes);
-  if (!format)
-    return unexpected(Error(fmt::format("failed to identify imported image {} ({})", where, entry.name),
-                            Error("the bytes match no known image format")));
-  auto info = page::codec::probe(entry.bytes, *format);
+  const auto format = codec::sniff(entry.bytes);
+  if (!format) return unexpected(unrecognised_image(source, entry.name, Error("the bytes match no known image format")));
+  auto info = codec::probe(entry.bytes, *format);
   if (!info)
     return unexpected(std::move(info).error().context(
         fmt::format("failed to read dimensions of imported image {} ({})", where, entry.name)));

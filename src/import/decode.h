@@ -12,7 +12,7 @@
 #include "import/entry.h"
 #include "import/progress.h"
 #include "import/selection.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "runtime/task.h"
 #include "session/edit_helpers.h"
 
@@ -21,7 +21,7 @@ namespace lurafe::import {
 // One page of the chosen volume as kept until a project is made.
 using PendingImage = session::DecodedImage;
 
-session::ImageFormat to_image_format(page::codec::Format format) noexcept;
+session::ImageFormat to_image_format(codec::Format format) noexcept;
 
 // The entry's format from its first bytes (never its name) and its size from the header alone.
 Result<PendingImage, Error> probe_image(const std::filesystem::path& source, ImportEntry entry);

@@ -18,7 +18,7 @@
 #include "import/decode.h"
 #include "import/pdf.h"
 #include "import/selection.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "runtime/runtime.h"
 #include "runtime/test_support.h"
 
@@ -31,8 +31,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::vector<std::uint8_t> png_bytes(std::uint32_t w, std::uint32_t h) {
-  page::Rgb8 img(w, h, 90);
-  return *page::codec::encode_png(img, {});
+  codec::Rgb8 img(w, h, 90);
+  return *codec::encode_png(img, {});
 }
 
 void write(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
@@ -207,8 +207,8 @@ TEST(ImportDecode, ImagesAreProbedByContentInNaturalOrder) {
   write(dir.path() / "b.png", png_bytes(3, 4));
   write(dir.path() / "a.png", png_bytes(5, 6));
   write(dir.path() / "a10.png", png_bytes(7, 8));
-  page::Rgb8 webp_img(40, 30, 5);
-  write(dir.path() / "a2.png", *page::codec::encode_webp(webp_img));  // a WebP named png
+  codec::Rgb8 webp_img(40, 30, 5);
+  write(dir.path() / "a2.png", *codec::encode_webp(webp_img));  // a WebP named png
   runtime::Runtime rt;
   Recorder rec;
   ProgressTracker tracker("b.png +3", rec.sink());
@@ -461,9 +461,9 @@ TEST(ImportPdf, PagesAreTrimmedFlattenedAndGreyWhenColourless) {
     EXPECT_THAT(check, HasSubstr(i < 2 ? "grayscale" : "RGB")) << check;
   }
   // The kept margin shows white.
-  auto kept = page::codec::decode((*pages)[1].bytes);
+  auto kept = codec::decode((*pages)[1].bytes);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(std::get<page::Gray8>(*kept).at(0, 0), 255);
+  EXPECT_EQ(std::get<codec::Gray8>(*kept).at(0, 0), 255);
 }
 
 TEST(ImportPdf, Failures) {

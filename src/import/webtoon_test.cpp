@@ -8,7 +8,7 @@
 
 #include "base/test_support.h"
 #include "import/strip.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 
 namespace lurafe::webtoon {
 namespace {
@@ -140,20 +140,20 @@ TEST(WebtoonScores, RowScoresMatchTheNumpyReference) {
 
 PendingImage image(std::string name, std::uint32_t w, std::uint32_t h, std::uint8_t fill = 90,
                    std::optional<std::pair<std::uint32_t, std::uint32_t>> recorded = std::nullopt) {
-  page::Rgb8 img(w, h, fill);
+  codec::Rgb8 img(w, h, fill);
   for (std::uint32_t y = 0; y < h; ++y) img.at(0, y) = static_cast<std::uint8_t>(y);  // rows tell apart
-  auto png = page::codec::encode_png(img, {});
+  auto png = codec::encode_png(img, {});
   const auto [rw, rh] = recorded.value_or(std::pair{w, h});
   return PendingImage{std::move(name), Bytes::from_vector(std::move(*png)), rw, rh, session::ImageFormat::Png};
 }
 
 // Columns alternating black and white: no row is anywhere near blank.
 PendingImage striped(std::string name, std::uint32_t w, std::uint32_t h) {
-  page::Rgb8 img(w, h);
+  codec::Rgb8 img(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x)
       for (unsigned c = 0; c < 3; ++c) img.at(x, y, c) = x % 2 ? 255 : 0;
-  auto png = page::codec::encode_png(img, {});
+  auto png = codec::encode_png(img, {});
   return PendingImage{std::move(name), Bytes::from_vector(std::move(*png)), w, h, session::ImageFormat::Png};
 }
 
@@ -161,7 +161,7 @@ class FakeDetector : public TextBoxDetector {
  public:
   std::vector<Result<std::vector<TextBox>, Error>> answers;
   std::size_t calls = 0;
-  Result<std::vector<TextBox>, Error> detect(const page::Rgb8&) override {
+  Result<std::vector<TextBox>, Error> detect(const codec::Rgb8&) override {
     const std::size_t i = std::min(calls++, answers.size() - 1);
     return answers[i];
   }
@@ -244,9 +244,9 @@ TEST(WebtoonStrip, PreparedPagesAndLayout) {
   EXPECT_EQ((*pages)[0].name, "0001");
   EXPECT_EQ((*pages)[999].name, "1000");
   EXPECT_EQ((*pages)[599].width, 3u);
-  auto last = page::codec::decode((*pages)[999].bytes);
+  auto last = codec::decode((*pages)[999].bytes);
   ASSERT_TRUE(last);
-  EXPECT_EQ(page::image_height(*last), 1u);
+  EXPECT_EQ(codec::image_height(*last), 1u);
 
   cut.pages = {{0, 500}, {500, 1000}};
   auto two = prepare_strip(images, cut);
@@ -259,6 +259,65 @@ TEST(WebtoonStrip, PreparedPagesAndLayout) {
   EXPECT_EQ(layout.slices[1].height, 400u);
   EXPECT_THAT(layout.page_heights, ElementsAre(500u, 500u));
   EXPECT_EQ(webtoon_layout({}, {}).width, 0u);
+}
+
+}  // namespace
+}  // namespace lurafe::webtoon
+
+namespace lurafe::webtoon {
+namespace {
+
+// 11500 px wide, three widths would be 34500 rows: three times what a page that wide may hold.
+TEST(WebtoonPlan, WideStripsAreCutIntoPagesThatCanBeDecoded) {
+  const std::uint32_t w = 11500;
+  const std::uint64_t most = max_page_rows(w);
+  EXPECT_EQ(most, codec::kMaxDecodedBytes / (std::uint64_t{w} * 4));
+  EXPECT_EQ(target_rows(800), 2400.0);  // strips of usual widths keep their aim
+  EXPECT_LT(target_rows(w), 3.0 * w);
+  struct Case {
+    const char* name;
+    std::vector<double> scores;
+  };
+  std::vector<double> gutters(100'000, 0.2);
+  for (std::size_t g = 30'000; g < gutters.size(); g += 30'000)
+    for (std::size_t i = g; i < g + 400; ++i) gutters[i] = 1.0;  // gutters too far apart for one page
+  for (const Case& c : {Case{"ink everywhere", std::vector<double>(100'000, 0.2)}, Case{"far gutters", gutters}}) {
+    SCOPED_TRACE(c.name);
+    Calls calls;
+    const CutPlan plan = plan_cuts(w, c.scores, calls.detect());
+    std::uint64_t from = 0;
+    for (const auto& [a, b] : plan.pages) {
+      EXPECT_EQ(a, from);
+      EXPECT_LE(b - a, most);
+      from = b;
+    }
+    EXPECT_EQ(from, 100'000u);
+    // The windows the detector is shown fit too.
+    for (const auto& [a, b] : calls.seen) EXPECT_LE(b - a, most);
+  }
+}
+
+TEST(WebtoonStrip, AStripTooWideOrACutTooTallIsRefusedBeforeAnythingIsDecoded) {
+  // Bytes that would fail to decode: the refusals must come first.
+  auto undecodable = [](std::uint32_t w, std::uint32_t h) {
+    PendingImage p = image("001.png", 8, 8, 90, std::pair{w, h});
+    p.bytes = Bytes::copy_of(std::string_view("\x89PNG\r\n\x1a\nbroken"));
+    return p;
+  };
+  const std::vector<PendingImage> wide = {undecodable(90'000, 1'000)};
+  auto cut = cut_pages(wide, nullptr, nullptr);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().to_string(),
+            "the images are 90000 pixels wide: too wide to cut into pages that can be decoded (pages of that width "
+            "could be at most 1491 rows tall)");
+  EXPECT_FALSE(prepare_strip(wide, WebtoonCut{{{0, 1000}}, 90'000, false}));
+
+  const std::vector<PendingImage> tall = {undecodable(11'500, 12'000)};
+  auto pages = prepare_strip(tall, WebtoonCut{{{0, 12'000}}, 11'500, false});
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error().to_string(),
+            "a page of the cut is 12000 rows tall: pages 11500 pixels wide can be at most 11671 rows tall to be "
+            "decoded; cut the webtoon again");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scene/error.h"
-#include "scene/snapshot.h"
+#include "scene/state/snapshot.h"
 #include "wire/json_writer.h"
 
 namespace lurafe::project {

@@ -47,7 +47,7 @@ void blend(std::uint8_t* px, float coverage, const Brush& b) noexcept {
   px[3] = to_byte(out * 255.0f);
 }
 
-void draw_segment(page::Rgba8& image, const Brush& b, StrokePoint a, StrokePoint e) noexcept {
+void draw_segment(codec::Rgba8& image, const Brush& b, StrokePoint a, StrokePoint e) noexcept {
   if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(e.x) || !std::isfinite(e.y)) return;
   const std::size_t x0 = clamp_bound(std::floor(std::min(a.x, e.x) - b.radius - 0.5), image.width());
   const std::size_t x1 = clamp_bound(std::ceil(std::max(a.x, e.x) + b.radius + 0.5), image.width());
@@ -81,7 +81,7 @@ void draw_segment(page::Rgba8& image, const Brush& b, StrokePoint a, StrokePoint
 
 }  // namespace
 
-void RasterLayer::draw_stroke(page::Rgba8& image, StrokeMode mode, std::uint32_t colour, float diameter,
+void RasterLayer::draw_stroke(codec::Rgba8& image, StrokeMode mode, std::uint32_t colour, float diameter,
                               std::span<const StrokePoint> points) noexcept {
   // The callers refuse these before drawing; a stray NaN or infinity would otherwise turn into a
   // whole-image box or undefined conversions.

@@ -14,7 +14,7 @@
 namespace lurafe::project {
 namespace {
 
-using page::Rgba8;
+using codec::Rgba8;
 using Px = std::array<std::uint8_t, 4>;
 
 Px at(const Rgba8& img, std::uint32_t x, std::uint32_t y) {

@@ -8,7 +8,7 @@
 #include "library/page_summary.h"
 #include "log/log.h"
 #include "runtime/pool.h"
-#include "scene/component_access.h"
+#include "scene/components/component_access.h"
 #include "session/project_readers.h"
 
 namespace lurafe::shelf {

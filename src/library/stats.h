@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "library/summary.h"
 #include "runtime/task.h"
-#include "scene/snapshot.h"
+#include "scene/state/snapshot.h"
 #include "session/open_project.h"
 
 namespace lurafe::shelf {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "scene/semantics_fixture.h"
+#include "scene/components/semantics_fixture.h"
 
 namespace lurafe::project::testing {
 

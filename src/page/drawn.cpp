@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "page/outline.h"
-#include "page/png.h"
+#include "codec/png.h"
 
 namespace lurafe::page {
 

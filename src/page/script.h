@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "record/ids.h"
-#include "scene/snapshot.h"
+#include "scene/state/snapshot.h"
 #include "wire/records/results.h"
 
 namespace lurafe::page::script {

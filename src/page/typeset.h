@@ -9,7 +9,7 @@
 
 #include "page/layout.h"
 #include "page/raster.h"
-#include "scene/layers.h"
+#include "scene/stored/layers.h"
 
 namespace lurafe::page::typeset {
 

@@ -11,8 +11,8 @@
 #include "pipeline/error.h"
 #include "pipeline/request.h"
 #include "runtime/task.h"
-#include "scene/patch.h"
-#include "scene/snapshot.h"
+#include "scene/state/patch.h"
+#include "scene/state/snapshot.h"
 #include "session/scene_session.h"
 
 namespace lurafe::pipeline {

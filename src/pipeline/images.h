@@ -20,7 +20,7 @@
 #include "record/ids.h"
 #include "runtime/once_cell.h"
 #include "runtime/task.h"
-#include "scene/snapshot.h"
+#include "scene/state/snapshot.h"
 #include "session/scene_session.h"
 #include "storage/blob_view.h"
 #include "storage/storage_error.h"

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
 #include "runtime/test_support.h"
-#include "scene/component_ops.h"
-#include "scene/edit.h"
+#include "scene/components/component_ops.h"
+#include "scene/state/edit.h"
 #include "session/edit_helpers.h"
 #include "session/open_project.h"
 #include "storage/test_support.h"
@@ -31,10 +31,10 @@ runtime::Runtime& rt() {
 }
 
 Bytes png_bytes(std::uint32_t width, std::uint32_t height) {
-  page::Gray8 g(width, height);
+  codec::Gray8 g(width, height);
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x) g.row(y)[x] = static_cast<std::uint8_t>(x * 16 + y);
-  return Bytes::from_vector(*page::codec::encode_png(g, {}));
+  return Bytes::from_vector(*codec::encode_png(g, {}));
 }
 
 // A project with one page: "source" and "text-free" name the same PNG, "text-mask" bytes that are no
@@ -76,7 +76,7 @@ struct Counting {
       ++reads;
       return standard.read(std::move(s), b);
     };
-    l.decode = [this, standard](const Bytes& bytes) -> Result<page::DecodedImage, Error> {
+    l.decode = [this, standard](const Bytes& bytes) -> Result<codec::DecodedImage, Error> {
       ++decodes;
       if (decode_time.count() > 0) std::this_thread::sleep_for(decode_time);
       if (failures_left.fetch_sub(1) > 0) return unexpected(Error("the decoder gave up"));
@@ -99,7 +99,7 @@ TEST(SourceImages, SecondLookupAndSecondRoleShareOneReadAndDecode) {
   const Loaded first = load(cache, t.snapshot(), "source", t.page);
   ASSERT_TRUE(first) << first.error().to_string();
   ASSERT_TRUE(*first);
-  const auto& gray = std::get<page::Gray8>(***first);
+  const auto& gray = std::get<codec::Gray8>(***first);
   EXPECT_EQ(gray.width(), 5u);
   EXPECT_EQ(gray.height(), 3u);
   EXPECT_EQ(gray.row(2)[4], 4 * 16 + 2);

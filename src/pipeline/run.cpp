@@ -15,8 +15,8 @@
 #include "cloud/gateway.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
-#include "scene/app_writers.h"
-#include "scene/edit.h"
+#include "scene/components/app_writers.h"
+#include "scene/state/edit.h"
 #include "session/edit_helpers.h"
 
 namespace lurafe::pipeline {

@@ -15,8 +15,8 @@
 #include "pipeline/test_support.h"
 #include "runtime/runtime.h"
 #include "runtime/test_support.h"
-#include "scene/app_writers.h"
-#include "scene/component_ops.h"
+#include "scene/components/app_writers.h"
+#include "scene/components/component_ops.h"
 
 namespace lurafe::pipeline {
 namespace {

@@ -13,8 +13,8 @@
 #include "base/result.h"
 #include "pipeline/error.h"
 #include "pipeline/request.h"
-#include "scene/records.h"
-#include "scene/snapshot.h"
+#include "scene/stored/records.h"
+#include "scene/state/snapshot.h"
 
 namespace lurafe::pipeline {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scene/semantics_fixture.h"
+#include "scene/components/semantics_fixture.h"
 
 namespace lurafe::pipeline {
 namespace {

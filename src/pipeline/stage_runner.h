@@ -24,7 +24,7 @@
 #include "pipeline/scope.h"
 #include "runtime/channel.h"
 #include "runtime/task.h"
-#include "scene/patch.h"
+#include "scene/state/patch.h"
 #include "session/scene_session.h"
 
 namespace lurafe::pipeline {

@@ -26,8 +26,8 @@
 #include "pipeline/events.h"
 #include "pipeline/stage_runner.h"
 #include "runtime/sync.h"
-#include "scene/edit.h"
-#include "scene/semantics_fixture.h"
+#include "scene/state/edit.h"
+#include "scene/components/semantics_fixture.h"
 
 namespace lurafe::pipeline::testing {
 

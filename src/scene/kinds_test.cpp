@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scene/test_bytes.h"
+#include "scene/stored/test_bytes.h"
 
 namespace lurafe::scene {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/hex.h"
-#include "scene/state.h"
+#include "scene/state/state.h"
 
 namespace lurafe::scene::testing {
 
@@ -87,7 +87,7 @@ inline std::string render(const SceneState& s) {
 
 }  // namespace lurafe::scene::testing
 
-#include "scene/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 
 namespace lurafe::scene::testing {
 
@@ -119,7 +119,7 @@ inline void put(ComponentList& l, const typename K::Value& v) {
 
 }  // namespace lurafe::scene::testing
 
-#include "scene/snapshot.h"
+#include "scene/state/snapshot.h"
 
 namespace lurafe::scene::testing {
 

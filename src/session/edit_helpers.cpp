@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "scene/component_access.h"
-#include "scene/component_ops.h"
-#include "scene/layers.h"
+#include "scene/components/component_access.h"
+#include "scene/components/component_ops.h"
+#include "scene/stored/layers.h"
 
 namespace lurafe::session {
 

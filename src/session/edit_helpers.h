@@ -14,9 +14,9 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "runtime/task.h"
-#include "scene/edit.h"
-#include "scene/patch.h"
-#include "scene/snapshot.h"
+#include "scene/state/edit.h"
+#include "scene/state/patch.h"
+#include "scene/state/snapshot.h"
 #include "session/open_project.h"
 
 namespace lurafe::session {

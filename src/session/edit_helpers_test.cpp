@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
-#include "scene/app_writers.h"
-#include "scene/component_ops.h"
-#include "scene/layers.h"
+#include "scene/components/app_writers.h"
+#include "scene/components/component_ops.h"
+#include "scene/stored/layers.h"
 #include "storage/test_support.h"
 
 namespace lurafe::session {

@@ -1,3 +1,9 @@
+// g++ 12 pairs Asio's coroutine frame allocation with its deallocation wrongly once the frames are
+// inlined here and warns; the frames are allocated and freed by the same class.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "session/open_project.h"
 
 #include <fmt/format.h>
@@ -6,9 +12,10 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "scene/component_access.h"
-#include "scene/component_write.h"
-#include "scene/typed_cache.h"
+#include "scene/components/component_access.h"
+#include "scene/components/component_write.h"
+#include "scene/components/edit_targets.h"
+#include "scene/stored/typed_cache.h"
 #include "session/project_name.h"
 
 namespace lurafe::session {
@@ -93,6 +100,29 @@ runtime::Task<Result<CommitOutcome, Error>> OpenProject::commit_patch(scene::Sce
   auto outcome = co_await session.commit(std::move(patch));
   if (!outcome) co_return unexpected(outcome.error().to_error());
   co_return std::move(outcome).value();
+}
+
+runtime::Task<Result<CommitOutcome, Error>> OpenProject::set_typography(std::vector<TypographyUpdate> updates) {
+  const SnapshotPtr snapshot = session.current_snapshot();
+  std::vector<TypographyTarget> targets;
+  targets.reserve(updates.size());
+  for (TypographyUpdate& u : updates) {
+    auto line = scene::resolve_typography_layer(*snapshot, u.layer);
+    if (!line) co_return unexpected(line.error().to_error());
+    targets.push_back(TypographyTarget{std::move(u.typography), u.layer, line->text});
+  }
+  auto patch = patch::set_typography(*snapshot, targets);
+  if (!patch) co_return unexpected(patch.error().to_error());
+  co_return co_await commit_patch(std::move(patch).value());
+}
+
+runtime::Task<Result<CommitOutcome, Error>> OpenProject::set_visibility(std::vector<EntityId> layers,
+                                                                        std::optional<bool> visible,
+                                                                        std::optional<float> opacity) {
+  const SnapshotPtr snapshot = session.current_snapshot();
+  auto patch = patch::set_visibility(*snapshot, layers, visible, opacity);
+  if (!patch) co_return unexpected(patch.error().to_error());
+  co_return co_await commit_patch(std::move(patch).value());
 }
 
 namespace edition {

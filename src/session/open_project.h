@@ -12,8 +12,9 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "runtime/task.h"
-#include "scene/origin.h"
+#include "scene/stored/origin.h"
 #include "session/languages.h"
+#include "session/scene_edits.h"
 #include "session/scene_session.h"
 
 namespace lurafe::session {
@@ -54,6 +55,12 @@ class OpenProject {
 
   // Commits and saves through the session; a scene error becomes the command error with its causes.
   runtime::Task<Result<CommitOutcome, Error>> commit_patch(scene::ScenePatch patch);
+  // Resolves every update's line first (the first failure commits nothing), then commits
+  // `patch::set_typography`. Records no undo step.
+  runtime::Task<Result<CommitOutcome, Error>> set_typography(std::vector<TypographyUpdate> updates);
+  // Commits `patch::set_visibility` of the layers. Records no undo step.
+  runtime::Task<Result<CommitOutcome, Error>> set_visibility(std::vector<EntityId> layers, std::optional<bool> visible,
+                                                             std::optional<float> opacity);
 };
 
 namespace edition {

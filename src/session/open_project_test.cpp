@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
-#include "scene/component_write.h"
-#include "scene/edit.h"
+#include "scene/components/component_write.h"
+#include "scene/state/edit.h"
 #include "scene/test_support.h"
 #include "storage/test_support.h"
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "scene/component_ops.h"
-#include "scene/project_components.h"
+#include "scene/components/component_ops.h"
+#include "scene/stored/project_components.h"
 #include "session/open_project.h"
 #include "wire/strict_json.h"
 

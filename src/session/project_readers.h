@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "scene/snapshot.h"
+#include "scene/state/snapshot.h"
 #include "wire/records/context.h"
 
 namespace lurafe::project {

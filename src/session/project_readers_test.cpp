@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "scene/project_components.h"
-#include "scene/records.h"
+#include "scene/stored/project_components.h"
+#include "scene/stored/records.h"
 #include "scene/test_support.h"
 
 namespace lurafe::project {

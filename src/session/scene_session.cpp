@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "scene/stored_state.h"
+#include "scene/stored/stored_state.h"
 
 namespace lurafe::session {
 namespace fs = std::filesystem;

@@ -11,10 +11,10 @@
 
 #include "log/log.h"
 #include "runtime/task.h"
-#include "scene/changes.h"
-#include "scene/patch.h"
-#include "scene/scene_encoding.h"
-#include "scene/snapshot.h"
+#include "scene/state/changes.h"
+#include "scene/state/patch.h"
+#include "scene/state/scene_encoding.h"
+#include "scene/state/snapshot.h"
 #include "storage/session.h"
 
 namespace lurafe::session {

@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
-#include "scene/edit.h"
-#include "scene/stored_state.h"
+#include "scene/state/edit.h"
+#include "scene/stored/stored_state.h"
 #include "scene/test_support.h"
 #include "storage/state_file.h"
 #include "storage/test_support.h"

@@ -13,8 +13,8 @@
 #include <unicode/uscript.h>
 
 #include "fonts/system.h"
-#include "scene/layers.h"
-#include "scene/records.h"
+#include "scene/stored/layers.h"
+#include "scene/stored/records.h"
 
 namespace lurafe::text {
 

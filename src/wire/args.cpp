@@ -29,12 +29,14 @@ std::string state_not_managed(std::string_view key, std::string_view command) {
 Result<Json, std::string> parse_arguments(std::string_view text, std::size_t max_depth) {
   StrictJsonOptions options;
   options.max_depth = max_depth;
-  // A key the page sends twice keeps its last value, as the page's own JSON does.
-  options.duplicates = DuplicateKeys::KeepLast;
+  // A key sent twice at any depth is refused, as the record readers refuse a field named twice.
+  options.duplicates = DuplicateKeys::Refuse;
   auto parsed = parse_strict_json(text, options);
   if (!parsed) {
     if (parsed.error().kind == StrictJsonError::Kind::TooDeep)
       return unexpected(fmt::format("the arguments are nested deeper than {} levels", max_depth));
+    if (parsed.error().kind == StrictJsonError::Kind::DuplicateKey)
+      return unexpected(fmt::format("duplicate field `{}`", parsed.error().key));
     return unexpected(std::string("the arguments are not valid JSON"));
   }
   return std::move(parsed).value();

@@ -1,3 +1,4 @@
+#include "wire/description_check.h"
 #include "wire/catalogue.h"
 
 #include <cctype>
@@ -261,14 +262,7 @@ TEST(Catalogue, EveryEntryMatchesTheTables) {
 TEST(Catalogue, DescriptionsAreCleanForGeneratedCode) {
   for (const auto& s : command_specs()) {
     const std::string_view d = s.description;
-    for (std::size_t i = 0; i < d.size(); ++i) {
-      // Design-reference codes like (D64), D60, SC2 or T1 stay out of the bindings.
-      const bool code_start = (i == 0 || !std::isalnum(static_cast<unsigned char>(d[i - 1])));
-      if (code_start && (d[i] == 'D' || d[i] == 'T') && i + 1 < d.size() && std::isdigit(static_cast<unsigned char>(d[i + 1])))
-        ADD_FAILURE() << s.name << ": " << d;
-      if (code_start && d.substr(i, 2) == "SC" && i + 2 < d.size() && std::isdigit(static_cast<unsigned char>(d[i + 2])))
-        ADD_FAILURE() << s.name << ": " << d;
-    }
+    EXPECT_FALSE(has_design_code(d)) << s.name << ": " << d;
     // Text of another language's interface: only ASCII and the menu arrow and middle dot of the UI.
     std::string rest(d);
     for (std::string_view allowed : {"\u203a", "\u00b7"}) {
@@ -276,6 +270,10 @@ TEST(Catalogue, DescriptionsAreCleanForGeneratedCode) {
     }
     for (char ch : rest) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << s.name << ": " << d;
   }
+  for (std::string_view sample : {" notes (design 5b)", " (Design 2d)", " a code (D64)", " see D60.", " SC2 rule", " step T1"})
+    EXPECT_TRUE(has_design_code(sample)) << sample;
+  for (std::string_view sample : {" The first page", " 2D pages", " a DPI of 300", " designed by"})
+    EXPECT_FALSE(has_design_code(sample)) << sample;
   EXPECT_EQ(command_specs()[*find_command("project_folder")].description, " The project's folder, for Show in file manager.");
 }
 

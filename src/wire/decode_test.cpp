@@ -175,6 +175,18 @@ TEST(CallArgs, NestingIsLimitedAndTooDeepIsRefusedWithItsReason) {
   EXPECT_EQ(parse_arguments("[[[[]]]]", 3).error(), "the arguments are nested deeper than 3 levels");
   EXPECT_EQ(parse_arguments("{\"a\":1").error(), "the arguments are not valid JSON");
   EXPECT_EQ(parse_arguments("").error(), "the arguments are not valid JSON");
+
+  // A key given twice is refused at any depth, with the record readers' own text.
+  for (const char* text : {R"({"name":"a","name":"b"})", R"({"added":[{"family":"A","family":"B"}]})",
+                           R"({"requests":2,"x":{},"requests":3})"}) {
+    auto parsed = parse_arguments(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_TRUE(parsed.error().starts_with("duplicate field `")) << parsed.error();
+  }
+  EXPECT_EQ(parse_arguments(R"({"name":"a","name":"b"})").error(), "duplicate field `name`");
+  CallArgs twice("rename_project", R"({"name":"a","name":"b"})");
+  EXPECT_EQ(twice.required<std::string>("name").error(),
+            "invalid args `name` for command `rename_project`: duplicate field `name`");
 }
 
 TEST(CallArgs, Channels) {

@@ -1,14 +1,16 @@
 // Timings of the interface in headless Chromium on the real core (`make bench` runs it; by hand: node bench-ui.mjs).
 // Each figure is set beside a reference from the same core and browser: the first paint of the start
 // screen beside an empty page's load; the job handler beside the socket's handling of a message no
-// channel takes; the shelf of 500 projects (first render, a search keystroke) beside the browser's
-// own building of the same markup, and a switch of the interface language there beside the shelf's
-// first render; the script's size with the eleven catalogs and without the ten beside English.
+// channel takes; the shelf of 500 projects (first render, a search keystroke) and the project page of
+// 500 pages (first render, a filter change) beside the browser's own building of the same markup, and a
+// switch of the interface language there beside the shelf's first render; the script's size with the
+// eleven catalogs and without the ten beside English. The settings screens' figures come from
+// bench-settings.mjs.
 import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { brotliCompressSync, constants as zlib } from "node:zlib";
 import { benchImport } from "./bench-import.mjs";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
-import { scriptCommands } from "./fixtures.mjs";
+import { pageSummary, scriptCommands } from "./fixtures.mjs";
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const MESSAGES = 1000;
@@ -258,6 +260,105 @@ console.log(
 
 console.log(`shelf search keystroke (${shelfTimes.keys.length} keys): p50 ${f(pct(shelfTimes.keys, 50))} ms, p95 ${f(pct(shelfTimes.keys, 95))} ms, max ${f(Math.max(...shelfTimes.keys))} ms; same results from text p50 ${f(pct(shelfTimes.keysRef, 50))} ms; ratio ${ratio(pct(shelfTimes.keys, 50), pct(shelfTimes.keysRef, 50))}`);
 
+// A project of 500 scripted pages in mixed states. First render: a click on the project's card until
+// every tile is laid out; a filter change: a click on a filter until its tiles are laid out, and back.
+// The reference builds the same markup from HTML text. Thumbnails asked for before any scrolling are
+// counted against the tiles within 400 px of the visible area.
+const PAGES = 500;
+const mixed = (i) => {
+  if (i % 5 === 0) return { translated: true, detected: true, texts: 4, to_retouch: i % 10 === 0 ? 1 : 0 };
+  if (i % 7 === 0) return { detected: true, texts: 0 };
+  if (i % 11 === 0) return { blocked: true };
+  if (i % 13 === 0) return { detected: true, texts: 3, over_price: 2.4, over_what: "page" };
+  if (i % 17 === 0) return { translated: true, detected: true, texts: 2, check_order: { lines: 3, boxes: 2 }, script: { file: "s.txt", day: "01-02" } };
+  return {};
+};
+const benchPages = Array.from({ length: PAGES }, (_, i) => pageSummary(i, { source_asset: `asset-${i}`, ...mixed(i) }));
+const benchProject = {
+  name: "Bench", revision: 1, active_page: null, can_undo: false, can_redo: false, target_language: "en", editions: ["en"],
+  source_language: "ja", model: null, notes: "", translate_in_order: true, webtoon: null,
+};
+page = await context.newPage();
+const projectScript = await scriptCommands(page, {
+  list_projects: [{ ...shelfProjects[1], name: "Bench", pages: PAGES }],
+  get_project_cover: null,
+  get_project: benchProject,
+  get_pages: benchPages,
+  get_page: null,
+  get_thumbnail: null,
+});
+await page.goto(`${origin}/`);
+await page.waitForSelector('.shelf-card[data-project="Bench"]');
+await page.click('.shelf-card[data-project="Bench"] .shelf-card-open');
+await page.waitForFunction((n) => document.querySelectorAll('[data-testid="page-tile"]').length === n, PAGES);
+await page.waitForTimeout(1000);
+const thumbnailCalls = projectScript.calls.filter((c) => c.name === "get_thumbnail").length;
+const nearTiles = await page.evaluate(() => {
+  const area = document.querySelector(".pp-scroll").getBoundingClientRect();
+  return [...document.querySelectorAll('[data-testid="page-tile"] .pp-picture')].filter((el) => {
+    const r = el.getBoundingClientRect();
+    return r.bottom >= area.top - 400 && r.top <= area.bottom + 400;
+  }).length;
+});
+const projectTimes = await page.evaluate(async ({ runs, pages }) => {
+  const task = () =>
+    new Promise((r) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = r;
+      c.port2.postMessage(0);
+    });
+  const settle = async (ready) => {
+    await task();
+    for (let i = 0; i < 1000 && !ready(); i++) await task();
+    return document.body.offsetHeight;
+  };
+  const tiles = () => document.querySelectorAll('[data-testid="page-tile"]').length;
+  const rail = () => [...document.querySelectorAll('[data-testid="rail"] nav button, [data-testid="rail"] .nav-buttons button')];
+  const fromText = (el, insert) => {
+    const html = el.outerHTML;
+    const holder = document.createElement("div");
+    holder.style.display = "contents";
+    const r0 = performance.now();
+    holder.innerHTML = html;
+    insert(holder);
+    void document.body.offsetHeight;
+    const ms = performance.now() - r0;
+    holder.remove();
+    return ms;
+  };
+  const render = [];
+  const renderRef = [];
+  for (let i = 0; i < runs; i++) {
+    rail()[0].click();
+    await settle(() => !!document.querySelector('.shelf-card[data-project="Bench"]'));
+    const t0 = performance.now();
+    document.querySelector('.shelf-card[data-project="Bench"] .shelf-card-open').click();
+    await settle(() => tiles() === pages);
+    render.push(performance.now() - t0);
+    const view = document.querySelector('[data-testid="view-project"]');
+    renderRef.push(fromText(view, (h) => view.parentElement.appendChild(h)));
+  }
+  const radio = (label) => [...document.querySelectorAll('[role="radiogroup"][aria-label="Show"] [role="radio"]')].find((b) => b.textContent.startsWith(label));
+  const done = Number(radio("Done").textContent.replace(/\D+/g, ""));
+  const filter = [];
+  const filterRef = [];
+  for (let i = 0; i < runs; i++) {
+    for (const [label, count] of [["Done", done], ["All", pages]]) {
+      const t0 = performance.now();
+      radio(label).click();
+      await settle(() => tiles() === count);
+      filter.push(performance.now() - t0);
+      const grid = document.querySelector(".pp-grid");
+      filterRef.push(fromText(grid, (h) => grid.parentElement.insertBefore(h, grid)));
+    }
+  }
+  return { render, renderRef, filter, filterRef };
+}, { runs: Math.max(RUNS, 10), pages: PAGES });
+console.log(`project page of ${PAGES} pages, first render: median ${f(median(projectTimes.render))} ms (max ${f(Math.max(...projectTimes.render))} ms); same markup from text ${f(median(projectTimes.renderRef))} ms; ratio ${ratio(median(projectTimes.render), median(projectTimes.renderRef))}`);
+console.log(`project page filter change (${projectTimes.filter.length} changes): p50 ${f(pct(projectTimes.filter, 50))} ms, max ${f(Math.max(...projectTimes.filter))} ms; same tiles from text p50 ${f(pct(projectTimes.filterRef, 50))} ms; ratio ${ratio(pct(projectTimes.filter, 50), pct(projectTimes.filterRef, 50))}`);
+console.log(`project page thumbnails asked before scrolling: ${thumbnailCalls}; tiles within 400 px: ${nearTiles}`);
+if (thumbnailCalls > nearTiles) process.exitCode = 1;
+
 await browser.close();
 await core.stop();
 rmSync(home, { recursive: true, force: true });
@@ -265,3 +366,8 @@ rmSync(home, { recursive: true, force: true });
 // The import screen, on its own core with a signed-in reader.
 const imported = await benchImport({ runs: RUNS });
 if (imported.counts.some((n) => n !== 6)) process.exitCode = 1;
+
+// The glossary screen, a Story keystroke in the project settings and the Add fonts dialog.
+const { benchSettings } = await import("./bench-settings.mjs");
+const settings = await benchSettings({ runs: RUNS });
+if (settings.story.keys.length && [...settings.story.keys].sort((a, b) => a - b)[Math.floor(settings.story.keys.length * 0.95)] > 16) process.exitCode = 1;

@@ -146,7 +146,7 @@ function walk(d, out = []) {
 }
 const literal = /["'`]((?:canvas|errors|startup|updater|window|lurafe)\.[A-Za-z0-9_.]+)["'`]/g;
 // Local-storage keys share the prefix; they are not texts.
-const STORAGE_KEYS = new Set(["lurafe.language", "lurafe.targetLanguage", "lurafe.defaultGlossary", "lurafe.autoUpdate", "lurafe.theme"]);
+const STORAGE_KEYS = new Set(["lurafe.language", "lurafe.targetLanguage", "lurafe.defaultGlossary", "lurafe.autoUpdate", "lurafe.theme", "lurafe.shortcuts"]);
 for (const file of walk(join(root, "src"))) {
   const text = readFileSync(file, "utf8");
   for (const m of text.matchAll(literal)) {

@@ -16,7 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/state.h"
 #include "runtime/runtime.h"
-#include "scene/edit.h"
+#include "scene/state/edit.h"
 #include "storage/test_support.h"
 #include "wire/catalogue.h"
 

@@ -27,8 +27,8 @@
 #include "library/summary.h"
 #include "log/log.h"
 #include "runtime/pool.h"
-#include "scene/app_writers.h"
-#include "scene/edit.h"
+#include "scene/components/app_writers.h"
+#include "scene/state/edit.h"
 #include "wire/records/editing.h"
 
 namespace lurafe::app::commands {

@@ -20,8 +20,9 @@
 #include "app/commands/script.h"
 #include "app/commands/webtoon.h"
 #include "import/strip.h"
-#include "page/codec.h"
-#include "scene/component_ops.h"
+#include "codec/codec.h"
+#include "scene/components/page_readers.h"
+#include "scene/components/component_ops.h"
 #include "shell/scripted_dialogs.h"
 
 namespace lurafe::app::testing {
@@ -39,12 +40,12 @@ constexpr std::uint32_t kProgressChannel = 7;
 // Grey with one dark pixel per row (rows tell apart), or columns alternating black and white: no row
 // anywhere near blank, so a strip of them needs the text detector to be cut.
 std::vector<std::uint8_t> png(std::uint32_t w, std::uint32_t h, bool striped = false) {
-  page::Rgb8 img(w, h, 200);
+  codec::Rgb8 img(w, h, 200);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x)
       for (unsigned c = 0; c < 3; ++c)
         img.at(x, y, c) = striped ? (x % 2 ? 255 : 0) : (x == 0 ? static_cast<std::uint8_t>(y) : 200);
-  return *page::codec::encode_png(img, {});
+  return *codec::encode_png(img, {});
 }
 
 session::DecodedImage image(std::string name, std::uint32_t w, std::uint32_t h, bool striped = false) {
@@ -65,7 +66,7 @@ std::string dropped(const std::vector<fs::path>& paths) {
 // Finds no text anywhere: every window is cut where it holds least.
 struct TopTextDetector : webtoon::TextBoxDetector {
   std::atomic<int> calls{0};
-  Result<std::vector<webtoon::TextBox>, Error> detect(const page::Rgb8&) override {
+  Result<std::vector<webtoon::TextBox>, Error> detect(const codec::Rgb8&) override {
     ++calls;
     return std::vector<webtoon::TextBox>{};
   }
@@ -77,7 +78,7 @@ struct HeldDetector : webtoon::TextBoxDetector {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> first{true};
-  Result<std::vector<webtoon::TextBox>, Error> detect(const page::Rgb8&) override {
+  Result<std::vector<webtoon::TextBox>, Error> detect(const codec::Rgb8&) override {
     if (first.exchange(false)) {
       entered.set_value();
       released.wait();
@@ -202,10 +203,10 @@ TEST_F(ImportCommands, ThumbnailsOfThePendingPages) {
   for (auto [index, w, h] : {std::tuple{0u, 240u, 360u}, std::tuple{1u, 360u, 180u}}) {
     const shell::IpcReply reply = call("get_import_thumbnail", R"({"index":)" + std::to_string(index) + "}");
     ASSERT_EQ(reply.kind, shell::IpcReply::Kind::Bytes) << reply.text;
-    auto format = page::codec::sniff(reply.bytes);
+    auto format = codec::sniff(reply.bytes);
     ASSERT_TRUE(format);
-    EXPECT_EQ(*format, page::codec::Format::WebP);
-    auto info = page::codec::probe(reply.bytes, *format);
+    EXPECT_EQ(*format, codec::Format::WebP);
+    auto info = codec::probe(reply.bytes, *format);
     ASSERT_TRUE(info);
     EXPECT_EQ(std::pair(info->width, info->height), std::pair(w, h));
   }
@@ -272,7 +273,7 @@ TEST_F(ImportCommands, WebtoonCutsProgressAndThumbnails) {
 
   const shell::IpcReply thumb = call("get_webtoon_thumbnail", R"({"index":0})");
   ASSERT_EQ(thumb.kind, shell::IpcReply::Kind::Bytes) << thumb.text;
-  auto info = page::codec::probe(thumb.bytes, page::codec::Format::WebP);
+  auto info = codec::probe(thumb.bytes, codec::Format::WebP);
   ASSERT_TRUE(info);
   EXPECT_EQ(std::pair(info->width, info->height), std::pair(180u, 360u));
   EXPECT_EQ(answer("get_webtoon_thumbnail", R"({"index":1})"), "that page is not in the webtoon");

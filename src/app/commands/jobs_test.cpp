@@ -23,7 +23,7 @@
 #include "cloud/error.h"
 #include "pipeline/run.h"
 #include "pipeline/test_support.h"
-#include "scene/app_writers.h"
+#include "scene/components/app_writers.h"
 #include "scene/kinds.h"
 #include "session/edit_helpers.h"
 

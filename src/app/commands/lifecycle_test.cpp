@@ -23,8 +23,8 @@
 #include "base/test_support.h"
 
 #include "runtime/runtime.h"
-#include "scene/app_writers.h"
-#include "scene/edit.h"
+#include "scene/components/app_writers.h"
+#include "scene/state/edit.h"
 #include "storage/test_support.h"
 
 extern char** environ;

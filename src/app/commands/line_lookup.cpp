@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "base/utf8.h"
-#include "scene/relation_lookup.h"
+#include "scene/components/relation_lookup.h"
 
 namespace lurafe::app::commands {
 

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "record/ids.h"
-#include "scene/snapshot.h"
+#include "scene/state/snapshot.h"
 
 namespace lurafe::app::commands {
 

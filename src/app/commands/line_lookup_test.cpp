@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "scene/app_writers.h"
-#include "scene/component_ops.h"
-#include "scene/edit.h"
+#include "scene/components/app_writers.h"
+#include "scene/components/component_ops.h"
+#include "scene/state/edit.h"
 #include "scene/test_support.h"
 
 namespace lurafe::app::commands {

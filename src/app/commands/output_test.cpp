@@ -14,7 +14,7 @@
 #include "app/commands/command_test_support.h"
 #include "app/commands/pages.h"
 #include "library/summary.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 
 namespace lurafe::app::commands {
 namespace {
@@ -23,9 +23,9 @@ using nlohmann::json;
 using record::EntityId;
 
 session::DecodedImage png_page(std::string name, std::uint32_t w, std::uint32_t h) {
-  page::Rgb8 image(w, h, 200);
+  codec::Rgb8 image(w, h, 200);
   for (std::uint32_t y = 0; y < h; ++y) image.at(w / 2, y, 0) = 10;
-  auto png = page::codec::encode_png(image, page::codec::PngOptions{});
+  auto png = codec::encode_png(image, codec::PngOptions{});
   EXPECT_TRUE(png);
   return {std::move(name), Bytes::from_vector(std::move(png).value()), w, h, session::ImageFormat::Png};
 }

@@ -19,9 +19,9 @@
 #include "app/commands/processing.h"
 #include "library/page_summary.h"
 #include "log/log.h"
-#include "scene/component_ops.h"
+#include "scene/components/component_ops.h"
 #include "session/languages.h"
-#include "scene/component_write.h"
+#include "scene/components/component_write.h"
 #include "scene/error.h"
 #include "wire/records/results.h"
 

@@ -13,8 +13,8 @@
 #include "app/commands/command_test_support.h"
 #include "app/commands/processing.h"
 #include "pipeline/run.h"
-#include "scene/app_writers.h"
-#include "scene/component_ops.h"
+#include "scene/components/app_writers.h"
+#include "scene/components/component_ops.h"
 
 namespace lurafe::app::commands {
 namespace {

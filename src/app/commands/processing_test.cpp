@@ -10,7 +10,7 @@
 #include "app/commands/command_test_support.h"
 #include "pipeline/scheduler.h"
 #include "pipeline/test_support.h"
-#include "scene/app_writers.h"
+#include "scene/components/app_writers.h"
 #include "session/edit_helpers.h"
 
 namespace lurafe::app::commands {

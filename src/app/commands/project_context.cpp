@@ -16,8 +16,8 @@
 #include "cloud/context.h"
 #include "cloud/context_text.h"
 #include "cloud/story.h"
-#include "scene/app_writers.h"
-#include "scene/edit.h"
+#include "scene/components/app_writers.h"
+#include "scene/state/edit.h"
 #include "session/open_project.h"
 #include "wire/json_writer.h"
 

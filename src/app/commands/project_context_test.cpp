@@ -7,7 +7,7 @@
 #include "app/commands/project_context.h"
 #include "app/commands/service_context_test_support.h"
 #include "cloud/story.h"
-#include "scene/app_writers.h"
+#include "scene/components/app_writers.h"
 
 namespace lurafe::app::commands {
 namespace {

@@ -13,9 +13,10 @@
 #include "app/commands/common.h"
 #include "library/page_summary.h"
 #include "library/stats.h"
-#include "scene/project_components.h"
-#include "scene/snapshot.h"
-#include "scene/state.h"
+#include "scene/components/page_readers.h"
+#include "scene/stored/project_components.h"
+#include "scene/state/snapshot.h"
+#include "scene/state/state.h"
 #include "session/open_project.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "base/utf8.h"
 #include "library/page_summary.h"
 #include "library/project_folders.h"
-#include "scene/app_writers.h"
-#include "scene/edit.h"
+#include "scene/components/app_writers.h"
+#include "scene/state/edit.h"
 
 namespace lurafe::app::commands {
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_test_support.h"
-#include "scene/app_writers.h"
-#include "scene/component_ops.h"
+#include "scene/components/app_writers.h"
+#include "scene/components/component_ops.h"
 
 namespace lurafe::app::commands {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "app/commands/common.h"
 #include "app/commands/wire_convert.h"
-#include "scene/component_access.h"
-#include "scene/page_components.h"
+#include "scene/components/component_access.h"
+#include "scene/stored/page_components.h"
 
 namespace lurafe::app::commands {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "app/commands/common.h"
 #include "app/commands/wire_convert.h"
-#include "scene/app_writers.h"
-#include "scene/edit.h"
+#include "scene/components/app_writers.h"
+#include "scene/state/edit.h"
 #include "scene/test_support.h"
 
 namespace lurafe::app::commands {

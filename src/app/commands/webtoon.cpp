@@ -18,7 +18,7 @@
 #include "cloud/strip_detection.h"
 #include "export/thumbnail.h"
 #include "import/strip.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "runtime/pool.h"
 
 namespace lurafe::app::commands {
@@ -30,7 +30,7 @@ constexpr std::uint32_t kThumbnailBox = 360;
 class StripTextDetector final : public webtoon::TextBoxDetector {
  public:
   explicit StripTextDetector(std::shared_ptr<const cloud::LurafeContext> context) : context_(std::move(context)) {}
-  Result<std::vector<webtoon::TextBox>, Error> detect(const page::Rgb8& image) override {
+  Result<std::vector<webtoon::TextBox>, Error> detect(const codec::Rgb8& image) override {
     auto boxes = cloud::detect_strip_text_boxes(*context_, image);
     if (!boxes) return unexpected(std::move(boxes).error());
     std::vector<webtoon::TextBox> out;
@@ -75,7 +75,7 @@ runtime::Task<shell::IpcReply> get_webtoon_thumbnail(Call& call) {
     if (!strip) return unexpected(std::move(strip).error());
     auto image = strip->page_image(rows.first, rows.second);
     if (!image) return unexpected(std::move(image).error());
-    return page::codec::encode_png(*image, {page::codec::PngCompression::Fast, page::codec::PngRowFilter::None});
+    return codec::encode_png(*image, {codec::PngCompression::Fast, codec::PngRowFilter::None});
   };
   auto png = co_await runtime::compute(std::move(job));
   if (!png) co_return error_reply(png.error());

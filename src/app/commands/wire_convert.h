@@ -2,8 +2,8 @@
 // outline travel as `wire::Typography` and `wire::Point`, whose one JSON form lives in the wire layer.
 #pragma once
 
-#include "scene/layers.h"
-#include "scene/records.h"
+#include "scene/stored/layers.h"
+#include "scene/stored/records.h"
 #include "wire/records/editing.h"
 
 namespace lurafe::app::commands {

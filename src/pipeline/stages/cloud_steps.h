@@ -23,9 +23,9 @@
 #include "pipeline/stage_runner.h"
 #include "record/ids.h"
 #include "runtime/task.h"
-#include "scene/edit.h"
-#include "scene/layers.h"
-#include "scene/records.h"
+#include "scene/state/edit.h"
+#include "scene/stored/layers.h"
+#include "scene/stored/records.h"
 
 namespace lurafe::pipeline::stages {
 

@@ -10,16 +10,17 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "pipeline/script_placement.h"
 #include "pipeline/stages/page_image.h"
 #include "pipeline/stages/region_mask.h"
 #include "pipeline/stages/regions.h"
 #include "pipeline/stages/table.h"
 #include "runtime/pool.h"
-#include "scene/component_ops.h"
-#include "scene/page_components.h"
-#include "scene/relation_lookup.h"
+#include "scene/components/page_readers.h"
+#include "scene/components/component_ops.h"
+#include "scene/stored/page_components.h"
+#include "scene/components/relation_lookup.h"
 
 namespace lurafe::pipeline::stages {
 
@@ -67,16 +68,16 @@ bool inside(const Bounds& b, std::uint32_t c, std::uint32_t r) {
   return x + 1 > b.x && y + 1 > b.y && x < b.x + b.width && y < b.y + b.height;
 }
 
-page::Gray8 new_mask(const PageDetection& detection) {
+codec::Gray8 new_mask(const PageDetection& detection) {
   const std::uint32_t w = detection.width, h = detection.height;
-  if (w == 0 || h == 0) return page::Gray8(w, h);
+  if (w == 0 || h == 0) return codec::Gray8(w, h);
   return render_region_mask(detection.regions, "text", w, h, stroke_width(w, h));
 }
 
 // Outside the region, the stored mask's pixels (none stored: clear).
-Result<void, Error> keep_outside(page::Gray8& mask, const Bounds& bounds, const page::DecodedImage* stored,
+Result<void, Error> keep_outside(codec::Gray8& mask, const Bounds& bounds, const codec::DecodedImage* stored,
                                  const EntityId& page) {
-  std::optional<page::Gray8> old;
+  std::optional<codec::Gray8> old;
   if (stored) {
     old = to_gray8(*stored);
     if (old->width() != mask.width() || old->height() != mask.height())
@@ -91,17 +92,17 @@ Result<void, Error> keep_outside(page::Gray8& mask, const Bounds& bounds, const 
 }
 
 // The new text mask, with the stored one kept outside the region of a region scope.
-runtime::Task<Result<page::Gray8, Error>> text_mask(const StageContext& context, const PageDetection& detection) {
+runtime::Task<Result<codec::Gray8, Error>> text_mask(const StageContext& context, const PageDetection& detection) {
   std::optional<PageImage> stored;
   if (context.region) {
     auto loaded = co_await load_page_image(context, kTextMaskRole);
     if (!loaded) co_return unexpected(std::move(loaded).error());
     stored = std::move(*loaded);
   }
-  co_return co_await runtime::compute([&]() -> Result<page::Gray8, Error> {
-    page::Gray8 mask = new_mask(detection);
+  co_return co_await runtime::compute([&]() -> Result<codec::Gray8, Error> {
+    codec::Gray8 mask = new_mask(detection);
     if (context.region) {
-      const page::DecodedImage* old = stored && *stored ? stored->get() : nullptr;
+      const codec::DecodedImage* old = stored && *stored ? stored->get() : nullptr;
       auto kept = keep_outside(mask, context.region->bounds, old, context.page);
       if (!kept) return unexpected(std::move(kept).error());
     }
@@ -224,7 +225,7 @@ Result<scene::SceneEdit, Error> write_detection(const StageContext& context, Clo
 }
 
 // Stores the mask as the page's "text-mask" and drops its "bubble-mask".
-Result<void, Error> store_mask(scene::SceneEdit& edit, const EntityId& page, const page::Gray8& mask,
+Result<void, Error> store_mask(scene::SceneEdit& edit, const EntityId& page, const codec::Gray8& mask,
                                std::vector<std::uint8_t> png) {
   scene::AssetMetadata metadata;
   metadata.width = mask.width();
@@ -235,9 +236,9 @@ Result<void, Error> store_mask(scene::SceneEdit& edit, const EntityId& page, con
   return {};
 }
 
-Result<std::vector<std::uint8_t>, Error> encode_mask(const Result<page::Gray8, Error>& mask) {
+Result<std::vector<std::uint8_t>, Error> encode_mask(const Result<codec::Gray8, Error>& mask) {
   if (!mask) return unexpected(mask.error());
-  return page::codec::encode_png(*mask, page::codec::PngOptions{});
+  return codec::encode_png(*mask, codec::PngOptions{});
 }
 
 }  // namespace
@@ -253,7 +254,7 @@ runtime::Task<Result<StageOutput, Error>> run_detection_stage(const StageResourc
   if (!detected) co_return unexpected(std::move(detected).error());
   PageDetection& detection = *detected;
   log_detection(context.page, detection);
-  if (std::uint64_t{detection.width} * detection.height > page::codec::kMaxDecodedBytes)
+  if (std::uint64_t{detection.width} * detection.height > codec::kMaxDecodedBytes)
     co_return unexpected(
         Error(fmt::format("the detection's raster of {}x{} is too large", detection.width, detection.height)));
 

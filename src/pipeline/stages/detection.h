@@ -9,7 +9,7 @@
 #include "pipeline/stages/cloud_steps.h"
 #include "pipeline/stages/stage.h"
 #include "runtime/task.h"
-#include "scene/edit.h"
+#include "scene/state/edit.h"
 
 namespace lurafe::pipeline::stages {
 

@@ -2,14 +2,14 @@
 // mask it stores, what a second run replaces and keeps, the region scope, its messages and its event.
 #include <gtest/gtest.h>
 
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "pipeline/script_placement.h"
 #include "pipeline/stages/detection.h"
 #include "pipeline/stages/region_mask.h"
 #include "pipeline/stages/test_support.h"
 #include "pipeline/test_support.h"
 #include "runtime/test_support.h"
-#include "scene/page_components.h"
+#include "scene/stored/page_components.h"
 
 namespace lurafe::pipeline::stages {
 namespace {
@@ -20,8 +20,8 @@ using testing::SceneFixture;
 
 ProducerStamp detection_stamp() { return *ProducerStamp::create(scene::producers::kDetection, "lurafe"); }
 
-page::Gray8 grey_page(std::uint32_t w, std::uint32_t h) {
-  page::Gray8 g(w, h);
+codec::Gray8 grey_page(std::uint32_t w, std::uint32_t h) {
+  codec::Gray8 g(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) g.at(x, y) = static_cast<std::uint8_t>((x * 7 + y * 3) & 0xff);
   return g;
@@ -56,13 +56,13 @@ struct Detecting {
     EXPECT_TRUE(a);
     return a ? *a : std::nullopt;
   }
-  page::Gray8 stored_mask() {
+  codec::Gray8 stored_mask() {
     auto a = asset(kTextMaskRole);
     EXPECT_TRUE(a);
     if (!a) return {};
-    auto decoded = page::codec::decode(f.blob(a->blob).span());
+    auto decoded = codec::decode(f.blob(a->blob).span());
     EXPECT_TRUE(decoded);
-    return std::get<page::Gray8>(*decoded);
+    return std::get<codec::Gray8>(*decoded);
   }
 };
 
@@ -80,7 +80,7 @@ TEST(DetectionRun, APageWithoutSourceImageFailsBeforeAnyStep) {
 TEST(DetectionRun, WritesRegionsTheMarkAndTheTextMask) {
   Detecting t;
   // An earlier build's bubble mask goes.
-  t.f.add_image(detection_stamp(), "bubble-mask", page::Gray8(100, 200));
+  t.f.add_image(detection_stamp(), "bubble-mask", codec::Gray8(100, 200));
   t.steps->image_hashes[t.f.page] = std::string(64, 'a');
   t.detection.regions = {detected("bubble", {10, 10, 50, 50}), detected("text", {15, 15, 40, 30}, 0),
                          detected("text", {60, 100, 90, 120}), detected("panel", {0, 0, 100, 200})};
@@ -95,7 +95,7 @@ TEST(DetectionRun, WritesRegionsTheMarkAndTheTextMask) {
   bool saw_script = false;
   t.steps->on_detect = [&](const StageContext&, const PageImage& image, bool s) -> Result<PageDetection, Error> {
     saw_script = s;
-    EXPECT_EQ(page::image_width(*image), 100u);
+    EXPECT_EQ(codec::image_width(*image), 100u);
     return t.detection;
   };
   pipeline::testing::TraceCapture trace;
@@ -167,7 +167,7 @@ TEST(DetectionRun, ARegionScopeKeepsTheStoredMaskOutside) {
   Detecting t;
   t.detection.regions = {detected("text", {5, 5, 20, 20}), detected("text", {60, 150, 90, 180})};
   t.run_and_commit(t.f.context());
-  const page::Gray8 before = t.stored_mask();
+  const codec::Gray8 before = t.stored_mask();
 
   // Again in a region around the first text only, now found a little lower.
   t.detection.regions = {detected("text", {5, 10, 20, 25}), detected("text", {60, 150, 90, 180})};
@@ -176,8 +176,8 @@ TEST(DetectionRun, ARegionScopeKeepsTheStoredMaskOutside) {
   c.region = PageRegion{t.f.page, region};
   t.run_and_commit(c);
   EXPECT_EQ(t.f.regions().size(), 2u);  // the text outside kept from the first run, one new inside
-  const page::Gray8 after = t.stored_mask();
-  const page::Gray8 fresh = render_region_mask(t.detection.regions, "text", 100, 200, 1);
+  const codec::Gray8 after = t.stored_mask();
+  const codec::Gray8 fresh = render_region_mask(t.detection.regions, "text", 100, 200, 1);
   for (std::uint32_t y = 0; y < 200; ++y)
     for (std::uint32_t x = 0; x < 100; ++x) {
       const bool in = x + 1 > region.x && y + 1 > region.y && x < region.x + region.width && y < region.y + region.height;
@@ -204,7 +204,7 @@ TEST(DetectionRun, FailuresAreWrappedByStep) {
        "failed to write detection output: failed to write detected regions: bubble detection without an outline"},
       {"stored mask of another size",
        [](Detecting& t, StageContext& c) {
-         t.f.add_image(detection_stamp(), "text-mask", page::Gray8(10, 10));
+         t.f.add_image(detection_stamp(), "text-mask", codec::Gray8(10, 10));
          c = t.f.context();
          c.region = PageRegion{t.f.page, Bounds{0, 0, 5, 5}};
        },

@@ -5,8 +5,9 @@
 #include "pipeline/stages/detection.h"
 #include "pipeline/stages/regions.h"
 #include "pipeline/stages/test_support.h"
-#include "scene/page_components.h"
-#include "scene/relation_lookup.h"
+#include "scene/components/page_readers.h"
+#include "scene/stored/page_components.h"
+#include "scene/components/relation_lookup.h"
 
 namespace lurafe::pipeline::stages {
 namespace {

@@ -12,11 +12,11 @@
 
 #include "log/log.h"
 #include "runtime/pool.h"
-#include "page/codec.h"
-#include "page/png.h"
+#include "codec/codec.h"
+#include "codec/png.h"
 #include "pipeline/stages/page_image.h"
 #include "pipeline/stages/table.h"
-#include "scene/component_ops.h"
+#include "scene/components/component_ops.h"
 
 namespace lurafe::pipeline::stages {
 
@@ -48,7 +48,7 @@ std::map<std::string, std::string> block_sources(const RetouchedImage& retouched
 }
 
 // The retouched page as stored: JPEG at quality 92.
-Result<std::vector<std::uint8_t>, Error> encode_text_free_jpeg(const page::Rgb8&) {
+Result<std::vector<std::uint8_t>, Error> encode_text_free_jpeg(const codec::Rgb8&) {
   return unexpected(Error("the retouched page cannot be stored: JPEG encoding is not built yet"));
 }
 
@@ -75,11 +75,11 @@ std::optional<EntityId> find_cleanup_layer(const scene::SceneSnapshot& snapshot,
   return std::nullopt;
 }
 
-Result<void, Error> merge_mask(page::Gray8& mask, const page::DecodedImage& asset, std::string_view role,
+Result<void, Error> merge_mask(codec::Gray8& mask, const codec::DecodedImage& asset, std::string_view role,
                                const EntityId& page) {
-  if (page::image_width(asset) != mask.width() || page::image_height(asset) != mask.height())
+  if (codec::image_width(asset) != mask.width() || codec::image_height(asset) != mask.height())
     return unexpected(Error(fmt::format("{} dimensions do not match page {}", role, page)));
-  const page::Gray8 gray = to_gray8(asset);
+  const codec::Gray8 gray = to_gray8(asset);
   std::uint8_t* out = mask.data();
   const std::uint8_t* in = gray.data();
   const std::size_t n = mask.samples().size();
@@ -87,7 +87,7 @@ Result<void, Error> merge_mask(page::Gray8& mask, const page::DecodedImage& asse
   return {};
 }
 
-void clip_mask(page::Gray8& mask, const Bounds& b) {
+void clip_mask(codec::Gray8& mask, const Bounds& b) {
   // A pixel stays when its unit square reaches into the bounds: x < px + 1, y < py + 1, px < x + w and
   // py < y + h, on doubles. Columns and rows are tested apart, so NaN or huge bounds cost nothing extra.
   std::vector<bool> columns(mask.width());
@@ -104,16 +104,16 @@ void clip_mask(page::Gray8& mask, const Bounds& b) {
   }
 }
 
-bool mask_is_empty(const page::Gray8& mask) {
+bool mask_is_empty(const codec::Gray8& mask) {
   const auto s = mask.samples();
   return std::all_of(s.begin(), s.end(), [](std::uint8_t v) { return v == 0; });
 }
 
-Result<page::Rgba8, Error> compose_cleanup_layer(const page::Rgb8& cleaned, const page::Gray8& mask,
+Result<codec::Rgba8, Error> compose_cleanup_layer(const codec::Rgb8& cleaned, const codec::Gray8& mask,
                                                  std::uint32_t width, std::uint32_t height, const EntityId& page) {
   if (cleaned.width() != width || cleaned.height() != height || mask.width() != width || mask.height() != height)
     return unexpected(Error(fmt::format("inpainted image dimensions do not match page {}", page)));
-  page::Rgba8 layer(width, height);  // every byte 0: transparent
+  codec::Rgba8 layer(width, height);  // every byte 0: transparent
   const std::size_t n = static_cast<std::size_t>(width) * height;
   const std::uint8_t* m = mask.data();
   const std::uint8_t* c = cleaned.data();
@@ -232,7 +232,7 @@ Result<scene::SceneEdit, Error> write_cleaning(CleaningWrites w) {
 // Whether the page's text masks, merged and clipped to the scope's region, hold no text at all.
 Result<bool, Error> text_mask_is_empty(const StageContext& context, std::uint32_t width, std::uint32_t height,
                                        std::span<const std::pair<std::string_view, PageImage>> masks) {
-  page::Gray8 mask(width, height);
+  codec::Gray8 mask(width, height);
   for (const auto& [role, asset] : masks) LURAFE_TRY(merge_mask(mask, *asset, role, context.page));
   if (context.region) clip_mask(mask, context.region->bounds);
   return mask_is_empty(mask);
@@ -240,8 +240,8 @@ Result<bool, Error> text_mask_is_empty(const StageContext& context, std::uint32_
 
 Result<std::vector<std::uint8_t>, Error> cleanup_layer_png(const page::clean::CleanResult& cleaned, std::uint32_t width,
                                                            std::uint32_t height, const EntityId& page) {
-  const page::Rgba8 pixels = LURAFE_TRY(compose_cleanup_layer(cleaned.image, cleaned.mask, width, height, page));
-  return page::encode_png(pixels);
+  const codec::Rgba8 pixels = LURAFE_TRY(compose_cleanup_layer(cleaned.image, cleaned.mask, width, height, page));
+  return codec::encode_png(pixels);
 }
 
 Result<StageOutput, Error> nothing_to_clean(const StageContext& context, CloudStageSteps& steps) {
@@ -261,7 +261,7 @@ struct Cleaning {
 };
 
 Result<LetteringPlan, Error> plan_lettering(Cleaning& c, const CleaningInputs& inputs,
-                                            const page::clean::CleanResult& cleaned, const page::Rgb8& rgb,
+                                            const page::clean::CleanResult& cleaned, const codec::Rgb8& rgb,
                                             const RetouchedImage* text_free) {
   LetteringPlan plan = LURAFE_TRY(c.steps.plan_blocks(c.context, inputs, cleaned, c.stamp, rgb, text_free));
   log::info(kInpaintingTarget, "cleaning",
@@ -274,7 +274,7 @@ Result<LetteringPlan, Error> plan_lettering(Cleaning& c, const CleaningInputs& i
 runtime::Task<Result<StageOutput, Error>> clean_page(Cleaning& c, PageImage& image) {
   auto inputs = co_await c.steps.prepare_cleaning(c.context, image);
   if (!inputs) co_return unexpected(std::move(inputs).error());
-  const page::Rgb8 rgb = page::codec::to_rgb8(*image);
+  const codec::Rgb8 rgb = codec::to_rgb8(*image);
   image.reset();
 
   std::optional<RetouchedImage> text_free;
@@ -315,8 +315,8 @@ runtime::Task<Result<StageOutput, Error>> run_inpainting_stage(CloudStageSteps& 
   const scene::SceneSnapshot& snapshot = *context.snapshot;
   auto image = co_await load_source_image(context);
   if (!image) co_return unexpected(std::move(image).error());
-  const std::uint32_t width = page::image_width(**image);
-  const std::uint32_t height = page::image_height(**image);
+  const std::uint32_t width = codec::image_width(**image);
+  const std::uint32_t height = codec::image_height(**image);
   const std::optional<EntityId> layer = find_cleanup_layer(snapshot, context.page);
 
   {

@@ -15,7 +15,7 @@
 #include "page/raster.h"
 #include "pipeline/stages/cloud_steps.h"
 #include "pipeline/stages/stage.h"
-#include "scene/edit.h"
+#include "scene/state/edit.h"
 
 namespace lurafe::pipeline::stages {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "page/layout_test_support.h"
 #include "pipeline/stages/page_image.h"
 #include "pipeline/stages/stage_scene_test_support.h"
@@ -173,9 +173,9 @@ TEST(InpaintingStage, CleansTheBubbleIntoANewCleanupLayer) {
   const std::string check = pngcheck(png);
   EXPECT_NE(check.find("OK"), std::string::npos) << check;
   EXPECT_NE(check.find("(300x240, 32-bit RGB+alpha, non-interlaced"), std::string::npos) << check;
-  auto decoded = page::codec::decode(png.span());
+  auto decoded = codec::decode(png.span());
   ASSERT_TRUE(decoded);
-  const page::Rgba8 pixels = page::codec::to_rgba8(*decoded);
+  const page::Rgba8 pixels = codec::to_rgba8(*decoded);
   auto rgba = [&](std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = pixels.pixel(x, y);
     return std::vector<int>{p[0], p[1], p[2], p[3]};
@@ -191,9 +191,9 @@ TEST(InpaintingStage, CleansTheBubbleIntoANewCleanupLayer) {
   ASSERT_TRUE(again) << again.error().to_string();
   s.apply(*again);
   EXPECT_EQ(f.cleanup_layers(), layers);
-  auto blank = page::codec::decode(f.layer_png(layers[0]).span());
+  auto blank = codec::decode(f.layer_png(layers[0]).span());
   ASSERT_TRUE(blank);
-  EXPECT_EQ(page::codec::to_rgba8(*blank).vector(), std::vector<std::uint8_t>(300 * 240 * 4, 0));
+  EXPECT_EQ(codec::to_rgba8(*blank).vector(), std::vector<std::uint8_t>(300 * 240 * 4, 0));
 }
 
 TEST(InpaintingStage, WritesMarksRevisionsAndLetteringButNotOverTheReader) {

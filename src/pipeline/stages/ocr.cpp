@@ -13,8 +13,8 @@
 #include "base/saturate.h"
 #include "log/log.h"
 #include "pipeline/scope.h"
-#include "scene/component_ops.h"
-#include "scene/relation_lookup.h"
+#include "scene/components/component_ops.h"
+#include "scene/components/relation_lookup.h"
 #include "pipeline/stages/page_image.h"
 #include "pipeline/stages/table.h"
 #include "session/open_project.h"
@@ -167,10 +167,10 @@ struct Reading {
   std::vector<CropBox> boxes;
 };
 
-Result<Reading, Error> prepare_reading(const StageContext& context, const page::DecodedImage& image) {
+Result<Reading, Error> prepare_reading(const StageContext& context, const codec::DecodedImage& image) {
   Reading r;
   r.crops = LURAFE_TRY(crop_text_regions(context));
-  LURAFE_TRY(check_crops(r.crops, page::image_width(image), page::image_height(image)));
+  LURAFE_TRY(check_crops(r.crops, codec::image_width(image), codec::image_height(image)));
   r.boxes = crop_boxes(r.crops);
   return r;
 }

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "pipeline/stages/cloud_steps.h"
 #include "pipeline/stages/stage.h"
-#include "scene/edit.h"
+#include "scene/state/edit.h"
 
 namespace lurafe::pipeline::stages {
 

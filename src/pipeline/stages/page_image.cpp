@@ -4,7 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "page/convert.h"
 #include "pipeline/images.h"
 #include "pipeline/stages/stage.h"
@@ -28,7 +28,7 @@ runtime::Task<Result<PageImage, Error>> load_source_image(const StageContext& co
 
 page::Gray8 to_gray8(const page::DecodedImage& image) {
   if (const auto* g = std::get_if<page::Gray8>(&image)) return *g;
-  return page::to_gray(page::codec::to_rgb8(image));
+  return page::to_gray(codec::to_rgb8(image));
 }
 
 }  // namespace lurafe::pipeline::stages

@@ -19,6 +19,6 @@ runtime::Task<Result<std::optional<PageImage>, Error>> load_page_image(const Sta
 runtime::Task<Result<PageImage, Error>> load_source_image(const StageContext& context);
 
 // An image of any layout as 8-bit grey (luma of RGB; alpha dropped; 16-bit and float samples scaled).
-page::Gray8 to_gray8(const page::DecodedImage& image);
+codec::Gray8 to_gray8(const codec::DecodedImage& image);
 
 }  // namespace lurafe::pipeline::stages

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "page/layout_test_support.h"
-#include "page/png.h"
+#include "codec/png.h"
 #include "pipeline/images.h"
 #include "pipeline/stages/page_image.h"
 #include "pipeline/stages/table.h"
@@ -20,8 +20,8 @@
 #include "pipeline/test_support.h"
 #include "runtime/test_support.h"
 #include "session/edit_helpers.h"
-#include "scene/component_ops.h"
-#include "scene/relation_lookup.h"
+#include "scene/components/component_ops.h"
+#include "scene/components/relation_lookup.h"
 #include "session/open_project.h"
 
 namespace lurafe::pipeline::stages {
@@ -63,7 +63,7 @@ TEST(StagesRealProject, FourPatchesCommittedAndReadAfterReopening) {
   ASSERT_TRUE(opened) << opened.error().to_string();
   std::optional<session::OpenProject> project(std::move(opened).value());
 
-  auto png = page::encode_png(bubble_page());
+  auto png = codec::encode_png(bubble_page());
   ASSERT_TRUE(png);
   const session::DecodedImage image{"p1", Bytes::from_vector(std::move(*png)), 300, 240};
   auto insert = patch::insert_pages(*project->session.current_snapshot(), std::span(&image, 1),
@@ -154,9 +154,9 @@ TEST(StagesRealProject, FourPatchesCommittedAndReadAfterReopening) {
   auto bytes = storage::read_blob_file(folder / "blobs" / (*asset)->blob.to_string().substr(0, 2) /
                                        (*asset)->blob.to_string());
   ASSERT_TRUE(bytes);
-  auto pixels = page::codec::decode(bytes->span());
+  auto pixels = codec::decode(bytes->span());
   ASSERT_TRUE(pixels);
-  const page::Rgba8 rgba = page::codec::to_rgba8(*pixels);
+  const page::Rgba8 rgba = codec::to_rgba8(*pixels);
   EXPECT_EQ(rgba.at(150, 118, 3), 255);
   EXPECT_EQ(rgba.at(5, 5, 3), 0);
 }

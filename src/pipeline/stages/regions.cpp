@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "scene/component_ops.h"
-#include "scene/relation_lookup.h"
+#include "scene/components/component_ops.h"
+#include "scene/components/relation_lookup.h"
 
 namespace lurafe::pipeline::stages {
 

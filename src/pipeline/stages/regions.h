@@ -14,7 +14,7 @@
 #include "pipeline/scope.h"
 #include "pipeline/stages/cloud_steps.h"
 #include "pipeline/stages/stage.h"
-#include "scene/edit.h"
+#include "scene/state/edit.h"
 
 namespace lurafe::pipeline::stages {
 

@@ -4,7 +4,7 @@
 
 #include "pipeline/stages/regions.h"
 #include "pipeline/stages/test_support.h"
-#include "scene/relation_lookup.h"
+#include "scene/components/relation_lookup.h"
 
 namespace lurafe::pipeline::stages {
 namespace {

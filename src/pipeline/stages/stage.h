@@ -11,8 +11,8 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "pipeline/stage_runner.h"
-#include "scene/edit.h"
-#include "scene/origin.h"
+#include "scene/state/edit.h"
+#include "scene/stored/origin.h"
 
 namespace lurafe::pipeline::stages {
 

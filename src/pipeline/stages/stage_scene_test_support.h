@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "page/png.h"
+#include "codec/png.h"
 #include "pipeline/images.h"
 #include "pipeline/stages/regions.h"
 #include "pipeline/stages/stage.h"
@@ -25,9 +25,9 @@
 #include "pipeline/stages/test_support.h"
 #include "runtime/runtime.h"
 #include "runtime/test_support.h"
-#include "scene/component_ops.h"
-#include "scene/edit.h"
-#include "scene/relation_lookup.h"
+#include "scene/components/component_ops.h"
+#include "scene/state/edit.h"
+#include "scene/components/relation_lookup.h"
 #include "scene/test_support.h"
 
 namespace lurafe::pipeline::stages::testing {
@@ -58,7 +58,7 @@ class StageScene {
       ASSERT_TRUE(page) << page.error().message();
       page_ = *page;
     });
-    add_image("source", page::Gray8(width, height, 200));
+    add_image("source", codec::Gray8(width, height, 200));
   }
 
   const EntityId& page() const { return page_; }
@@ -86,7 +86,7 @@ class StageScene {
   // The page's asset of the role, as a PNG.
   template <class R>
   void add_image(std::string role, const R& raster, std::optional<EntityId> on = std::nullopt) {
-    auto png = page::encode_png(raster);
+    auto png = codec::encode_png(raster);
     ASSERT_TRUE(png);
     edit([&](scene::SceneEdit& e) {
       scene::AssetMetadata m{raster.width(), raster.height(), {}};

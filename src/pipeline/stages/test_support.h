@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "page/convert.h"
 #include "pipeline/stages/cloud_steps.h"
 #include "pipeline/stages/stage.h"
@@ -137,7 +137,7 @@ class FakeCloudSteps final : public CloudStageSteps {
     log("prepare_cleaning", context.page);
     if (on_prepare) co_return on_prepare(context, image);
     CleaningInputs in;
-    in.gray = page::to_gray(page::codec::to_rgb8(*image));
+    in.gray = page::to_gray(codec::to_rgb8(*image));
     in.clean_sound_effects = !keep_sfx;
     co_return in;
   }
@@ -175,10 +175,10 @@ class FakeCloudSteps final : public CloudStageSteps {
 
 #include <gtest/gtest.h>
 
-#include "page/codec.h"
+#include "codec/codec.h"
 #include "pipeline/images.h"
-#include "scene/component_ops.h"
-#include "scene/semantics_fixture.h"
+#include "scene/components/component_ops.h"
+#include "scene/components/semantics_fixture.h"
 #include "storage/storage_error.h"
 #include "scene/test_support.h"
 
@@ -247,7 +247,7 @@ class SceneFixture {
   // Adds a PNG of the raster as the page's asset of the role, by the reader (no stamp) or a producer.
   void add_image(const std::optional<ProducerStamp>& stamp, std::string_view role, const page::Gray8& raster) {
     scene::SceneEdit e = stamp ? current_->edit_generated(stamp->generation) : current_->edit();
-    auto png = page::codec::encode_png(raster, page::codec::PngOptions{});
+    auto png = codec::encode_png(raster, codec::PngOptions{});
     ASSERT_TRUE(png);
     scene::AssetMetadata meta;
     meta.width = raster.width();
@@ -265,7 +265,7 @@ class SceneFixture {
     page_images::SourceLoader l;
     auto bytes = bytes_;
     l.read = [bytes](session::SnapshotPtr, BlobId id) { return read_kept(bytes, id); };
-    l.decode = [](const Bytes& b) { return page::codec::decode(b.span()); };
+    l.decode = [](const Bytes& b) { return codec::decode(b.span()); };
     return l;
   }
 

@@ -15,8 +15,8 @@
 #include "pipeline/stages/page_image.h"
 #include "pipeline/stages/regions.h"
 #include "pipeline/stages/table.h"
-#include "scene/component_ops.h"
-#include "scene/relation_lookup.h"
+#include "scene/components/component_ops.h"
+#include "scene/components/relation_lookup.h"
 #include "session/project_readers.h"
 
 namespace lurafe::pipeline::stages {
@@ -107,7 +107,7 @@ namespace {
 
 Result<StageOutput, Error> placed(const StageContext& context, CloudStageSteps& steps, const PageImage& image) {
   const scene::SceneSnapshot& snapshot = *context.snapshot;
-  const page::Gray8 gray = to_gray8(*image);
+  const codec::Gray8 gray = to_gray8(*image);
   scene::SceneEdit edit = snapshot.edit();
   const bool right_to_left = project::read_right_to_left(snapshot);
   const PlacementSummary summary = LURAFE_TRY(steps.place_script(edit, context, gray, right_to_left));

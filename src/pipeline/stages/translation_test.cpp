@@ -208,7 +208,7 @@ TEST(TranslationStage, APageWaitingForTheScriptGetsItPlaced) {
   EXPECT_FALSE(*s.is_done(*translation_stage(), context));
 
   bool reader_edit = false;
-  s.steps().on_place = [&](scene::SceneEdit& edit, const StageContext&, const page::Gray8& gray, bool right_to_left) {
+  s.steps().on_place = [&](scene::SceneEdit& edit, const StageContext&, const codec::Gray8& gray, bool right_to_left) {
     reader_edit = !edit.is_pipeline();
     EXPECT_EQ(gray.width(), s.width());
     EXPECT_TRUE(right_to_left) << "a project without a direction reads Japanese, right to left";

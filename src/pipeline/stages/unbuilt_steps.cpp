@@ -32,7 +32,7 @@ class UnbuiltSteps final : public CloudStageSteps {
     co_return unexpected(not_built("translation"));
   }
   std::uint32_t agreed_amount(const EntityId&, bool) override { return 0; }
-  Result<PlacementSummary, Error> place_script(scene::SceneEdit&, const StageContext&, const page::Gray8&,
+  Result<PlacementSummary, Error> place_script(scene::SceneEdit&, const StageContext&, const codec::Gray8&,
                                                bool) override {
     return unexpected(not_built("translation"));
   }
@@ -48,7 +48,7 @@ class UnbuiltSteps final : public CloudStageSteps {
   }
   Result<LetteringPlan, Error> plan_blocks(const StageContext&, const CleaningInputs&,
                                            const page::clean::CleanResult&, const ProducerStamp&,
-                                           const page::Rgb8&, const RetouchedImage*) override {
+                                           const codec::Rgb8&, const RetouchedImage*) override {
     return unexpected(not_built("inpainting"));
   }
   void record_left_as_it_was(const EntityId&, std::optional<EntityId>, NoteReason,

@@ -1,3 +1,4 @@
+#include "wire/description_check.h"
 #include "wire/types/registry.h"
 
 #include <regex>
@@ -137,9 +138,8 @@ TEST_F(TypeCatalogue, DescriptionsAsStored) {
             " and what the translator gets (the side card).");
 
   // No description points at a design record or carries a phrase of the interface in another script.
-  const std::regex code(R"(\((D\d|SC\d|T\d)|\bD\d\d\b|[Dd]esign \d|\bSC\d)");
   auto check = [&](const std::string& where, const std::string& text) {
-    EXPECT_FALSE(std::regex_search(text, code)) << where << ": " << text;
+    EXPECT_FALSE(has_design_code(text)) << where << ": " << text;
     for (unsigned char c : text) {
       // UTF-8 lead bytes of CJK (E3-E9) and full-width forms (EF): none.
       EXPECT_FALSE(c >= 0xE3 && c <= 0xE9) << where << ": " << text;

@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import "../i18n/messages";
 import { ICON_PATHS } from "./icons";
-import { Badge, Dialog, formatBytes, Icon, Menu, Meter } from "./kit";
+import { Badge, Dialog, formatBytes, Icon, Menu, Meter, Logo, PRODUCT_MARK_PATH } from "./kit";
 
 describe("formatBytes", () => {
   it.each([
@@ -102,5 +102,15 @@ describe("Dialog", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("the logo", () => {
+  it("draws its mark as a path, with no text a face might lack", () => {
+    const { container } = render(<Logo size={20} />);
+    const mark = container.querySelector(".lk-logo-mark")!;
+    expect(mark.querySelector("svg path")!.getAttribute("d")).toBe(PRODUCT_MARK_PATH);
+    expect(mark.textContent).toBe("");
+    expect(container.textContent).toBe("Lurafe");
   });
 });

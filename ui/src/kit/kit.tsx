@@ -298,13 +298,34 @@ export function Title({ japanese, size = 30, children }: { japanese?: boolean; s
   );
 }
 
-export const PRODUCT_MARK = "ル";
+/** The product's mark, drawn as strokes so it never depends on a face having its glyph. */
+export const PRODUCT_MARK_PATH = "M9.5 4.5v7.5c0 4.2-1.6 6.9-5 8.5M14.5 4v15.5c2.8-.9 4.9-2.7 6.5-5.5";
+
+export function ProductMark({ size = 18 }: { size?: number }) {
+  return (
+    <svg
+      className="lk-product-mark"
+      viewBox="0 0 24 24"
+      width={size}
+      height={size}
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={3}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      focusable="false"
+    >
+      <path d={PRODUCT_MARK_PATH} />
+    </svg>
+  );
+}
 
 export function Logo({ size = 20 }: { size?: number }) {
   return (
     <span className="lk-logo" style={{ fontSize: size }}>
-      <span className="lk-logo-mark" style={{ fontSize: size - 2 }}>
-        {PRODUCT_MARK}
+      <span className="lk-logo-mark">
+        <ProductMark size={size - 2} />
       </span>
       <span className="lk-logo-name">Lurafe</span>
     </span>

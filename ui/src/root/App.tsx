@@ -15,6 +15,11 @@ import { ProjectPage } from "../screens/project/ProjectPage";
 import { ExportPanel } from "../export/ExportMenu";
 import { NavRail } from "../models/NavRail";
 import { Shelf } from "../screens/shelf/Shelf";
+import { GlossaryScreen } from "../screens/glossary/GlossaryScreen";
+import { ContextCard } from "../screens/projectSettings/ContextCard";
+import { ProjectSettings } from "../screens/projectSettings/ProjectSettings";
+import { Settings } from "../screens/settings/Settings";
+import { startTheme } from "../theme";
 import { UpdateDialog } from "../updates/UpdateDialog";
 import { SignIn } from "./SignIn";
 import { StartScreen } from "./StartScreen";
@@ -133,10 +138,12 @@ export function Providers({ children }: { children: ReactNode }) {
     setMounted(true);
     const unblock = blockPageZoom();
     const unwatch = refreshAccountOnFocus();
+    const unfollow = startTheme();
     const undrop = refuseFileDrops();
     return () => {
       unblock();
       unwatch();
+      unfollow();
       undrop();
     };
   }, []);
@@ -191,12 +198,11 @@ function Placeholder({ view, title }: { view: string; title: string }) {
 }
 
 function Screen({ view, projectOpen }: { view: View; projectOpen: boolean }) {
-  const { t } = useTranslation();
-  if (view === "settings") return <Placeholder view="settings" title={t("lurafe.settings.title")} />;
-  if (view === "glossary") return <Placeholder view="glossary" title={t("lurafe.glossary.title")} />;
-  if (view === "projectSettings" && projectOpen) return <Placeholder view="projectSettings" title={t("lurafe.projectSettings.title")} />;
+  if (view === "settings") return <Settings />;
+  if (view === "glossary") return <GlossaryScreen />;
+  if (view === "projectSettings" && projectOpen) return <ProjectSettings />;
   if (view === "import") return <ImportScreen />;
-  if (view === "project" && projectOpen) return <ProjectPage />;
+  if (view === "project" && projectOpen) return <ProjectPage side={<ContextCard />} />;
   return <Shelf />;
 }
 

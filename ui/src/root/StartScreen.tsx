@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Icon, Meter, PRODUCT_MARK } from "../kit/kit";
+import { Button, Icon, Meter, ProductMark } from "../kit/kit";
 import { SERVICE_DOMAIN } from "../service";
 import { appVersion } from "../shell";
 
@@ -29,7 +29,9 @@ export function StartScreen({ step, slow = false, onRetry, onOffline }: { step: 
           <path d="M280 20C140 20 30 90 30 175c0 60 50 110 130 135l-40 50l90-38c22 4 45 6 70 6c140 0 250-68 250-153S420 20 280 20z" />
         </svg>
         <div className="start-bubble-text">
-          <span className="start-mark">{PRODUCT_MARK}</span>
+          <span className="start-mark">
+            <ProductMark size={26} />
+          </span>
           <h1 className="brand">Lurafe</h1>
           <p className="start-tagline">{t("startup.tagline")}</p>
         </div>

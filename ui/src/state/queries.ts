@@ -2,6 +2,7 @@
 import { QueryClient, useQuery, type QueryKey } from "@tanstack/react-query";
 import { call, commands } from "../bindings/commands";
 import type { ProjectInfo, ProjectSummary } from "../bindings/types.gen";
+import { completeGlossary } from "../glossary/glossaries";
 import { serviceUrl } from "../service";
 import { firstRunning } from "./jobs";
 import { claimUnownedJobs, setOpenProjectLookup, useLurafeStore } from "./store";
@@ -114,7 +115,7 @@ export function useThumbnail(page: { id: string; source_asset: string | null }, 
   });
 }
 export function useGlossaries(enabled = true) {
-  return useQuery({ queryKey: glossariesKey, queryFn: () => call(commands.listGlossaries), enabled });
+  return useQuery({ queryKey: glossariesKey, queryFn: () => call(commands.listGlossaries).then((list) => list.map(completeGlossary)), enabled });
 }
 /** A tile of the pending import, by its position in the volume. */
 export function useImportThumbnail(index: number, enabled = true) {

@@ -67,6 +67,14 @@ describe("receiveJob", () => {
     if (toasts) expect(spy).toHaveBeenCalledWith("You're signed out", { description: "Sign in again to keep translating. Nothing was charged." });
   });
 
+  it("a failure of another project's job is a toast on the project page", () => {
+    const spy = vi.spyOn(store.toast, "error").mockImplementation(() => 0);
+    useLurafeStore.setState({ view: "project" });
+    receiveJob(job({ id: 5 }), 0, "Vol 2");
+    receiveJob(job({ id: 5, state: "failed", error: "not signed in" }), 1, "Vol 1");
+    expect(spy).toHaveBeenCalledTimes(1);
+  });
+
   it("an unknown failure's toast carries the message", () => {
     const spy = vi.spyOn(store.toast, "error").mockImplementation(() => 0);
     store.receiveError("the moon fell");

@@ -198,7 +198,10 @@ export function receiveJob(job: Job, now: number = Date.now(), project: string |
   const s = useLurafeStore.getState();
   const id = String(job.id);
   const before = s.jobs.get(id);
-  if (job.state === "failed" && before?.state !== "failed" && s.view !== "project" && s.view !== "editor") {
+  // The project page and the editor show their own project's failures; any other gets a toast.
+  const owner = s.jobProjects.has(id) ? s.jobProjects.get(id) : project;
+  const shownHere = (s.view === "project" || s.view === "editor") && (owner == null || owner === project);
+  if (job.state === "failed" && before?.state !== "failed" && !shownHere) {
     receiveError(job.error ?? "");
   }
   const wasRunning = before ? isRunning(before) : true;

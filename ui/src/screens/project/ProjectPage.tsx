@@ -79,21 +79,29 @@ function Thumbnail({ page, n }: { page: Pick<PageSummary, "id" | "source_asset">
   return data ? <img src={data} alt={t("lurafe.pages.page", { number: n })} draggable={false} /> : null;
 }
 
+/** The tiles' texts, made once for the whole grid rather than by each of its tiles. */
+interface TileTexts {
+  open(n: number): string;
+  label(state: TileState): string;
+  checkOrder: string;
+  toRetouch: string;
+}
+
 interface TileProps {
   page: Page;
   n: number;
   state: TileState;
   webtoon: boolean;
+  text: TileTexts;
   onOpen(id: string): void;
   onRetry(): void;
 }
 
-const Tile = memo(function Tile({ page, n, state, webtoon, onOpen, onRetry }: TileProps) {
-  const { t } = useTranslation();
+const Tile = memo(function Tile({ page, n, state, webtoon, text, onOpen, onRetry }: TileProps) {
   const box = useRef<HTMLDivElement>(null);
   const near = useNear(box);
   const dim = (state.kind === "queued" && !state.fresh) || state.kind === "blocked";
-  const label = t(tileLabel(state));
+  const label = text.label(state);
   let badge: ReactNode = null;
   if (state.kind === "over") badge = null;
   else if (state.kind === "failed")
@@ -103,13 +111,13 @@ const Tile = memo(function Tile({ page, n, state, webtoon, onOpen, onRetry }: Ti
         {label}
       </button>
     );
-  else if (state.kind === "done" && page.check_order) badge = <Tag signal>{t("lurafe.script.checkOrder")}</Tag>;
-  else if (state.kind === "done" && page.to_retouch > 0) badge = <Badge kind="retouch">{t("lurafe.status.toRetouch")}</Badge>;
+  else if (state.kind === "done" && page.check_order) badge = <Tag signal>{text.checkOrder}</Tag>;
+  else if (state.kind === "done" && page.to_retouch > 0) badge = <Badge kind="retouch">{text.toRetouch}</Badge>;
   else if (!state.fresh) badge = <Badge kind={state.kind}>{label}</Badge>;
   const ratio = webtoon && page.size.width > 0 && page.size.height > 0 ? `${page.size.width} / ${page.size.height}` : "360 / 509";
   return (
     <figure className="pp-tile" data-testid="page-tile" data-state={state.noText ? "noText" : state.kind} data-fresh={state.fresh || undefined}>
-      <button type="button" className="pp-tile-open" aria-label={t("lurafe.project.openPage", { page: n })} onClick={() => onOpen(page.id)}>
+      <button type="button" className="pp-tile-open" aria-label={text.open(n)} onClick={() => onOpen(page.id)}>
         <div ref={box} className={dim ? "pp-picture pp-dim" : "pp-picture"} style={{ aspectRatio: ratio }}>
           {near && page.source_asset && <Thumbnail page={page} n={n} />}
           {state.kind === "running" && <span className="pp-screen" aria-hidden="true" />}
@@ -141,7 +149,7 @@ export function ProjectPage({ side }: { side?: ReactNode }) {
   const { data: project } = useProject();
   const { data: pagesData } = usePages();
   const { data: models } = useModels();
-  const { data: account } = useAccount();
+  const { data: account, dataUpdatedAt: accountReadAt } = useAccount();
   const jobs = useProjectJobs(project?.name);
   const timing = useLurafeStore((s) => s.jobTiming);
   const pausing = useLurafeStore((s) => s.pausing);
@@ -171,6 +179,15 @@ export function ProjectPage({ side }: { side?: ReactNode }) {
     });
   }, [pages, fresh, run.running, run.failedPages]);
   const counts = useMemo(() => filterCounts(tiles.map((x) => x.tags)), [tiles]);
+  const tileTexts = useMemo<TileTexts>(
+    () => ({
+      open: (n) => t("lurafe.project.openPage", { page: n }),
+      label: (state) => t(tileLabel(state)),
+      checkOrder: t("lurafe.script.checkOrder"),
+      toRetouch: t("lurafe.status.toRetouch"),
+    }),
+    [t],
+  );
   const shown = shownFilter(chosen, counts);
 
   // Asked for by the import screen's "Create and translate": opened once pages are to run.
@@ -190,13 +207,14 @@ export function ProjectPage({ side }: { side?: ReactNode }) {
   }, [run.outOfCredits, newestKey]);
 
   // Credits came back (bought in the browser, read again on focus): the run goes on.
+  const stoppedAt = newestKey !== null ? (timing.get(newestKey)?.updatedAt ?? 0) : 0;
   useEffect(() => {
-    if (!mayResumeAlone(run, autoResumed, autoResumedAt) || !run.newest) return;
+    if (!mayResumeAlone(run, autoResumed, autoResumedAt, accountReadAt > stoppedAt) || !run.newest) return;
     autoResumed.add(run.newest.key);
     autoResumedAt = run.usable;
     setDialog((d) => (d === "credits" ? null : d));
     void resumeRun(run.script);
-  }, [run]);
+  }, [run, accountReadAt, stoppedAt]);
 
   if (!project) return null;
   const webtoon = project.webtoon != null;
@@ -273,7 +291,7 @@ export function ProjectPage({ side }: { side?: ReactNode }) {
             <NearWatch.Provider value={watch}>
               <section className="pp-grid" aria-label={t("lurafe.project.pages")}>
                 {visible.map(({ page, state }) => (
-                  <Tile key={page.id} page={page} n={positions.get(page.id) ?? 0} state={state} webtoon={webtoon} onOpen={openInEditor} onRetry={retryRun} />
+                  <Tile key={page.id} page={page} n={positions.get(page.id) ?? 0} state={state} webtoon={webtoon} text={tileTexts} onOpen={openInEditor} onRetry={retryRun} />
                 ))}
               </section>
             </NearWatch.Provider>

@@ -138,6 +138,8 @@ describe("the automatic resume", () => {
     const bought = deriveRun(inputs({ jobs: jobs(paid), account: account(4, 3) }));
     expect(mayResumeAlone(bought, new Set(), null)).toBe(true);
     expect(mayResumeAlone(bought, new Set(["j1"]), null)).toBe(false);
+    // The balance read before the job stopped is the one it ran out of.
+    expect(mayResumeAlone(bought, new Set(), null, false)).toBe(false);
   });
 
   it("waits for a balance that covers the first page, and not again at the same balance", () => {

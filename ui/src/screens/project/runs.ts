@@ -158,13 +158,14 @@ export function actionOf(run: Run): Action {
 }
 
 /**
- * Whether the run stopped for lack of credits may go on by itself: once per stopped job, when the
+ * Whether the run stopped for lack of credits may go on by itself: once per stopped job, on a balance
+ * read after the job stopped (the one read before it is the balance the run ran out of), when the
  * usable balance covers the first page to run and differs from the balance the previous automatic
  * resume was made at (a run that stops again at once, the balance unchanged, is not started again
  * and again).
  */
-export function mayResumeAlone(run: Run, resumed: ReadonlySet<string>, lastBalance: number | null): boolean {
-  if (!run.outOfCredits || !run.newest || resumed.has(run.newest.key)) return false;
+export function mayResumeAlone(run: Run, resumed: ReadonlySet<string>, lastBalance: number | null, balanceReadAfter = true): boolean {
+  if (!run.outOfCredits || !run.newest || resumed.has(run.newest.key) || !balanceReadAfter) return false;
   const first = run.toRun[0];
   if (!first || run.usable === null || run.usable <= 0) return false;
   if (lastBalance !== null && run.usable === lastBalance) return false;
@@ -180,16 +181,25 @@ export interface TileState {
   fresh: boolean;
 }
 
+// One object per distinct state, so a tile whose state did not change is handed the same object and
+// is not drawn again when a job message changes another tile.
+const STATES = new Map<string, TileState>();
+function state(kind: TileKind, noText = false, fresh = false): TileState {
+  const key = `${kind}${noText ? "+n" : ""}${fresh ? "+f" : ""}`;
+  let s = STATES.get(key);
+  if (!s) STATES.set(key, (s = Object.freeze({ kind, noText, fresh })));
+  return s;
+}
+
 export function tileState(page: Page, fresh: boolean, running: ReadonlySet<string>, failed: ReadonlySet<string>): TileState {
-  const plain = { noText: false, fresh: false };
-  if (fresh) return { kind: "queued", noText: false, fresh: true };
-  if (page.translated) return { kind: "done", ...plain };
-  if (noTextFound(page)) return { kind: "done", noText: true, fresh: false };
-  if (running.has(page.id)) return { kind: "running", ...plain };
-  if (page.over_price != null) return { kind: "over", ...plain };
-  if (page.blocked) return { kind: "blocked", ...plain };
-  if (failed.has(page.id)) return { kind: "failed", ...plain };
-  return { kind: "queued", ...plain };
+  if (fresh) return state("queued", false, true);
+  if (page.translated) return state("done");
+  if (noTextFound(page)) return state("done", true);
+  if (running.has(page.id)) return state("running");
+  if (page.over_price != null) return state("over");
+  if (page.blocked) return state("blocked");
+  if (failed.has(page.id)) return state("failed");
+  return state("queued");
 }
 
 export const FILTERS = ["all", "done", "retouch", "running", "queued", "failed", "blocked", "over", "noText", "order"] as const;
