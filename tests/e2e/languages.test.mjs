@@ -95,8 +95,12 @@ describe("the interface in each language", () => {
         await page.getByTestId("page-tile").first().waitFor();
         await noEnglish(page, tag, "the project page");
         await page.getByRole("button", { name: t("lurafe.projectSettings.title") }).click();
-        await page.locator('[data-testid="view-projectSettings"], [data-testid="project-settings"]').first().waitFor();
-        await noEnglish(page, tag, "the project settings");
+        const projectTabs = page.locator('[data-testid="view-projectSettings"] [role="tab"]');
+        await projectTabs.first().waitFor({ timeout: 20000 });
+        for (let i = 0; i < (await projectTabs.count()); i++) {
+          await projectTabs.nth(i).click();
+          await noEnglish(page, tag, `project settings tab ${i + 1}`);
+        }
 
         // The glossary and settings screens, each settings tab.
         await rail(page, 1).click();
@@ -106,7 +110,7 @@ describe("the interface in each language", () => {
         await page.locator('[data-testid="view-settings"]').waitFor();
         const tabs = page.locator('[data-testid="view-settings"] [role="tab"]');
         const count = await tabs.count();
-        await noEnglish(page, tag, "the settings");
+        assert.equal(count, 6);
         for (let i = 0; i < count; i++) {
           await tabs.nth(i).click();
           await noEnglish(page, tag, `settings tab ${i + 1}`);
@@ -149,12 +153,8 @@ describe("the interface in each language", () => {
     await rail(page, 2).click();
     await page.locator('[data-testid="view-settings"]').waitFor();
     await page.evaluate(() => (window.lurafeMarker = 42));
+    await page.locator("#st-tab-interface").click();
     const select = page.locator("#interface-language");
-    if ((await select.count()) === 0) {
-      // The Interface tab lives behind its tab.
-      const tab = page.locator('[data-testid="view-settings"] [role="tab"]').filter({ hasText: text("en-US", "lurafe.settings.interface") });
-      await tab.first().click();
-    }
     for (const tag of [...TAGS.slice(1), "en-US"]) {
       await select.selectOption(tag);
       await page.waitForFunction((tag) => document.documentElement.lang === tag, tag);
