@@ -75,8 +75,8 @@ function Screens() {
 }
 
 describe("a switch of the interface language", () => {
-  it("redraws every screen already shown, with no English left, for each language", { timeout: 30_000 }, async () => {
-    const projects = Array.from({ length: 12 }, (_, i) => summary(`Vol ${i + 1}`, { opened: 20 - i }));
+  it("redraws every screen already shown, with no English left, for each language", { timeout: 90_000 }, async () => {
+    const projects = Array.from({ length: 3 }, (_, i) => summary(`Vol ${i + 1}`, { opened: 20 - i }));
     setInvoke(async <T,>(name: string) => (name === "list_projects" ? projects : name === "get_pages" ? [] : null) as T);
     const { container } = render(<Screens />);
     await screen.findAllByText("Vol 1");

@@ -68,7 +68,7 @@ describe("the catalog lint", { timeout: 60_000 }, () => {
     [
       "a key missing, and the count with it",
       (locale) => locale("zh-TW", (c) => delete at(c, "lurafe.editor").undo),
-      /zh-TW: lurafe\.editor\.undo missing[\s\S]*zh-TW: 997 entries, 998 wanted/,
+      /zh-TW: lurafe\.editor\.undo missing[\s\S]*zh-TW: 998 entries, 999 wanted/,
     ],
     [
       "the one-form Korean carries",
@@ -108,7 +108,7 @@ describe("the catalog lint", { timeout: 60_000 }, () => {
 
   it("allows a one-form in Japanese that its rules never choose", async () => {
     const r = await lintWith((locale) => locale("ja-JP", (c) => (at(c, "lurafe.home").pages_one = "{{count}} ページ")));
-    expect(r.out).toMatch(/ja-JP 999/);
+    expect(r.out).toMatch(/ja-JP 1000/);
     expect(r.ok).toBe(true);
   });
 });

@@ -118,6 +118,19 @@ function StartupGate({ children }: { children: ReactNode }) {
   );
 }
 
+/** The toast view, its labels in the interface language. */
+function Toasts() {
+  const { t } = useTranslation();
+  return (
+    <Toaster
+      position="bottom-right"
+      closeButton
+      containerAriaLabel={t("window.notifications")}
+      toastOptions={{ closeButton: true, closeButtonAriaLabel: t("updater.close") }}
+    />
+  );
+}
+
 export function Providers({ children }: { children: ReactNode }) {
   const [mounted, setMounted] = useState(false);
   useDocumentLanguage();
@@ -138,7 +151,7 @@ export function Providers({ children }: { children: ReactNode }) {
     <QueryClientProvider client={queryClient}>
       <I18nextProvider i18n={messages}>
         {mounted && <StartupGate>{children}</StartupGate>}
-        <Toaster position="bottom-right" closeButton toastOptions={{ closeButton: true }} />
+        <Toasts />
       </I18nextProvider>
     </QueryClientProvider>
   );

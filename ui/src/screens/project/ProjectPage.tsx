@@ -74,8 +74,9 @@ function TargetLine({ project, running }: { project: { source_language: string; 
 }
 
 function Thumbnail({ page, n }: { page: Pick<PageSummary, "id" | "source_asset">; n: number }) {
+  const { t } = useTranslation();
   const { data } = useThumbnail(page);
-  return data ? <img src={data} alt={`Page ${n}`} draggable={false} /> : null;
+  return data ? <img src={data} alt={t("lurafe.pages.page", { number: n })} draggable={false} /> : null;
 }
 
 /** The tiles' texts, made once for the whole grid rather than by each of its tiles. */

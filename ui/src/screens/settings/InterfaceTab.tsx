@@ -1,15 +1,8 @@
 // Interface: the interface language and the colour theme, both applied at once.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import messages from "../../i18n/messages";
-import {
-  INTERFACE_LANGUAGES,
-  navigatorLanguages,
-  readLanguagePreference,
-  resolveLanguage,
-  writeLanguagePreference,
-  type LanguagePreference,
-} from "../../i18n/languages";
+import { chooseLanguage } from "../../i18n/messages";
+import { INTERFACE_LANGUAGES, navigatorLanguages, readLanguagePreference, resolveLanguage, type LanguagePreference } from "../../i18n/languages";
 import { Choice, controlClass, Field } from "../../kit/kit";
 import { readTheme, setTheme, THEMES, type Theme } from "../../theme";
 import { Section } from "./Section";
@@ -18,12 +11,6 @@ import { Section } from "./Section";
 export function systemLanguageName(languages: readonly string[] = navigatorLanguages()): string {
   const tag = resolveLanguage("system", languages);
   return INTERFACE_LANGUAGES.find((l) => l.tag === tag)?.name ?? "English";
-}
-
-/** Stores the preference and switches every text to the language it gives, without a reload. */
-export function chooseLanguage(preference: LanguagePreference): Promise<unknown> {
-  writeLanguagePreference(preference);
-  return messages.changeLanguage(resolveLanguage(preference, navigatorLanguages()));
 }
 
 export function InterfaceTab() {

@@ -525,7 +525,7 @@ function RenameDialog({ project, projects, onClose }: { project: Project; projec
     >
       <form id="shelf-rename" onSubmit={submit}>
         <Field id="shelf-rename-name" label={t("lurafe.import.name")} error={taken ? t("lurafe.import.nameTaken") : undefined}>
-          <input id="shelf-rename-name" className={controlClass} value={value} autoFocus onChange={(e) => setValue(e.target.value)} />
+          <input id="shelf-rename-name" className={`${controlClass} font-jp`} value={value} autoFocus onChange={(e) => setValue(e.target.value)} />
         </Field>
       </form>
       {alert}
