@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "page/raster.h"
 #include "record/ids.h"
-#include "scene/components/page_components.h"
+#include "scene/stored/page_components.h"
 #include "scene/state/snapshot.h"
 
 namespace lurafe::pipeline::stages::service {

@@ -3,7 +3,7 @@
 #include "cloud/story.h"
 #include "codec/codec.h"
 #include "pipeline/stages/service/service_test_support.h"
-#include "scene/components/project_components.h"
+#include "scene/stored/project_components.h"
 
 namespace lurafe::pipeline::stages::service {
 namespace {
