@@ -13,6 +13,7 @@
 #include "pipeline/stages/page_image.h"
 #include "pipeline/stages/service/segment_regions.h"
 #include "runtime/pool.h"
+#include "scene/components/page_readers.h"
 #include "scene/stored/project_components.h"
 #include "session/open_project.h"
 #include "session/project_readers.h"

@@ -9,6 +9,7 @@
 #include "base/saturate.h"
 #include "codec/codec.h"
 #include "pipeline/stages/stage.h"
+#include "scene/components/page_readers.h"
 #include "scene/components/component_ops.h"
 #include "scene/kinds.h"
 
