@@ -17,7 +17,7 @@
 #include "library/page_summary.h"
 #include "library/shelf.h"
 #include "runtime/runtime.h"
-#include "scene/components/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 #include "session_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 #include "scene/stored/records.h"
 #include "scene/stored/stored_state.h"
 

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "scene/components/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 
 namespace {
 

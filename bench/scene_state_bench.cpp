@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scene/state/edit.h"
-#include "scene/components/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 
 namespace {
 

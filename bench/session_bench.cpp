@@ -24,7 +24,7 @@
 #include "session_fixture.h"
 #include "runtime/runtime.h"
 #include "scene/state/edit.h"
-#include "scene/stored/scene_encoding.h"
+#include "scene/state/scene_encoding.h"
 #include "scene/stored/stored_state.h"
 #include "session/scene_session.h"
 #include "storage/blob_view.h"

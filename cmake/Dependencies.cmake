@@ -11,7 +11,7 @@ find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc)
 # Image codecs behind the one codec facade (src/codec/codec.*).
-pkg_check_modules(LURAFE_CODECS REQUIRED IMPORTED_TARGET spng libturbojpeg libwebp libtiff-4)
+pkg_check_modules(LURAFE_CODECS REQUIRED IMPORTED_TARGET spng libturbojpeg libjpeg libwebp libtiff-4)
 find_package(GIF REQUIRED)
 find_package(OpenEXR 3 REQUIRED CONFIG)
 # libsquish's pkg-config file names no prefix, so its library is looked up directly.

@@ -1,6 +1,6 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
-import { readdirSync, readFileSync } from "node:fs";
+import { copyFileSync, readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
 // The translation service's host name, a build value (CMake passes LURAFE_SERVICE_HOST).
@@ -27,10 +27,71 @@ function localeFiles(): Plugin {
   };
 }
 
+// The font packages' families under the names our styles use: Noto Sans CJK's regional packages as
+// "notoSansCJK" (Japanese forms) and "notoSansCJK SC" / "TC" / "KR" beside it.
+const FAMILIES: Record<string, string> = {
+  "Archivo Variable": "archivo",
+  "Noto Sans JP Variable": "notoSansCJK",
+  "Noto Sans SC Variable": "notoSansCJK SC",
+  "Noto Sans TC Variable": "notoSansCJK TC",
+  "Noto Sans KR Variable": "notoSansCJK KR",
+};
+
+// The three faces the page documents preload, by the names of their source files: Archivo's Latin,
+// the lettering face, and the Noto Sans CJK subset that holds the kana.
+const PRELOADS = [/\/archivo-latin-wdth-normal\.woff2$/, /\/PlaypenSans-Regular\.ttf$/, new RegExp(`/noto-sans-jp-${kanaSubset()}-wght-normal\\.woff2$`)];
+
+// The number of the Japanese subset whose range holds "ル" (U+30EB).
+function kanaSubset(): string {
+  const css = readFileSync(fileURLToPath(new URL("./node_modules/@fontsource-variable/noto-sans-jp/wght.css", import.meta.url)), "utf8");
+  for (const m of css.matchAll(/files\/noto-sans-jp-(\d+)-wght-normal\.woff2[^}]*unicode-range:([^;]*);/g)) {
+    for (const r of m[2].split(",")) {
+      const [a, b = a] = r.trim().replace(/^U\+/i, "").split("-").map((h) => parseInt(h, 16));
+      if (a <= 0x30eb && 0x30eb <= b) return m[1];
+    }
+  }
+  throw new Error("no Noto Sans JP subset holds the kana");
+}
+
+function faces(): Plugin {
+  return {
+    name: "lurafe-faces",
+    transform(code, id) {
+      if (!/@fontsource(-variable)?\/[^/]+\/[^/]+\.css$/.test(id.split("?")[0])) return null;
+      let out = code;
+      for (const [from, to] of Object.entries(FAMILIES)) out = out.replaceAll(`'${from}'`, `'${to}'`);
+      return { code: out, map: null };
+    },
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        if (!ctx.bundle) return html;
+        const files = Object.values(ctx.bundle)
+          .filter((f) => f.type === "asset")
+          .map((f) => ({ name: f.fileName, from: [...(f.originalFileNames ?? [])] }));
+        const links = PRELOADS.map((re) => {
+          const hit = files.find((f) => f.from.some((o) => re.test(`/${o}`)));
+          if (!hit) throw new Error(`no built face for the preload ${re}`);
+          const type = hit.name.endsWith(".ttf") ? "font/ttf" : "font/woff2";
+          return `<link rel="preload" href="/${hit.name}" as="font" type="${type}" crossorigin="anonymous" />`;
+        });
+        // Right after the character set and the viewport, before the style sheets.
+        const viewport = /<meta name="viewport"[^>]*>\n/;
+        if (!viewport.test(html)) throw new Error(`${ctx.filename}: no viewport line`);
+        return html.replace(viewport, (m) => `${m}${links.map((l) => `    ${l}\n`).join("")}`);
+      },
+    },
+    // The not-found document also answers under the other name the router asks for.
+    writeBundle(options) {
+      if (options.dir) copyFileSync(`${options.dir}/404.html`, `${options.dir}/_not-found.html`);
+    },
+  };
+}
+
 // The built files are compiled into the executable and served from its own origin; nothing is loaded
 // from elsewhere, so no module preload polyfill (an inline script) is wanted.
 export default defineConfig({
-  plugins: [react(), localeFiles()],
+  plugins: [react(), localeFiles(), faces()],
   base: "/",
   define: {
     __LURAFE_SERVICE_HOST__: JSON.stringify(serviceHost),
@@ -40,6 +101,12 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: "static",
     modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        index: fileURLToPath(new URL("./index.html", import.meta.url)),
+        notFound: fileURLToPath(new URL("./404.html", import.meta.url)),
+      },
+    },
     sourcemap: false,
   },
   test: {

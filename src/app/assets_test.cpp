@@ -108,6 +108,51 @@ TEST(EmbeddedAssets, PageDocumentAndServingRules) {
   EXPECT_EQ(shell::content_type_for("/static/canvas-1234.wasm"), "application/wasm");
 }
 
+// The not-found document is one stream under two names; the page documents preload three of the
+// interface's faces, each a file of the table.
+TEST(EmbeddedAssets, NotFoundDocumentAndFacePreloads) {
+  shell::AssetTable table(embedded_assets());
+  const auto* not_found = table.find("/404.html");
+  const auto* other = table.find("/_not-found.html");
+  ASSERT_NE(not_found, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(not_found->data.data(), other->data.data());
+  EXPECT_EQ(shell::resolve_asset(table, "/404"), not_found);
+  EXPECT_EQ(shell::resolve_asset(table, "/_not-found"), other);
+  auto body = table.body(*not_found);
+  ASSERT_TRUE(body.has_value()) << body.error().to_string();
+  std::string nf(body->text());
+  EXPECT_NE(nf.find("<title>404: This page could not be found.</title>"), std::string::npos);
+  EXPECT_NE(nf.find("<h1>404</h1>"), std::string::npos);
+  EXPECT_NE(nf.find("This page could not be found.</p>"), std::string::npos);
+
+  auto index_body = table.body(*table.find("/index.html"));
+  ASSERT_TRUE(index_body.has_value());
+  for (const std::string& html : {std::string(index_body->text()), nf}) {
+    EXPECT_NE(html.find("class=\"font-noto-sans-cjk font-archivo font-lettering\""), std::string::npos);
+    std::vector<std::string> preloads;
+    for (std::size_t at = html.find("<link rel=\"preload\""); at != std::string::npos;
+         at = html.find("<link rel=\"preload\"", at + 1)) {
+      const std::string link = html.substr(at, html.find('>', at) - at);
+      EXPECT_NE(link.find("as=\"font\""), std::string::npos) << link;
+      EXPECT_NE(link.find("crossorigin=\"anonymous\""), std::string::npos) << link;
+      const auto href = link.find("href=\"") + 6;
+      preloads.push_back(link.substr(href, link.find('"', href) - href));
+    }
+    ASSERT_EQ(preloads.size(), 3u);
+    for (const auto& path : preloads) {
+      const auto* face = table.find(path);
+      ASSERT_NE(face, nullptr) << path;
+      EXPECT_TRUE(shell::content_type_for(path).starts_with("font/")) << path;
+    }
+    EXPECT_NE(preloads[0].find("archivo"), std::string::npos);
+    EXPECT_NE(preloads[1].find("PlaypenSans"), std::string::npos);
+    EXPECT_NE(preloads[2].find("noto-sans-jp"), std::string::npos);
+    // The preloads come before the style sheets, so the faces are asked for first.
+    EXPECT_LT(html.find("rel=\"preload\""), html.find("rel=\"stylesheet\""));
+  }
+}
+
 // `brotli -d` over a served body.
 std::string brotli_cli_decode(const std::string& stream) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("lurafe-embedded-{}", ::getpid());

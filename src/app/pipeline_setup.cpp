@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "pipeline/run.h"
+#include "pipeline/stages/service/service_steps.h"
 #include "pipeline/stages/table.h"
 #include "scene/state/edit.h"
 #include "runtime/runtime.h"
@@ -65,8 +66,7 @@ std::shared_ptr<const pipeline::StageRunner> scripted_stage(std::string_view spe
 
 std::shared_ptr<pipeline::Pipeline> make_pipeline(StartupContext& ctx) {
   (void)ctx;
-  // The stages' service steps are not part of this build: they answer "the {stage} stage is not built
-  // yet" once a stage gets that far.
+  // The stages reach the service through the installed service context.
   std::shared_ptr<const pipeline::StageTable> table = pipeline::stages::make_stage_table();
 #ifdef LURAFE_TEST_HOOKS
   if (const char* spec = std::getenv("LURAFE_TEST_STAGES"); spec != nullptr && *spec != '\0') {
@@ -77,7 +77,8 @@ std::shared_ptr<pipeline::Pipeline> make_pipeline(StartupContext& ctx) {
     }
   }
 #endif
-  return std::make_shared<pipeline::Pipeline>(pipeline::stages::make_stage_resources(nullptr), std::move(table));
+  return std::make_shared<pipeline::Pipeline>(
+      pipeline::stages::make_stage_resources(pipeline::stages::service::make_service_steps()), std::move(table));
 }
 
 runtime::Task<Result<void, Error>> register_pipeline(StartupContext& ctx) {

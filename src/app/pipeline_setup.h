@@ -1,7 +1,6 @@
-// The processing pipeline the start-up task registers: its stage resources and the table of its four
-// stages. The service steps behind the stages are not part of this build: a stage that reaches one fails
-// with "the {stage} stage is not built yet". Test builds can replace the table from the environment
-// (LURAFE_TEST_STAGES, see the source).
+// The processing pipeline the start-up task registers: its stage resources (the service-backed steps
+// over the installed service context) and the table of its four stages. Test builds can replace the
+// table from the environment (LURAFE_TEST_STAGES, see the source).
 #pragma once
 
 #include <memory>

@@ -9,11 +9,14 @@ namespace lurafe::debug_form {
 
 std::string text(std::string_view value) { return utf8::quoted(value); }
 
-std::string f64(double v) {
+namespace {
+
+template <class F>
+std::string float_form(F v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   char buf[400];
-  const double m = std::fabs(v);
+  const F m = std::fabs(v);
   if (m >= 1e16 || (m != 0 && m < 1e-4)) {
     // Shortest digits in exponent form, written as 1.5e-7 (no plus sign, no leading zeros).
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -39,5 +42,10 @@ std::string f64(double v) {
   if (s.find('.') == std::string::npos) s += ".0";
   return s;
 }
+
+}  // namespace
+
+std::string f64(double v) { return float_form(v); }
+std::string f32(float v) { return float_form(v); }
 
 }  // namespace lurafe::debug_form

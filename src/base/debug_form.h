@@ -19,6 +19,9 @@ namespace lurafe::debug_form {
 std::string text(std::string_view value);
 // 2.0, 0.0001, 1e16, 1.5e-7, -0.0, NaN, inf.
 std::string f64(double value);
+// The same form with the shortest digits that read back as the same 32-bit float (40.1, not
+// 40.099998474121094).
+std::string f32(float value);
 
 template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
 std::string integer(I value) {

@@ -31,6 +31,14 @@ TEST(DebugForm, Floats) {
   for (const auto& c : cases) EXPECT_EQ(f64(c.v), c.form) << c.form;
   EXPECT_EQ(f64(std::nan("")), "NaN");
   EXPECT_EQ(f64(-INFINITY), "-inf");
+  // 32-bit floats keep their own shortest digits.
+  struct Case32 {
+    float v;
+    const char* form;
+  } cases32[] = {{40.1f, "40.1"}, {12.0f, "12.0"}, {0.5f, "0.5"}, {1e16f, "1e16"}, {1.5e-7f, "1.5e-7"},
+                 {16777216.0f, "16777216.0"}, {-0.0f, "-0.0"}};
+  for (const auto& c : cases32) EXPECT_EQ(f32(c.v), c.form) << c.form;
+  EXPECT_EQ(f32(INFINITY), "inf");
 }
 
 }  // namespace

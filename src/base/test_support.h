@@ -2,8 +2,12 @@
 // writing whole files, and running a shell command for its output.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace lurafe::test {
@@ -94,6 +99,68 @@ inline std::string jq(const std::string& filter, const std::string& json) {
   std::ofstream(file) << json;
   std::string out = run("jq -c '" + filter + "' '" + file.string() + "'");
   while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Set in a test program started again by run_child_test, to the name of the test it runs.
+inline constexpr const char* kChildTestVariable = "LURAFE_CHILD_TEST";
+
+// Whether this process is the child of run_child_test for the named test ("Suite.Name"). A child test
+// skips itself otherwise, so the ordinary run of the program passes over it.
+inline bool in_child_test(std::string_view name) {
+  const char* value = std::getenv(kChildTestVariable);
+  return value != nullptr && name == value;
+}
+
+// The sanitizers reserve far more address space than any cap a test would set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kAddressSpaceCaps = false;
+#else
+inline constexpr bool kAddressSpaceCaps = true;
+#endif
+
+struct ChildRun {
+  bool exited = false;   // ended by itself (else killed at the deadline or by a signal)
+  int exit_code = -1;    // 0 when the child test passed
+  long peak_kib = -1;    // its peak resident size
+  double seconds = 0;    // wall time from start to end
+};
+
+// Runs one test of this program in a new process (this program again, only that test), its address
+// space capped at `address_space` bytes (none when 0, or under the sanitizers), killed once `deadline`
+// passes. The peak resident size is the child's own, from the kernel's accounting.
+inline ChildRun run_child_test(const std::string& name, std::uint64_t address_space, std::chrono::seconds deadline) {
+  ChildRun out;
+  const std::string filter = "--gtest_filter=" + name;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return out;
+  if (pid == 0) {
+    if (address_space != 0 && kAddressSpaceCaps) {
+      const rlimit cap{address_space, address_space};
+      if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(120);
+    }
+    ::setenv(kChildTestVariable, name.c_str(), 1);
+    const char* argv[] = {"child-test", filter.c_str(), nullptr};
+    ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+    ::_exit(121);
+  }
+  int status = 0;
+  rusage usage{};
+  while (true) {
+    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() - start > deadline) {
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.exited = WIFEXITED(status);
+  out.exit_code = out.exited ? WEXITSTATUS(status) : -1;
+  out.peak_kib = usage.ru_maxrss;
   return out;
 }
 

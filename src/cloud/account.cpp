@@ -55,14 +55,14 @@ runtime::Task<wire::LurafeAccount> load_account(std::shared_ptr<LurafeContext> c
   SecretString used;
   Result<Me, CloudError> me = unexpected(CloudError::unauthorized());
   {
-    auto gateway = co_await context->runtime.read();
-    if (gateway->token() == nullptr) {
+    const Gateway gateway = co_await context->share_gateway();
+    if (gateway.token() == nullptr) {
       account.device = host_name();
       co_return account;
     }
-    used = *gateway->token();
-    me = co_await gateway->call_json<Me>(Method::Get, "/api/v1/me", std::nullopt, Auth::DeviceToken, &parse_me_json);
-    if (me) gateway->limiter()->set_server_limit(me->concurrency);
+    used = *gateway.token();
+    me = co_await gateway.call_json<Me>(Method::Get, "/api/v1/me", std::nullopt, Auth::DeviceToken, &parse_me_json);
+    if (me) gateway.limiter()->set_server_limit(me->concurrency);
   }
   if (me) {
     account.signed_in = true;

@@ -10,6 +10,7 @@
 
 #include "cloud/settings.h"
 #include "fonts/system.h"
+#include "log/log.h"
 #include "runtime/pool.h"
 
 namespace lurafe::cloud {
@@ -51,6 +52,11 @@ std::shared_ptr<LurafeContext> LurafeContext::current() {
 void LurafeContext::uninstall_for_tests() {
   std::lock_guard lock(g_installed_mutex);
   g_installed.reset();
+}
+
+runtime::Task<Gateway> LurafeContext::share_gateway() {
+  auto gateway = co_await runtime.read();
+  co_return gateway->share();
 }
 
 FontPreferences LurafeContext::font_preferences() const {
@@ -162,9 +168,63 @@ std::optional<std::uint32_t> LurafeContext::page_mark_of(const record::EntityId&
   return it->second;
 }
 
-void LurafeContext::add_note(StageNote note) {
+std::uint32_t LurafeContext::take_page_mark(const record::EntityId& page) {
+  std::lock_guard lock(marks_mutex_);
+  auto it = page_marks_.find(page);
+  if (it == page_marks_.end()) return 0;
+  const std::uint32_t mark = it->second;
+  page_marks_.erase(it);
+  return mark;
+}
+
+void LurafeContext::drop_page_mark(const record::EntityId& page) {
+  const std::shared_ptr<LurafeContext> context = current();
+  if (!context) return;
+  std::lock_guard lock(context->marks_mutex_);
+  context->page_marks_.erase(page);
+}
+
+void LurafeContext::record_left_as_it_was(StageNote note) {
   std::lock_guard lock(notes_mutex_);
+  for (const StageNote& n : notes_)
+    if (n == note) return;
+  const std::string page = note.page.to_string();
+  const std::string line = note.line ? note.line->to_string() : std::string();
+  const std::string_view reason = note_reason_name(note.reason);
+  if (note.line)
+    log::info(kStagesLogTarget, "left as it was", {{"page", page}, {"line", line}, {"reason", reason}});
+  else
+    log::info(kStagesLogTarget, "left as it was", {{"page", page}, {"reason", reason}});
   notes_.push_back(std::move(note));
+}
+
+std::optional<std::string> LurafeContext::service_page_id(const record::EntityId& page) const {
+  std::lock_guard lock(page_ids_mutex_);
+  auto it = service_page_ids_.find(page);
+  if (it == service_page_ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+void LurafeContext::remember_service_page_id(const record::EntityId& page, std::string page_id) {
+  std::lock_guard lock(page_ids_mutex_);
+  service_page_ids_.insert_or_assign(page, std::move(page_id));
+}
+
+void LurafeContext::forget_service_page_id(const record::EntityId& page) {
+  std::lock_guard lock(page_ids_mutex_);
+  service_page_ids_.erase(page);
+}
+
+std::optional<std::string> LurafeContext::image_hash(const record::EntityId& page) const {
+  std::lock_guard lock(hashes_mutex_);
+  auto it = image_hashes_.find(page);
+  if (it == image_hashes_.end()) return std::nullopt;
+  return it->second;
+}
+
+void LurafeContext::remember_image_hash(const record::EntityId& page, std::string hash) {
+  std::lock_guard lock(hashes_mutex_);
+  image_hashes_.insert_or_assign(page, std::move(hash));
 }
 
 std::vector<StageNote> LurafeContext::take_notes() {

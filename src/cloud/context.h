@@ -3,9 +3,10 @@
 // preferences behind a short synchronous lock, and the reader's glossaries. The start-up task builds it
 // and installs it once; commands reach it through the account state (or `require`).
 //
-// The locks are taken one at a time, never one inside another. Service calls hold the gateway lock's
-// read side while they use the Gateway; only storing and forgetting the device token take the write
-// side (a waiting writer is served before readers that come after it).
+// The locks are taken one at a time, never one inside another. Service calls take a share of the
+// Gateway under the gateway lock's read side and let the lock go before they call (`share_gateway`);
+// only storing and forgetting the device token take the write side (a waiting writer is served before
+// readers that come after it).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,9 @@ struct Models;
 
 // `added` families shown beside the built-in set; `defaults` target language -> family.
 using FontPreferences = wire::FontPreferences;
+
+// Log target of the service-backed stages' events.
+inline constexpr std::string_view kStagesLogTarget = "lurafe_pipeline::stages::lurafe";
 
 // Why a stage left a page, or one of its lines, as it was; in this order.
 enum class NoteReason : std::uint8_t { NoText, NoArea, BlockRefunded, BlockUsed };
@@ -85,6 +89,8 @@ class LurafeContext {
   // (a const Gateway) is shared by every service call, the limiter's readers and the concurrency
   // commands; the write side is for the token changes alone.
   runtime::AsyncRwLocked<Gateway> runtime;
+  // A share of the Gateway (Gateway::share) taken under the read side, which is let go at once.
+  runtime::Task<Gateway> share_gateway();
   // The settings lock: readers copy a value, setters assign one and let go.
   runtime::AsyncRwLocked<ReaderSettings> settings;
   // The model catalogue last fetched from the service, whole; null until it is fetched.
@@ -120,6 +126,17 @@ class LurafeContext {
   // installed context, else the built-in set's dialogue family for it. Never fails.
   static std::string with_settings(std::string_view key);
 
+  // What one service step leaves about a page for a later one, kept for the life of the process (ids
+  // are unique across projects). Each operation takes its map's lock for itself alone.
+  //
+  // The page id the service gave the page; forgotten when the service no longer holds the page.
+  std::optional<std::string> service_page_id(const record::EntityId& page) const;
+  void remember_service_page_id(const record::EntityId& page, std::string page_id);
+  void forget_service_page_id(const record::EntityId& page);
+  // The imageHash of the image last sent for the page.
+  std::optional<std::string> image_hash(const record::EntityId& page) const;
+  void remember_image_hash(const record::EntityId& page, std::string hash);
+
   // The price (credits) the service quoted for a page over the reader's allowance, kept until the job
   // takes it; a newer price replaces an older one.
   void remember_page_price(const record::EntityId& page, double price);
@@ -140,7 +157,14 @@ class LurafeContext {
   // is not set up (no context installed)" when none is installed.
   static Result<void, Error> set_page_mark(const record::EntityId& page, std::uint32_t mark);
   std::optional<std::uint32_t> page_mark_of(const record::EntityId& page) const;
-  void add_note(StageNote note);
+  // The page's mark (0 when none), taken out.
+  std::uint32_t take_page_mark(const record::EntityId& page);
+  // Removes the page's mark from the installed context; nothing when none is installed.
+  static void drop_page_mark(const record::EntityId& page);
+  // Notes a page, or a line of it, left as it was: an equal note already noted is not added again;
+  // otherwise the event "left as it was" (target lurafe_pipeline::stages::lurafe; page, line when
+  // there is one, reason) is logged and the note appended.
+  void record_left_as_it_was(StageNote note);
   // Every note added since the last take, in the order added; the list is left empty.
   std::vector<StageNote> take_notes();
 
@@ -155,6 +179,10 @@ class LurafeContext {
   GlossaryStore glossaries_;
   std::mutex prices_mutex_;
   std::map<record::EntityId, double> page_prices_;
+  mutable std::mutex page_ids_mutex_;
+  std::map<record::EntityId, std::string> service_page_ids_;
+  mutable std::mutex hashes_mutex_;
+  std::map<record::EntityId, std::string> image_hashes_;
 
   // Jobs' page marks and notes.
   mutable std::mutex marks_mutex_;

@@ -12,6 +12,7 @@
 #include "base/test_support.h"
 #include "cloud/context.h"
 #include "cloud/settings.h"
+#include "log/capture.h"
 #include "runtime/runtime.h"
 
 namespace lurafe::cloud {
@@ -92,15 +93,58 @@ TEST(ContextJobs, PageMarksNeedAnInstalledContextAndNotesAreTakenOnce) {
   EXPECT_TRUE(context->take_notes().empty());
   const std::vector<StageNote> notes{{page, other, std::string("gone"), NoteReason::BlockRefunded},
                                      {other, std::nullopt, std::nullopt, NoteReason::NoText}};
-  for (const StageNote& n : notes) context->add_note(n);
+  for (const StageNote& n : notes) context->record_left_as_it_was(n);
   EXPECT_EQ(context->take_notes(), notes);
   EXPECT_TRUE(context->take_notes().empty());
+
+  // An equal note is kept once with one event; a note differing only in its detail is another.
+  {
+    log::CapturedLog log("lurafe_pipeline::stages::lurafe=info");
+    const StageNote a{page, std::nullopt, std::nullopt, NoteReason::NoArea};
+    StageNote b = a;
+    b.detail = "why";
+    context->record_left_as_it_was(a);
+    context->record_left_as_it_was(a);
+    context->record_left_as_it_was(b);
+    EXPECT_EQ(context->take_notes(), (std::vector<StageNote>{a, b}));
+    EXPECT_EQ(log.count("left as it was"), 2u) << log.text();
+    EXPECT_EQ(log.count("reason=no_area"), 2u) << log.text();
+    EXPECT_EQ(log.count("line="), 0u) << log.text();
+  }
+
+  // Marks: the look-up keeps the entry, the take removes it, absent marks read as 0.
+  EXPECT_EQ(context->take_page_mark(other), 0u);
+  ASSERT_TRUE(LurafeContext::set_page_mark(page, 7));
+  EXPECT_EQ(context->page_mark_of(page), 7u);
+  EXPECT_EQ(context->take_page_mark(page), 7u);
+  EXPECT_EQ(context->take_page_mark(page), 0u);
+  ASSERT_TRUE(LurafeContext::set_page_mark(page, 9));
+  LurafeContext::drop_page_mark(page);
+  EXPECT_EQ(context->page_mark_of(page), std::nullopt);
   LurafeContext::uninstall_for_tests();
+  LurafeContext::drop_page_mark(page);  // nothing installed: nothing happens
 
   std::vector<std::string_view> names;
   for (NoteReason r : {NoteReason::NoText, NoteReason::NoArea, NoteReason::BlockRefunded, NoteReason::BlockUsed})
     names.push_back(note_reason_name(r));
   EXPECT_EQ(names, (std::vector<std::string_view>{"no_text", "no_area", "block_refunded", "block_used"}));
+}
+
+TEST(ContextPages, PageIdsAndHashesAreRememberedReplacedAndForgotten) {
+  auto context = make_context();
+  const record::EntityId page(Uuid{1}), other(Uuid{2});
+  EXPECT_EQ(context->service_page_id(page), std::nullopt);
+  context->remember_service_page_id(page, "page-1");
+  context->remember_service_page_id(page, "page-2");
+  EXPECT_EQ(context->service_page_id(page), "page-2");
+  EXPECT_EQ(context->service_page_id(other), std::nullopt);
+  context->forget_service_page_id(page);
+  context->forget_service_page_id(page);
+  EXPECT_EQ(context->service_page_id(page), std::nullopt);
+  context->remember_image_hash(other, "aa");
+  context->remember_image_hash(other, "bb");
+  EXPECT_EQ(context->image_hash(other), "bb");
+  EXPECT_EQ(context->image_hash(page), std::nullopt);
 }
 
 TEST_F(ContextTest, LoadsTheFileAndClampsTheLimit) {

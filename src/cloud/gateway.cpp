@@ -142,6 +142,12 @@ Gateway Gateway::without_token() const {
   return g;
 }
 
+Gateway Gateway::share() const {
+  Gateway g = without_token();
+  g.token_ = token_;
+  return g;
+}
+
 const std::string& Gateway::user_agent() const noexcept { return transport_->options().user_agent; }
 
 std::uint64_t Gateway::connections_opened() const noexcept { return transport_->connections_opened(); }

@@ -143,6 +143,10 @@ class Gateway {
   // address, HTTP client (connections, time-outs, user agent), limiter and clock, without the device
   // token.
   Gateway without_token() const;
+  // A copy for one flow of calls: the same base address, HTTP client, limiter and clock, and a copy of
+  // the device token (wiped when the copy ends). Taken under the context's gateway lock, which is then
+  // let go, so that a long call with its retry waits never holds up a sign-out or the calls behind it.
+  Gateway share() const;
 
   Gateway(Gateway&&) noexcept;
   Gateway& operator=(Gateway&&) noexcept;

@@ -12,7 +12,7 @@
 #include "cloud/context.h"
 #include "cloud/gateway.h"
 #include "scene/components/component_ops.h"
-#include "scene/components/project_components.h"
+#include "scene/stored/project_components.h"
 
 namespace lurafe::cloud {
 
@@ -23,9 +23,9 @@ runtime::Task<Result<Models, CloudError>> fetch_models(LurafeContext& context, b
   }
   Result<Models, CloudError> fetched = unexpected(CloudError::network("not asked"));
   {
-    auto gateway = co_await context.runtime.read();
-    fetched = co_await gateway->call_json<Models>(Method::Get, "/api/v1/models", std::nullopt, Auth::None,
-                                                  &parse_models_json);
+    const Gateway gateway = co_await context.share_gateway();
+    fetched = co_await gateway.call_json<Models>(Method::Get, "/api/v1/models", std::nullopt, Auth::None,
+                                                 &parse_models_json);
   }
   if (!fetched) co_return fetched;
   {

@@ -167,11 +167,11 @@ runtime::Task<Result<Response, CloudError>> read_crops(const Gateway& gateway, s
   });
 }
 
-runtime::Task<Result<TranslatedLines, CloudError>> translate_page_lines(const Gateway& gateway, TranslateCall call) {
+runtime::Task<Result<TranslateResult, CloudError>> translate_page_lines(const Gateway& gateway, TranslateCall call) {
   const std::string body = translate_body(call.page_id, call.model, call.scope, call.source_lang, call.target_lang,
                                           call.request.lines.size(), call.agree, call.resume);
   const Bytes request_text = Bytes::copy_of(wire::encode_translate_request(call.request));
-  co_return co_await gateway.with_retry([&]() -> runtime::Task<Result<TranslatedLines, CloudError>> {
+  co_return co_await gateway.with_retry([&]() -> runtime::Task<Result<TranslateResult, CloudError>> {
     auto ticket = co_await gateway.call_json<CallTicket>(Method::Post, "/api/v1/translate", body,
                                                          Auth::DeviceToken, parse_call_ticket_json);
     if (!ticket) co_return unexpected(std::move(ticket).error());
@@ -184,8 +184,10 @@ runtime::Task<Result<TranslatedLines, CloudError>> translate_page_lines(const Ga
     if (!page) co_return unexpected(std::move(page).error());
     page->name = "page";
     form.push_back(std::move(*page));
-    co_return co_await gateway.upload<TranslatedLines>(ticket->ticket, std::move(form),
-                                                       parse_translated_lines_json);
+    auto lines = co_await gateway.upload<TranslatedLines>(ticket->ticket, std::move(form),
+                                                          parse_translated_lines_json);
+    if (!lines) co_return unexpected(std::move(lines).error());
+    co_return TranslateResult{std::move(ticket->model), std::move(lines->lines)};
   });
 }
 

@@ -93,7 +93,14 @@ struct TranslateCall {
   bool resume = false;
 };
 
+// What a translate call gives: the model the service named in its ticket reply (none when it named
+// none) and the upload's lines.
+struct TranslateResult {
+  std::optional<std::string> model;
+  std::vector<TranslatedLine> lines;
+};
+
 // POST /api/v1/translate, then the request text ("request", no file name or type) and the page.
-runtime::Task<Result<TranslatedLines, CloudError>> translate_page_lines(const Gateway& gateway, TranslateCall call);
+runtime::Task<Result<TranslateResult, CloudError>> translate_page_lines(const Gateway& gateway, TranslateCall call);
 
 }  // namespace lurafe::cloud

@@ -58,12 +58,12 @@ Outcome failed(Error e) { return Outcome{std::move(e)}; }
 Outcome failed(const CloudError& e) { return Outcome{e.to_error()}; }
 
 runtime::Task<Result<DeviceCode, CloudError>> request_code(LurafeContext& context) {
-  auto gateway = co_await context.runtime.read();
+  const Gateway gateway = co_await context.share_gateway();
   Request request;
   request.method = Method::Post;
-  request.url = gateway->url("/api/auth/device/code");
+  request.url = gateway.url("/api/auth/device/code");
   request.json = device_code_request_body();
-  auto reply = co_await gateway->exchange(std::move(request), Auth::None);
+  auto reply = co_await gateway.exchange(std::move(request), Auth::None);
   if (!reply) co_return unexpected(std::move(reply).error());
   auto code = parse_device_code_json(reply->text);
   // The reader's message alone: this call puts nothing in front of it.
@@ -72,12 +72,12 @@ runtime::Task<Result<DeviceCode, CloudError>> request_code(LurafeContext& contex
 }
 
 runtime::Task<Result<TokenPoll, CloudError>> poll_token(LurafeContext& context, const std::string& device_code) {
-  auto gateway = co_await context.runtime.read();
+  const Gateway gateway = co_await context.share_gateway();
   Request request;
   request.method = Method::Post;
-  request.url = gateway->url("/api/auth/device/token");
+  request.url = gateway.url("/api/auth/device/token");
   request.json = device_token_request_body(device_code);
-  auto reply = co_await gateway->send(std::move(request), Auth::None);
+  auto reply = co_await gateway.send(std::move(request), Auth::None);
   if (!reply) co_return unexpected(std::move(reply).error());
   co_return read_token_poll(*reply);
 }

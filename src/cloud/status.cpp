@@ -21,10 +21,9 @@ namespace lurafe::cloud {
 runtime::Task<wire::ServiceStatus> service_status(LurafeContext& context) {
   Result<Status, CloudError> status = unexpected(CloudError::network("not asked"));
   {
-    // The request carries no token, so nothing of the token is copied or sent. The Gateway cannot be
-    // copied, so its read side is held for the request.
-    auto gateway = co_await context.runtime.read();
-    status = co_await gateway->call_json<Status>(Method::Get, "/api/v1/status", std::nullopt, Auth::None,
+    // A share of the gateway: the lock is not held through the request (it carries no token).
+    const Gateway gateway = co_await context.share_gateway();
+    status = co_await gateway.call_json<Status>(Method::Get, "/api/v1/status", std::nullopt, Auth::None,
                                                  &parse_status_json);
   }
   if (status) co_return wire::ServiceStatus{std::move(status->imaging), std::move(status->since)};

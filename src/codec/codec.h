@@ -1,5 +1,5 @@
 // The one image codec of the system: recognising an encoded image by its first bytes, reading its size
-// from the header alone, decoding it within a memory budget, and encoding WebP and PNG.
+// from the header alone, decoding it within a memory budget, and encoding WebP, PNG and JPEG.
 //
 // What `sniff` recognises is exactly what `decode` decodes: PNG, JPEG, GIF (first frame), WebP, classic
 // TIFF, BMP, ICO (its largest image), PNM (P1 to P6), QOI, farbfeld, Radiance HDR, OpenEXR (single part,
@@ -99,6 +99,11 @@ Rgba8 to_rgba8(const DecodedImage& image);
 // Lossy WebP at the given quality (0–100).
 Result<std::vector<std::uint8_t>, Error> encode_webp(const Rgb8& image, float quality = 80.0f);
 Result<std::vector<std::uint8_t>, Error> encode_webp(const Rgba8& image, float quality = 80.0f);
+
+// Baseline JPEG at the given quality (1–100): 4:2:0 chroma for colour, one plane for grey, the
+// standard tables with the accurate DCT, and no metadata beyond the JFIF header.
+Result<std::vector<std::uint8_t>, Error> encode_jpeg(const Rgb8& image, int quality);
+Result<std::vector<std::uint8_t>, Error> encode_jpeg(const Gray8& image, int quality);
 
 enum class PngCompression { Fast, Default, Best };
 enum class PngRowFilter { None, Adaptive };

@@ -6,6 +6,7 @@
 
 #include "codec/codec.h"
 #include "page/resample.h"
+#include "runtime/decode_budget.h"
 #include "runtime/pool.h"
 
 namespace lurafe::output {
@@ -40,6 +41,13 @@ Result<std::vector<std::uint8_t>, Error> make_thumbnail(const Bytes& encoded, st
 }
 
 runtime::Task<Result<std::vector<std::uint8_t>, Error>> spawn_thumbnail_job(Bytes encoded, std::uint32_t box) {
+  // The decoded page is held only while the thumbnail is made, but many pages asked for at once would
+  // hold theirs together: each waits for room in the process's budget first. What cannot be probed
+  // fails in the job with its own message and holds nothing.
+  runtime::DecodeBudget::Permit room;
+  if (const auto format = codec::sniff(encoded)) {
+    if (auto info = codec::probe(encoded, *format)) room = co_await runtime::DecodeBudget::global().reserve(info->decoded_bytes());
+  }
   // The bytes travel back in a heap slot: g++ 12 misreads a Result<vector> kept in the pool's
   // outcome slot as freeing a non-heap object.
   auto slot = std::make_unique<Result<std::vector<std::uint8_t>, Error>>(unexpected(Error()));

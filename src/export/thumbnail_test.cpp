@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
 #include "base/test_support.h"
 #include "codec/codec.h"
+#include "runtime/decode_budget.h"
 #include "runtime/runtime.h"
 #include "runtime/test_support.h"
 
@@ -49,6 +55,41 @@ TEST(Thumbnail, WebpOfTheFittedSizeForEveryFormat) {
     EXPECT_THAT(info, HasSubstr("Height: " + std::to_string(c.th)));
     EXPECT_THAT(info, HasSubstr("Format: Lossy"));
   }
+}
+
+// Eight thumbnails of 6000 × 6000 pages asked for at once would hold 864 MB of decoded pixels together;
+// under a 256 MiB decode budget they take turns. Measured in a child process of its own.
+TEST(Thumbnail, ManyLargePagesAtOnceTakeTurnsInTheDecodeBudget) {
+  using namespace std::chrono_literals;
+  const test::ChildRun run = test::run_child_test("ThumbnailChild.EightLargePages", 0, 180s);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 0);
+  std::printf("eight thumbnails: %.2f s, peak %ld KiB\n", run.seconds, run.peak_kib);
+  if (test::kAddressSpaceCaps) {
+    EXPECT_LE(run.peak_kib, 480l * 1024);
+  }
+}
+
+TEST(ThumbnailChild, EightLargePages) {
+  if (!test::in_child_test("ThumbnailChild.EightLargePages")) GTEST_SKIP() << "runs in a child";
+  ASSERT_TRUE(runtime::DecodeBudget::global().set_total(256ull << 20));
+  Bytes png;
+  {
+    codec::Rgb8 page(6000, 6000, 120);
+    png = Bytes::from_vector(*codec::encode_png(page, {codec::PngCompression::Fast, codec::PngRowFilter::None}));
+  }
+  std::vector<std::thread> askers;
+  std::vector<int> ok(8, 0);
+  for (int i = 0; i < 8; ++i) {
+    askers.emplace_back([&, i] {
+      runtime::Runtime rt;
+      auto thumb = runtime::testing::run(rt, spawn_thumbnail_job(png, 360), std::chrono::seconds(120));
+      ok[i] = thumb && !thumb->empty();
+    });
+  }
+  for (auto& t : askers) t.join();
+  EXPECT_EQ(ok, std::vector<int>(8, 1));
+  EXPECT_EQ(runtime::DecodeBudget::global().available(), 256ull << 20);
 }
 
 TEST(Thumbnail, Failures) {

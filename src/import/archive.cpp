@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "codec/codec.h"
 
 namespace lurafe::import {
 namespace fs = std::filesystem;
@@ -40,42 +41,86 @@ std::string member_name(archive_entry* e) {
   return {};
 }
 
-// Reads the current member whole, within the member cap and the choice's budget.
-Result<std::vector<std::uint8_t>, Error> read_member(archive* a, archive_entry* e, ChoiceBudget* budget) {
-  if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) > kMaxFileBytes)
-    return unexpected(Error(fmt::format("the member is larger than {} bytes", kMaxFileBytes)));
-  // The reader's own blocks are appended as they come: no staging copy and no zero-filled buffer.
+// Enough first bytes for every signature the codec recognises.
+constexpr std::size_t kSniffBytes = 64;
+
+// Why reading a member stopped: an error of the archive or the caps, or bytes that start like no image
+// (reported as the probe of the page would report them, so a member fails the same way however early
+// it is found out).
+struct MemberFailure {
+  Error error;
+  bool unrecognised = false;
+};
+
+Error larger_than_cap() { return Error(fmt::format("the member is larger than {} bytes", kMaxFileBytes)); }
+
+// Reads the current member whole. Its first bytes are sniffed before the rest is inflated; its bytes
+// count against the member cap and the choice's budget as they come, and never beyond the size it
+// declares, so a member that inflates without end costs no more than what the caps allow.
+Result<std::vector<std::uint8_t>, MemberFailure> read_member(archive* a, archive_entry* e, ChoiceBudget* budget) {
+  auto failed = [](Error error) { return unexpected(MemberFailure{std::move(error)}); };
+  const bool declared = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
+  const std::uint64_t declared_size = declared ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+  if (declared && declared_size > kMaxFileBytes) return failed(larger_than_cap());
+  // The most the member may hold: its declared size (a member must hold exactly that), else the cap.
+  const std::uint64_t limit = declared ? declared_size : kMaxFileBytes;
   std::vector<std::uint8_t> data;
-  if (archive_entry_size_is_set(e)) data.reserve(static_cast<std::size_t>(archive_entry_size(e)));
+  std::uint64_t taken = 0;  // of the budget
+  // Takes the budget for the member's bytes up to `end`: a declared size at once, once the member is
+  // known to start like an image (a member that must fail costs nothing); otherwise as it grows.
+  auto take_until = [&](std::uint64_t end) -> Result<void, Error> {
+    if (!budget || end <= taken) return {};
+    auto ok = budget->take(end - taken);
+    taken = end;
+    return ok;
+  };
+  bool sniffed = false;
+  auto sniff_now = [&]() -> Result<void, MemberFailure> {
+    sniffed = true;
+    if (!codec::sniff(data)) return unexpected(MemberFailure{Error("the bytes match no known image format"), true});
+    if (declared) {
+      if (auto ok = take_until(declared_size); !ok) return unexpected(MemberFailure{std::move(ok).error()});
+      data.reserve(static_cast<std::size_t>(declared_size));
+    }
+    return {};
+  };
   while (true) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     const int rc = archive_read_data_block(a, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return unexpected(archive_error(a, "cannot decompress the member"));
+    if (rc < ARCHIVE_WARN) return failed(archive_error(a, "cannot decompress the member"));
     // Blocks of a sparse member may leave holes; they read as zeros.
-    if (offset < 0 || static_cast<std::uint64_t>(offset) > kMaxFileBytes ||
-        size > kMaxFileBytes - static_cast<std::uint64_t>(offset))
-      return unexpected(Error(fmt::format("the member is larger than {} bytes", kMaxFileBytes)));
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > limit || size > limit - static_cast<std::uint64_t>(offset))
+      return failed(declared ? Error(fmt::format("the member holds more than the {} bytes it declares", declared_size))
+                             : larger_than_cap());
     const auto at = static_cast<std::size_t>(offset);
+    const std::size_t end = at + size;
+    if (!declared) {
+      if (auto ok = take_until(end); !ok) return failed(std::move(ok).error());
+      // Grown by half again each time, not doubled: at most a third more than the member is held.
+      if (end > data.capacity()) data.reserve(std::max(end, data.capacity() + data.capacity() / 2));
+    }
     if (at > data.size()) data.resize(at);
     const auto* bytes = static_cast<const std::uint8_t*>(block);
     if (at == data.size()) {
       data.insert(data.end(), bytes, bytes + size);
     } else {
-      if (at + size > data.size()) data.resize(at + size);
+      if (end > data.size()) data.resize(end);
       std::memcpy(data.data() + at, bytes, size);
     }
+    if (!sniffed && data.size() >= kSniffBytes) {
+      if (auto ok = sniff_now(); !ok) return unexpected(std::move(ok).error());
+    }
+  }
+  if (!sniffed) {
+    if (auto ok = sniff_now(); !ok) return unexpected(std::move(ok).error());
   }
   // A member split across volumes ends early in this one; so does a damaged one.
-  if (archive_entry_size_is_set(e) && data.size() != static_cast<std::uint64_t>(archive_entry_size(e)))
-    return unexpected(Error(fmt::format("the member holds {} bytes, not the {} it declares", data.size(),
-                                        archive_entry_size(e))));
-  if (budget) {
-    auto ok = budget->take(data.size());
-    if (!ok) return unexpected(std::move(ok).error());
-  }
+  if (declared && data.size() != declared_size)
+    return failed(Error(fmt::format("the member holds {} bytes, not the {} it declares", data.size(), declared_size)));
+  if (data.capacity() > data.size() + data.size() / 8) data.shrink_to_fit();
   return data;
 }
 
@@ -129,9 +174,11 @@ Result<std::vector<ImportEntry>, Error> read_zip(const fs::path& path, ProgressT
     const std::string name = member_name(e);
     if (!is_page_member(name, archive_entry_filetype(e) == AE_IFDIR)) continue;
     auto data = read_member(a.get(), e, budget);
-    if (!data)
-      return unexpected(std::move(data).error().context(
+    if (!data) {
+      if (data.error().unrecognised) return unexpected(unrecognised_image(path, name, std::move(data).error().error));
+      return unexpected(std::move(data).error().error.context(
           fmt::format("failed to read image member {} from ZIP/CBZ container {}", name, where)));
+    }
     entries.push_back(ImportEntry{name, Bytes::from_vector(std::move(*data))});
     add_total(tracker, 1);
     add_done(tracker, 1);
@@ -185,7 +232,10 @@ Result<std::vector<ImportEntry>, Error> read_rar(const fs::path& path, ProgressT
       continue;
     }
     auto data = read_member(a.get(), e, budget);
-    if (!data) return unexpected(std::move(data).error().context(extract_failed));
+    if (!data) {
+      if (data.error().unrecognised) return unexpected(unrecognised_image(path, sink->name, std::move(data).error().error));
+      return unexpected(std::move(data).error().error.context(extract_failed));
+    }
     sink->bytes = std::move(*data);
     collect_rar_entry(std::move(*sink), list);
   }

@@ -36,12 +36,15 @@ session::ImageFormat to_image_format(codec::Format format) noexcept {
   return static_cast<session::ImageFormat>(static_cast<std::uint8_t>(format));
 }
 
+Error unrecognised_image(const fs::path& source, std::string_view entry, Error cause) {
+  return Error(fmt::format("failed to identify imported image {} ({})", utf8::lossy(source.native()), entry),
+               std::move(cause));
+}
+
 Result<PendingImage, Error> probe_image(const fs::path& source, ImportEntry entry) {
   const std::string where = utf8::lossy(source.native());
   const auto format = codec::sniff(entry.bytes);
-  if (!format)
-    return unexpected(Error(fmt::format("failed to identify imported image {} ({})", where, entry.name),
-                            Error("the bytes match no known image format")));
+  if (!format) return unexpected(unrecognised_image(source, entry.name, Error("the bytes match no known image format")));
   auto info = codec::probe(entry.bytes, *format);
   if (!info)
     return unexpected(std::move(info).error().context(

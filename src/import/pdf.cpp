@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "page/drawn.h"
+#include "runtime/decode_budget.h"
 
 namespace lurafe::import::pdf {
 namespace fs = std::filesystem;
@@ -134,6 +135,10 @@ Result<std::vector<ImportEntry>, Error> render_pdf(const fs::path& path, const B
     double wp = 0, hp = 0;
     poppler_page_get_size(page.get(), &wp, &hp);
     const RenderSize size = render_size(wp, hp);
+    // The surface, its RGBA copy and the flattened page are held at once, in the process's decode
+    // budget: other renders, thumbnails and page loads wait while a large page is made.
+    const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
+    const runtime::DecodeBudget::Permit room = runtime::DecodeBudget::global().acquire(pixels * 4 * 3);
     std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.width), static_cast<int>(size.height)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)

@@ -1,52 +1,14 @@
-// How far one import has got: a label and two shared counters, reported through a sink after every
-// change. Decode tasks of one choice share one tracker by reference.
+// The import's progress: the shared tracker and the helpers that take an optional one.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <functional>
-#include <string>
-
-#include "wire/records/processing.h"
+#include "wire/progress.h"
 
 namespace lurafe::import {
 
 // Reports are the interface's progress record: the volume's label, pages done, pages found so far, and
 // `writing` (never set during an import).
 using wire::TaskProgress;
-
-class ProgressTracker {
- public:
-  // The sink must not throw; a report that cannot be delivered is the sink's to drop.
-  using Sink = std::function<void(const TaskProgress&)>;
-
-  ProgressTracker(std::string label, Sink sink) : label_(std::move(label)), sink_(std::move(sink)) {}
-  ProgressTracker(const ProgressTracker&) = delete;
-  ProgressTracker& operator=(const ProgressTracker&) = delete;
-
-  const std::string& label() const noexcept { return label_; }
-  std::uint64_t done() const noexcept { return done_.load(std::memory_order_relaxed); }
-  std::uint64_t total() const noexcept { return total_.load(std::memory_order_relaxed); }
-
-  // Reads both counters now and sends them.
-  void report() const {
-    if (sink_) sink_(TaskProgress{label_, done(), total(), false});
-  }
-  void add_total(std::uint64_t n) {
-    total_.fetch_add(n, std::memory_order_relaxed);
-    report();
-  }
-  void add_done(std::uint64_t n) {
-    done_.fetch_add(n, std::memory_order_relaxed);
-    report();
-  }
-
- private:
-  std::string label_;
-  Sink sink_;
-  std::atomic<std::uint64_t> done_{0};
-  std::atomic<std::uint64_t> total_{0};
-};
+using wire::ProgressTracker;
 
 // Helpers that take the optional tracker.
 inline void add_total(ProgressTracker* t, std::uint64_t n) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "codec/codec.h"
+#include "runtime/decode_budget.h"
 
 namespace lurafe::webtoon {
 
@@ -27,11 +29,22 @@ Result<SourceStrip, Error> check_widths(std::span<const PendingImage> images) {
 }
 
 Result<std::shared_ptr<const codec::Rgb8>, Error> SourceStrip::decoded_image(std::size_t i) {
-  if (auto it = cache_.find(i); it != cache_.end()) return it->second;
+  if (auto it = cache_.find(i); it != cache_.end()) return it->second.image;
   if (cache_.size() >= 3) cache_.erase(cache_.begin());
   const PendingImage& image = images_[i];
   const std::string context = "failed to decode " + image.name;
   const auto format = static_cast<codec::Format>(static_cast<std::uint8_t>(image.format));
+  // Room in the process's budget for the decoded image and its RGB copy, kept with the cached copy.
+  // A strip that must wait lets its cached images go first, so that no two strips wait on each other.
+  auto header = codec::read_header(image.bytes, format);
+  const std::uint64_t need = (header ? std::min(header->decoded_bytes(), codec::kMaxDecodedBytes) : 0) +
+                             std::uint64_t{image.width} * image.height * 3;
+  auto& budget = runtime::DecodeBudget::global();
+  std::optional<runtime::DecodeBudget::Permit> room = budget.try_acquire(need);
+  if (!room) {
+    cache_.clear();
+    room = budget.acquire(need);
+  }
   auto decoded = codec::decode(image.bytes, format);
   if (!decoded) return unexpected(std::move(decoded).error().context(context));
   const std::uint32_t w = codec::image_width(*decoded), h = codec::image_height(*decoded);
@@ -39,7 +52,7 @@ Result<std::shared_ptr<const codec::Rgb8>, Error> SourceStrip::decoded_image(std
     return unexpected(Error(context, Error(fmt::format("the image decodes to {}x{} pixels, not the {}x{} recorded", w,
                                                        h, image.width, image.height))));
   auto rgb = std::make_shared<const codec::Rgb8>(codec::to_rgb8(*decoded));
-  cache_.emplace(i, rgb);
+  cache_.emplace(i, CachedImage{rgb, std::move(*room)});
   return std::shared_ptr<const codec::Rgb8>(rgb);
 }
 
@@ -90,6 +103,7 @@ Result<WebtoonCut, Error> cut_pages(std::span<const PendingImage> images, import
                                     TextBoxDetector* detector, std::size_t* detector_calls) {
   auto strip = check_widths(images);
   if (!strip) return unexpected(std::move(strip).error());
+  if (auto wide = check_cut_width(strip->width()); !wide) return unexpected(std::move(wide).error());
   import::add_total(tracker, images.size());
   std::vector<double> scores;
   scores.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(strip->height(), 1u << 24)));
@@ -114,6 +128,14 @@ Result<std::vector<PendingImage>, Error> prepare_strip(std::span<const PendingIm
   unsigned digits = 1;
   for (std::size_t n = cut.pages.size(); n >= 10; n /= 10) ++digits;
   digits = std::max(3u, digits);
+  if (auto wide = check_cut_width(strip->width()); !wide) return unexpected(std::move(wide).error());
+  // Every page is checked before the first is built: nothing is made of a cut that could not be decoded.
+  for (const auto& [a, b] : cut.pages) {
+    if (b > a && b - a > max_page_rows(strip->width()))
+      return unexpected(Error(fmt::format("a page of the cut is {} rows tall: pages {} pixels wide can be at most {} rows "
+                                          "tall to be decoded; cut the webtoon again",
+                                          b - a, strip->width(), max_page_rows(strip->width()))));
+  }
   std::vector<PendingImage> pages;
   pages.reserve(cut.pages.size());
   for (std::size_t k = 0; k < cut.pages.size(); ++k) {

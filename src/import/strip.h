@@ -15,7 +15,8 @@
 #include "import/progress.h"
 #include "import/webtoon.h"
 #include "page/raster.h"
-#include "scene/components/project_components.h"
+#include "runtime/decode_budget.h"
+#include "scene/stored/project_components.h"
 
 namespace lurafe::webtoon {
 
@@ -67,7 +68,11 @@ class SourceStrip {
   std::span<const PendingImage> images_;
   std::vector<std::uint64_t> starts_;
   std::uint32_t width_;
-  std::map<std::size_t, std::shared_ptr<const page::Rgb8>> cache_;
+  struct CachedImage {
+    std::shared_ptr<const page::Rgb8> image;
+    runtime::DecodeBudget::Permit room;  // its share of the process's decode budget
+  };
+  std::map<std::size_t, CachedImage> cache_;
 };
 
 // "choose a volume first" for no images, "the images are not one width" when a recorded width differs.

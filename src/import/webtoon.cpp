@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "codec/codec.h"
+
 namespace lurafe::webtoon {
 
 std::uint64_t whole(double x) noexcept {
@@ -70,6 +74,24 @@ std::uint64_t gutter_rows(std::uint32_t width) noexcept {
   return std::max<std::uint64_t>(1, whole(h));
 }
 
+std::uint64_t max_page_rows(std::uint32_t width) noexcept {
+  return width == 0 ? 0 : codec::kMaxDecodedBytes / (std::uint64_t{width} * 4);
+}
+
+double target_rows(std::uint32_t width) noexcept {
+  const double usual = 3.0 * static_cast<double>(width);
+  // Pages end at most 1.5 targets after the last cut.
+  const double most = std::floor(static_cast<double>(max_page_rows(width)) / 1.5);
+  return std::min(usual, most);
+}
+
+Result<void, Error> check_cut_width(std::uint32_t width) {
+  if (max_page_rows(width) >= 2 * gutter_rows(width)) return {};
+  return unexpected(Error(fmt::format("the images are {} pixels wide: too wide to cut into pages that can be decoded "
+                                      "(pages of that width could be at most {} rows tall)",
+                                      width, max_page_rows(width))));
+}
+
 Window window(const CutPlanner& p) noexcept {
   const double l = static_cast<double>(p.last_cut), n = static_cast<double>(p.total_rows), t = p.target;
   const std::uint64_t base = whole(l + t / 2);
@@ -121,7 +143,7 @@ BlankRows blank_rows(std::uint32_t width, std::span<const double> scores) {
   const std::uint64_t g = gutter_rows(width);
   const std::size_t n = scores.size();
   p.total_rows = n;
-  p.target = 3.0 * static_cast<double>(width);
+  p.target = target_rows(width);
   p.ink.resize(n);
   for (std::size_t i = 0; i < n; ++i) p.ink[i] = 1.0 - scores[i];
   std::size_t start = 0;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+#include "base/result.h"
 #include "page/raster.h"
 
 namespace lurafe::webtoon {
@@ -30,6 +32,15 @@ std::vector<double> scan_rgb_rows(const page::Rgb8& image);
 
 // max(1, 0.01 × W rounded to the nearest integer, halves to even).
 std::uint64_t gutter_rows(std::uint32_t width) noexcept;
+
+// The tallest page of a strip `width` pixels wide whose pixels, as RGBA, stay within the codec's
+// decoded-size budget: taller pages could be made but never decoded again.
+std::uint64_t max_page_rows(std::uint32_t width) noexcept;
+// The page height the plan aims at: 3 × W, lowered for a strip so wide that a page of up to 1.5 times
+// the aim would not fit max_page_rows; no page of the plan is then taller than that.
+double target_rows(std::uint32_t width) noexcept;
+// Refuses a strip too wide to be cut at all: one whose tallest page could not hold two gutters.
+Result<void, Error> check_cut_width(std::uint32_t width);
 
 // (top, bottom) strip rows of the text found in a window.
 using TextRows = std::vector<std::pair<std::uint64_t, std::uint64_t>>;

@@ -263,3 +263,62 @@ TEST(WebtoonStrip, PreparedPagesAndLayout) {
 
 }  // namespace
 }  // namespace lurafe::webtoon
+
+namespace lurafe::webtoon {
+namespace {
+
+// 11500 px wide, three widths would be 34500 rows: three times what a page that wide may hold.
+TEST(WebtoonPlan, WideStripsAreCutIntoPagesThatCanBeDecoded) {
+  const std::uint32_t w = 11500;
+  const std::uint64_t most = max_page_rows(w);
+  EXPECT_EQ(most, codec::kMaxDecodedBytes / (std::uint64_t{w} * 4));
+  EXPECT_EQ(target_rows(800), 2400.0);  // strips of usual widths keep their aim
+  EXPECT_LT(target_rows(w), 3.0 * w);
+  struct Case {
+    const char* name;
+    std::vector<double> scores;
+  };
+  std::vector<double> gutters(100'000, 0.2);
+  for (std::size_t g = 30'000; g < gutters.size(); g += 30'000)
+    for (std::size_t i = g; i < g + 400; ++i) gutters[i] = 1.0;  // gutters too far apart for one page
+  for (const Case& c : {Case{"ink everywhere", std::vector<double>(100'000, 0.2)}, Case{"far gutters", gutters}}) {
+    SCOPED_TRACE(c.name);
+    Calls calls;
+    const CutPlan plan = plan_cuts(w, c.scores, calls.detect());
+    std::uint64_t from = 0;
+    for (const auto& [a, b] : plan.pages) {
+      EXPECT_EQ(a, from);
+      EXPECT_LE(b - a, most);
+      from = b;
+    }
+    EXPECT_EQ(from, 100'000u);
+    // The windows the detector is shown fit too.
+    for (const auto& [a, b] : calls.seen) EXPECT_LE(b - a, most);
+  }
+}
+
+TEST(WebtoonStrip, AStripTooWideOrACutTooTallIsRefusedBeforeAnythingIsDecoded) {
+  // Bytes that would fail to decode: the refusals must come first.
+  auto undecodable = [](std::uint32_t w, std::uint32_t h) {
+    PendingImage p = image("001.png", 8, 8, 90, std::pair{w, h});
+    p.bytes = Bytes::copy_of(std::string_view("\x89PNG\r\n\x1a\nbroken"));
+    return p;
+  };
+  const std::vector<PendingImage> wide = {undecodable(90'000, 1'000)};
+  auto cut = cut_pages(wide, nullptr, nullptr);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().to_string(),
+            "the images are 90000 pixels wide: too wide to cut into pages that can be decoded (pages of that width "
+            "could be at most 1491 rows tall)");
+  EXPECT_FALSE(prepare_strip(wide, WebtoonCut{{{0, 1000}}, 90'000, false}));
+
+  const std::vector<PendingImage> tall = {undecodable(11'500, 12'000)};
+  auto pages = prepare_strip(tall, WebtoonCut{{{0, 12'000}}, 11'500, false});
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error().to_string(),
+            "a page of the cut is 12000 rows tall: pages 11500 pixels wide can be at most 11671 rows tall to be "
+            "decoded; cut the webtoon again");
+}
+
+}  // namespace
+}  // namespace lurafe::webtoon

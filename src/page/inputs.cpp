@@ -14,7 +14,12 @@ std::pair<ImageSize, float> detect_size(std::uint32_t width, std::uint32_t heigh
   const std::uint32_t longer = std::max(width, height);
   float factor = longer == 0 ? 1.0f : 1600.0f / static_cast<float>(longer);
   factor = std::min(factor, 1.0f);
-  auto side = [&](std::uint32_t v) { return saturate_u32(std::nearbyint(static_cast<float>(v) * factor)); };
+  // Ties go to the even neighbour; a side that would round to nothing (1 x 4000) keeps one pixel, so
+  // every page still makes an image to send.
+  auto side = [&](std::uint32_t v) {
+    const std::uint32_t n = saturate_u32(std::nearbyint(static_cast<float>(v) * factor));
+    return v == 0 ? 0u : std::max<std::uint32_t>(n, 1);
+  };
   return {ImageSize{side(width), side(height)}, factor};
 }
 

@@ -124,6 +124,9 @@ TEST(Scaling, DetectSizes) {
       {800, 33000, 39, 1600, 1600.0f / 33000.0f}, {1600, 1200, 1600, 1200, 1.0f},
       {1601, 100, 1600, 100, 0.9993754f},    {0, 0, 0, 0, 1.0f},
       {100, 1600, 100, 1600, 1.0f},
+      // Ties to even (500.5 -> 500); a side that rounds to nothing keeps one pixel.
+      {1001, 3200, 500, 1600, 0.5f},         {3200, 1000, 1600, 500, 0.5f},
+      {1, 4000, 1, 1600, 0.4f},              {4000, 1, 1600, 1, 0.4f},
   };
   for (const Case& c : cases) {
     auto [size, factor] = detect_size(c.w, c.h);

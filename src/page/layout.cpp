@@ -133,7 +133,7 @@ LayoutBlock assign_bubble(PageRect rect, std::vector<Polygon>& selected, std::sp
   return block;
 }
 
-PageLayout analyze_page(std::span<const PageRect> boxes, Polygons polygons, const Gray8& page,
+PageLayout analyze_page(std::span<const PageRect> boxes, const Polygons& polygons, const Gray8& page,
                         const LayoutOptions& options) {
   const float area = static_cast<float>(page.width()) * static_cast<float>(page.height());
   PageLayout out;

@@ -51,9 +51,10 @@ struct PageLayout {
   bool operator==(const PageLayout&) const = default;
 };
 
-// The whole layout of one page. `boxes` are the detector's text boxes; the bubbles of `polygons` are taken
-// over (the selected ones are returned). Never fails: degenerate input gives fewer blocks.
-PageLayout analyze_page(std::span<const PageRect> boxes, Polygons polygons, const Gray8& page,
+// The whole layout of one page. `boxes` are the detector's text boxes; the selected bubbles of `polygons`
+// are copied into the result, the lists themselves stay with the caller. Never fails: degenerate input
+// gives fewer blocks.
+PageLayout analyze_page(std::span<const PageRect> boxes, const Polygons& polygons, const Gray8& page,
                         const LayoutOptions& options);
 
 // --- steps of analyze_page -----------------------------------------------------------------------------

@@ -94,6 +94,7 @@ double filter_support(Filter filter) {
     case Filter::Lanczos3: return 3.0;
     case Filter::Triangle: return 1.0;
     case Filter::Nearest: return 0.5;
+    case Filter::Gaussian: return 3.0;
   }
   return 1.0;
 }
@@ -110,6 +111,7 @@ double filter_kernel(Filter filter, double x) {
     case Filter::Lanczos3: return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
     case Filter::Triangle: return x < 1.0 ? 1.0 - x : 0.0;
     case Filter::Nearest: return x <= 0.5 ? 1.0 : 0.0;
+    case Filter::Gaussian: return x < 3.0 ? std::exp(-2.0 * x * x) : 0.0;  // sigma 0.5; weights are normalised
   }
   return 0.0;
 }

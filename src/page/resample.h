@@ -15,6 +15,7 @@ enum class Filter {
   Lanczos3,    // sinc windowed by sinc, three lobes
   Triangle,    // linear
   Nearest,
+  Gaussian,    // exp(-x² / (2 · 0.5²)), cut at three pixels
 };
 
 template <class T, unsigned C>

@@ -9,7 +9,7 @@
 
 #include "page/layout.h"
 #include "page/raster.h"
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 
 namespace lurafe::page::typeset {
 

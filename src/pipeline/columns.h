@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "page/raster.h"
-#include "scene/components/layers.h"
-#include "scene/state/origin.h"
+#include "scene/stored/layers.h"
+#include "scene/stored/origin.h"
 
 namespace lurafe::columns {
 

@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "codec/codec.h"
+#include "runtime/decode_budget.h"
 #include "runtime/pool.h"
 #include "scene/components/component_access.h"
 #include "scene/components/component_ops.h"
@@ -68,9 +70,18 @@ runtime::Task<Result<std::optional<SharedImage>, Error>> load_source(SourceImage
   auto fill = [&]() -> runtime::Task<SharedImage> {
     auto bytes = co_await loader.read(snapshot, blob);
     if (!bytes) throw FillFailed{bytes.error().to_error()};
+    // Room for the pixels in the process's budget while they are decoded. It is not held for the life
+    // of the cached image: a stage may hold one image while it loads another, and holding both against
+    // the budget could leave every stage waiting on the others.
+    runtime::DecodeBudget::Permit room;
+    if (const auto format = codec::sniff(*bytes)) {
+      if (auto info = codec::read_header(*bytes, *format))
+        room = co_await runtime::DecodeBudget::global().reserve(std::min(info->decoded_bytes(), codec::kMaxDecodedBytes));
+    }
     // The job is a named local: g++ 12 destroys lambda temporaries inside a co_await expression twice.
     auto job = [&loader, &bytes] { return loader.decode(*bytes); };
     Result<codec::DecodedImage, Error> decoded = co_await runtime::compute(std::move(job));
+    room.release();
     if (!decoded) {
       throw FillFailed{
           Error(fmt::format("failed to decode {} image for entity {}", role, entity), std::move(decoded).error())};

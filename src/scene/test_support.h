@@ -87,7 +87,7 @@ inline std::string render(const SceneState& s) {
 
 }  // namespace lurafe::scene::testing
 
-#include "scene/components/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 
 namespace lurafe::scene::testing {
 

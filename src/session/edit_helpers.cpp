@@ -6,7 +6,7 @@
 
 #include "scene/components/component_access.h"
 #include "scene/components/component_ops.h"
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 
 namespace lurafe::session {
 

@@ -7,7 +7,7 @@
 #include "runtime/runtime.h"
 #include "scene/components/app_writers.h"
 #include "scene/components/component_ops.h"
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 #include "storage/test_support.h"
 
 namespace lurafe::session {

@@ -14,8 +14,8 @@
 #include "base/utf8.h"
 #include "scene/components/component_access.h"
 #include "scene/components/component_write.h"
-#include "scene/components/typed_cache.h"
-#include "scene/state/edit_targets.h"
+#include "scene/components/edit_targets.h"
+#include "scene/stored/typed_cache.h"
 #include "session/project_name.h"
 
 namespace lurafe::session {

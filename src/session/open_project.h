@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "runtime/task.h"
-#include "scene/state/origin.h"
+#include "scene/stored/origin.h"
 #include "session/languages.h"
 #include "session/scene_edits.h"
 #include "session/scene_session.h"

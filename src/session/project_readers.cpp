@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 #include "scene/components/component_ops.h"
-#include "scene/components/project_components.h"
+#include "scene/stored/project_components.h"
 #include "session/open_project.h"
 #include "wire/strict_json.h"
 

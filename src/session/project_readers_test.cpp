@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "scene/components/project_components.h"
+#include "scene/stored/project_components.h"
 #include "scene/stored/records.h"
 #include "scene/test_support.h"
 

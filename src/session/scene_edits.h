@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 #include "scene/state/edit.h"
 #include "scene/state/patch.h"
 #include "scene/state/snapshot.h"

@@ -13,7 +13,7 @@
 #include "runtime/task.h"
 #include "scene/state/changes.h"
 #include "scene/state/patch.h"
-#include "scene/stored/scene_encoding.h"
+#include "scene/state/scene_encoding.h"
 #include "scene/state/snapshot.h"
 #include "storage/session.h"
 

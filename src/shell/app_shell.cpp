@@ -507,7 +507,7 @@ class OpenerPlugin final : public Plugin {
     if (auto d = documents_folder()) roots.push_back(*d / "Lurafe");
     if (auto d = roaming_app_data_folder(shell.config().identifier)) roots.push_back(*d);
     if (auto d = local_app_data_folder(shell.config().identifier)) roots.push_back(*d);
-    opener_ = std::make_shared<Opener>(roots);
+    opener_ = std::make_shared<Opener>(roots, Opener::Spawn{}, &WrittenFiles::process());
     auto module = std::make_shared<FunctionModule>("opener");
     auto opener = opener_;
     module->add("open_url", [opener](IpcRequest r, Responder reply) {

@@ -99,6 +99,8 @@ Result<std::unique_ptr<BrowserWindow>, Error> BrowserWindow::launch(const Browse
   w->origin_ = options.origin;
   w->on_closed_ = std::move(on_closed);
   w->visible_ = window.visible;
+  w->min_width_ = window.min_width;
+  w->min_height_ = window.min_height;
   LURAFE_TRY(w->start(options, window));
   return w;
 }
@@ -204,6 +206,12 @@ Result<void, Error> BrowserWindow::start(const BrowserOptions& options, const Wi
   if (auto win = pipe_->call("Browser.getWindowForTarget", {{"targetId", target_id_}})) {
     window_id_ = (*win).value("windowId", 0);
   }
+  if (min_width_ > 0 || min_height_ > 0) {
+    // The page's resizes arrive as Page.frameResized.
+    if (auto r = pipe_->call("Page.enable", json::object(), session_); !r)
+      return fail("could not follow the window's size", std::move(r).error());
+    minimum_thread_ = std::thread([this] { keep_minimum(); });
+  }
   // Where the window goes when shown: centred on the screen, or where it is now.
   WindowBounds b{0, 0, window.width, window.height};
   if (auto screen = evaluate("[screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight, "
@@ -231,6 +239,7 @@ Result<void, Error> BrowserWindow::start(const BrowserOptions& options, const Wi
 }
 
 BrowserWindow::~BrowserWindow() {
+  stop_keeping_minimum();
   if (pid_ > 0) {
     if (pipe_ && !pipe_->closed()) pipe_->send("Browser.close");
     int status = 0;
@@ -302,12 +311,53 @@ void BrowserWindow::on_event(const std::string& method, const json& params, cons
       log::warn(kShellLogTarget, "refused a new browser window", {{"url", escape_for_log(info.value("url", ""))}});
       pipe_->send("Target.closeTarget", {{"targetId", id}});
     }
+  } else if (method == "Page.frameResized") {
+    if (session != own_session) return;
+    {
+      std::lock_guard lock(minimum_mu_);
+      resized_ = true;
+    }
+    minimum_cv_.notify_one();
   } else if (method == "Target.targetDestroyed") {
     if (!target_id.empty() && params.value("targetId", "") == target_id) {
       pipe_->send("Browser.close");
       closed_once();
     }
   }
+}
+
+void BrowserWindow::keep_minimum() {
+  for (;;) {
+    {
+      std::unique_lock lock(minimum_mu_);
+      // A page that is not drawing reports a resize only once it draws again: the size is also
+      // looked at now and then.
+      minimum_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return resized_ || stop_minimum_; });
+      if (stop_minimum_) return;
+      resized_ = false;
+    }
+    if (gone_) return;
+    auto r = window_bounds();
+    // Maximized, minimized and full-screen windows have the screen's size, not the reader's.
+    if (!r || r->value("windowState", "normal") != "normal") continue;
+    const double width = r->value("width", 0.0), height = r->value("height", 0.0);
+    if (width >= min_width_ && height >= min_height_) continue;
+    json bounds = {{"width", std::max(saturating_cast<int>(width), static_cast<int>(min_width_))},
+                   {"height", std::max(saturating_cast<int>(height), static_cast<int>(min_height_))}};
+    log::debug(kShellLogTarget, "window smaller than its minimum, enlarged",
+               {{"width", std::to_string(bounds["width"].get<int>())}, {"height", std::to_string(bounds["height"].get<int>())}});
+    (void)pipe_->call("Browser.setWindowBounds", {{"windowId", window_id_}, {"bounds", bounds}});
+  }
+}
+
+void BrowserWindow::stop_keeping_minimum() {
+  if (!minimum_thread_.joinable()) return;
+  {
+    std::lock_guard lock(minimum_mu_);
+    stop_minimum_ = true;
+  }
+  minimum_cv_.notify_one();
+  minimum_thread_.join();
 }
 
 Result<nlohmann::json, Error> BrowserWindow::evaluate(const std::string& expression, bool await_promise) {
@@ -394,9 +444,12 @@ Result<void, Error> BrowserWindow::set_bounds(const WindowBounds& b) {
   if (gone_) return unexpected(Error("the window is closed"));
   auto m = mode();
   if (m && *m != WindowMode::Normal) LURAFE_TRY(set_state("normal"));
-  // The browser counts in device-independent pixels; ours are physical.
+  // The browser counts in device-independent pixels; ours are physical. Never below the minimum.
   auto dip = [&](double v) { return saturating_cast<int>(v / (scale_ > 0 ? scale_ : 1.0)); };
-  json bounds = {{"left", dip(b.x)}, {"top", dip(b.y)}, {"width", dip(b.width)}, {"height", dip(b.height)}};
+  json bounds = {{"left", dip(b.x)},
+                 {"top", dip(b.y)},
+                 {"width", std::max(dip(b.width), static_cast<int>(min_width_))},
+                 {"height", std::max(dip(b.height), static_cast<int>(min_height_))}};
   auto r = pipe_->call("Browser.setWindowBounds", {{"windowId", window_id_}, {"bounds", bounds}});
   if (!r) return unexpected(std::move(r).error());
   std::lock_guard lock(mu_);

@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -80,6 +82,11 @@ class BrowserWindow final : public Window {
   void closed_once();
   Result<void, Error> set_state(std::string_view state);
   Result<nlohmann::json, Error> window_bounds();
+  // The configured minimum size: after every resize of the page (and once a second, since an idle
+  // page reports its resize late) the window is read back and, when smaller, set to at least the
+  // minimum. Runs on a thread of its own (the pipe's reader cannot wait for answers).
+  void keep_minimum();
+  void stop_keeping_minimum();
 
   std::string label_;
   std::string origin_;
@@ -98,6 +105,14 @@ class BrowserWindow final : public Window {
   WindowBounds shown_bounds_{};   // where show() puts a hidden window
   WindowBounds last_bounds_{};    // last known, answered once the browser is gone
   WindowMode last_mode_ = WindowMode::Normal;
+
+  std::uint32_t min_width_ = 0;   // device-independent pixels
+  std::uint32_t min_height_ = 0;
+  std::mutex minimum_mu_;
+  std::condition_variable minimum_cv_;
+  bool resized_ = false;
+  bool stop_minimum_ = false;
+  std::thread minimum_thread_;
 };
 
 }  // namespace lurafe::shell

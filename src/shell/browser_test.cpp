@@ -2,9 +2,17 @@
 #include "shell/browser.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -14,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/server.h"
+
+extern char** environ;
 
 namespace lurafe::shell {
 namespace {
@@ -184,6 +194,137 @@ TEST_F(BrowserTest, WindowOperationsAndCloseDetection) {
   auto last = window->bounds();
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->width, 1100u);
+}
+
+// An X display of the test's own: Xvfb on a free display number, which it writes to a pipe.
+class VirtualDisplay {
+ public:
+  static std::unique_ptr<VirtualDisplay> start() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return nullptr;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto d = std::make_unique<VirtualDisplay>();
+    int rc = posix_spawn(&d->pid, "/usr/bin/Xvfb", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      d->pid = -1;
+      return nullptr;
+    }
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 15000) > 0) {
+      char buf[16];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) return nullptr;
+    d->name = ":" + number.substr(0, number.find('\n'));
+    return d;
+  }
+  ~VirtualDisplay() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int status;
+      waitpid(pid, &status, 0);
+    }
+  }
+  pid_t pid = -1;
+  std::string name;
+};
+
+// What an X tool prints, run on the test's display.
+std::string x_tool(const std::string& display, const std::string& command) {
+  std::string out;
+  FILE* p = popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+// A window shown on a real (virtual) display keeps at least its configured size: a resize below it
+// by the window system is undone, one above it stays.
+TEST(BrowserWindowMinimum, ResizedBelowTheMinimumGrowsBack) {
+  if (access("/usr/bin/chromium", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no chromium or xdotool";
+  auto display = VirtualDisplay::start();
+  if (!display) GTEST_SKIP() << "no virtual display";
+  const char* before = std::getenv("DISPLAY");
+  std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("DISPLAY", display->name.c_str(), 1);
+
+  AssetTable table{kAssets};
+  IpcRouter router;
+  ServerOptions so;
+  so.assets = &table;
+  so.router = &router;
+  auto server = *UiServer::start(so);
+  const fs::path profile = fs::temp_directory_path() / fmt::format("lurafe-browser-minimum-{}", getpid());
+  BrowserOptions bo;
+  bo.profile_dir = profile / "profile";
+  bo.log_file = profile / "browser.log";
+  bo.origin = server->origin();
+  bo.cookie_name = std::string(kSessionCookie);
+  bo.cookie_value = server->token();
+  WindowConfig wc;
+  wc.width = 1000;
+  wc.height = 700;
+  wc.min_width = 900;
+  wc.min_height = 600;
+  auto launched = BrowserWindow::launch(bo, wc, [] {});
+  ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
+  auto window = std::move(*launched);
+
+  auto size_is = [&](auto ok) {
+    for (int i = 0; i < 400; ++i) {
+      auto b = window->bounds();
+      if (b && ok(*b)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  };
+  ASSERT_TRUE(size_is([](const WindowBounds& b) { return b.width == 1000 && b.height == 700; }));
+  // The browser's top-level window of that size.
+  std::string id;
+  for (int i = 0; i < 200 && id.empty(); ++i) {
+    std::istringstream ids(x_tool(display->name, fmt::format("xdotool search --onlyvisible --pid {}", window->pid())));
+    for (std::string w; ids >> w;)
+      if (x_tool(display->name, "xdotool getwindowgeometry " + w).find("1000x700") != std::string::npos) id = w;
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(id.empty()) << "the browser's window was not found on " << display->name;
+
+  // Above the minimum the window system's size is kept...
+  x_tool(display->name, "xdotool windowsize " + id + " 1200 800");
+  EXPECT_TRUE(size_is([](const WindowBounds& b) { return b.width == 1200 && b.height == 800; }));
+  // ...below it the window grows back to the minimum.
+  x_tool(display->name, "xdotool windowsize " + id + " 600 400");
+  EXPECT_TRUE(size_is([](const WindowBounds& b) { return b.width == 900 && b.height == 600; }))
+      << window->bounds()->width << "x" << window->bounds()->height;
+  EXPECT_NE(x_tool(display->name, "xdotool getwindowgeometry " + id).find("900x600"), std::string::npos);
+  // A size asked for by the page is held to the minimum too.
+  ASSERT_TRUE(window->set_bounds({0, 0, 500, 300}).has_value());
+  EXPECT_TRUE(size_is([](const WindowBounds& b) { return b.width == 900 && b.height == 600; }));
+
+  window.reset();
+  server->stop();
+  std::error_code ec;
+  fs::remove_all(profile, ec);
+  if (kept) setenv("DISPLAY", kept->c_str(), 1);
+  else unsetenv("DISPLAY");
 }
 
 TEST(BrowserArguments, SandboxOffOnlyAsRootAndNoSecretsOnTheLine) {

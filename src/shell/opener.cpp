@@ -48,13 +48,27 @@ Result<void, Error> spawn_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
-Opener::Opener(std::vector<fs::path> roots, Spawn spawn) : spawn_(std::move(spawn)) {
+void WrittenFiles::add(const fs::path& file) {
+  std::error_code ec;
+  fs::path real = fs::canonical(file, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return;
+  std::lock_guard lock(mu_);
+  files_.insert(std::move(real));
+}
+
+bool WrittenFiles::contains(const fs::path& resolved) const {
+  std::lock_guard lock(mu_);
+  return files_.contains(resolved);
+}
+
+WrittenFiles& WrittenFiles::process() {
+  static WrittenFiles files;
+  return files;
+}
+
+Opener::Opener(std::vector<fs::path> roots, Spawn spawn, const WrittenFiles* written)
+    : roots_(std::move(roots)), spawn_(std::move(spawn)), written_(written) {
   if (!spawn_) spawn_ = spawn_detached;
-  for (auto& r : roots) {
-    std::error_code ec;
-    auto real = fs::canonical(r, ec);
-    if (!ec) roots_.push_back(real);
-  }
 }
 
 Result<void, Error> Opener::open_url(std::string_view url) const {
@@ -77,7 +91,13 @@ Result<void, Error> Opener::reveal(const fs::path& path) const {
   fs::path real = fs::canonical(path, ec);
   if (ec) return unexpected(Error(fmt::format("cannot show {}: {}", path.string(), ec.message())));
   bool allowed = false;
-  for (const auto& root : roots_) allowed = allowed || inside(real, root);
+  // The roots are resolved now, not at start: the library folder may be made after the application
+  // started (its first project), and its contents must be shown from then on.
+  for (const auto& root : roots_) {
+    fs::path resolved = fs::canonical(root, ec);
+    allowed = allowed || (!ec && inside(real, resolved));
+  }
+  allowed = allowed || (written_ != nullptr && written_->contains(real));
   if (!allowed) return unexpected(Error(fmt::format("{} is outside the folders that may be shown", path.string())));
   fs::path folder = fs::is_directory(real, ec) ? real : real.parent_path();
   return spawn_({"xdg-open", folder.string()});

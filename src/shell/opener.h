@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +15,29 @@
 
 namespace lurafe::shell {
 
+// The files the application wrote where the reader chose (an export's file) since it started: the
+// reader may be shown them wherever they lie. Only the files themselves, never their folders' other
+// contents, count.
+class WrittenFiles {
+ public:
+  // Remembers a file that exists now, by its resolved path.
+  void add(const std::filesystem::path& file);
+  bool contains(const std::filesystem::path& resolved) const;
+  // The process's own list, which the opener plugin reads.
+  static WrittenFiles& process();
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::filesystem::path> files_;
+};
+
 class Opener {
  public:
   using Spawn = std::function<Result<void, Error>(const std::vector<std::string>& argv)>;
-  // `roots`: the folders whose contents may be revealed (the library, the application data).
-  explicit Opener(std::vector<std::filesystem::path> roots, Spawn spawn = {});
+  // `roots`: the folders whose contents may be revealed (the library, the application data), resolved
+  // at each reveal, so one made later counts;
+  // `written`: files that may be revealed besides (none: only the roots).
+  explicit Opener(std::vector<std::filesystem::path> roots, Spawn spawn = {}, const WrittenFiles* written = nullptr);
 
   Result<void, Error> open_url(std::string_view url) const;
   // Shows a folder, or the folder holding a file.
@@ -26,6 +46,7 @@ class Opener {
  private:
   std::vector<std::filesystem::path> roots_;
   Spawn spawn_;
+  const WrittenFiles* written_;
 };
 
 // Starts `argv` with posix_spawnp without waiting for it (the child is reaped in the background).

@@ -190,6 +190,44 @@ TEST(Opener, OnlyWebAddressesAndFoldersInsideTheRoots) {
   EXPECT_EQ(spawned[6][1], fs::canonical(dir.path() / "library" / "One Piece").string());
 }
 
+TEST(Opener, RevealsAFileWrittenForTheReaderAnywhereButNotItsNeighbours) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "library");
+  fs::create_directories(dir.path() / "Desktop");
+  std::ofstream(dir.path() / "Desktop" / "Vol 1.cbz") << "zip";
+  std::ofstream(dir.path() / "Desktop" / "other.txt") << "x";
+  fs::create_symlink(dir.path() / "Desktop" / "Vol 1.cbz", dir.path() / "link.cbz");
+  WrittenFiles written;
+  std::vector<std::vector<std::string>> spawned;
+  Opener opener(
+      {dir.path() / "library"},
+      [&](const std::vector<std::string>& argv) -> Result<void, Error> {
+        spawned.push_back(argv);
+        return {};
+      },
+      &written);
+  const fs::path file = dir.path() / "Desktop" / "Vol 1.cbz";
+  EXPECT_FALSE(opener.reveal(file).has_value());
+  written.add(dir.path() / "Desktop" / "." / "Vol 1.cbz");
+  written.add(dir.path() / "Desktop" / "missing.cbz");  // nothing there: not remembered
+  written.add(dir.path() / "Desktop");                  // a folder is no file written
+  EXPECT_TRUE(opener.reveal(file).has_value());
+  EXPECT_TRUE(opener.reveal(dir.path() / "link.cbz").has_value());  // the same file, resolved
+  EXPECT_FALSE(opener.reveal(dir.path() / "Desktop" / "other.txt").has_value());
+  EXPECT_FALSE(opener.reveal(dir.path() / "Desktop").has_value());
+  EXPECT_FALSE(opener.reveal(dir.path() / "Desktop" / "missing.cbz").has_value());
+  ASSERT_EQ(spawned.size(), 2u);
+  EXPECT_EQ(spawned[0], (std::vector<std::string>{"xdg-open", fs::canonical(dir.path() / "Desktop").string()}));
+  // A root made after the opener: its contents are shown from then on.
+  Opener later({dir.path() / "made-later"}, [](const std::vector<std::string>&) -> Result<void, Error> { return {}; });
+  EXPECT_FALSE(later.reveal(dir.path() / "Desktop").has_value());
+  fs::create_directories(dir.path() / "made-later" / "Vol 2");
+  EXPECT_TRUE(later.reveal(dir.path() / "made-later" / "Vol 2").has_value());
+  // An opener without the list reveals the roots alone.
+  Opener bare({dir.path() / "library"}, [](const std::vector<std::string>&) -> Result<void, Error> { return {}; });
+  EXPECT_FALSE(bare.reveal(file).has_value());
+}
+
 TEST(Opener, SpawnsXdgOpenFromThePath) {
   TempDir dir;
   fs::path script = dir.path() / "xdg-open";

@@ -39,14 +39,30 @@ std::optional<GlyphReader> GlyphReader::open(const fonts::ResolvedFace& face, fl
   return reader;
 }
 
-std::optional<InkBox> GlyphReader::ink_box(std::uint32_t glyph) const {
+std::optional<UnitExtents> GlyphReader::unit_extents(std::uint32_t glyph) const {
   hb_glyph_extents_t e{};
   if (!hb_font_get_glyph_extents(font_.get(), glyph, &e)) return std::nullopt;
-  float x0 = static_cast<float>(e.x_bearing) * scale_;
-  float x1 = static_cast<float>(e.x_bearing + e.width) * scale_;
-  float y0 = static_cast<float>(e.y_bearing + e.height) * scale_;
-  float y1 = static_cast<float>(e.y_bearing) * scale_;
+  return UnitExtents{e.x_bearing, e.y_bearing, e.width, e.height};
+}
+
+InkBox GlyphReader::scale_extents(const UnitExtents& e, float scale) {
+  float x0 = static_cast<float>(e.x_bearing) * scale;
+  float x1 = static_cast<float>(e.x_bearing + e.width) * scale;
+  float y0 = static_cast<float>(e.y_bearing + e.height) * scale;
+  float y1 = static_cast<float>(e.y_bearing) * scale;
   return InkBox{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+}
+
+std::optional<InkBox> GlyphReader::ink_box(std::uint32_t glyph) const {
+  std::optional<UnitExtents> e = unit_extents(glyph);
+  if (!e) return std::nullopt;
+  return scale_extents(*e, scale_);
+}
+
+UnitLineMetrics GlyphReader::line_metrics() const {
+  hb_font_extents_t e{};
+  if (!hb_font_get_h_extents(font_.get(), &e)) return {};
+  return UnitLineMetrics{e.ascender, e.descender, e.line_gap};
 }
 
 namespace {

@@ -31,6 +31,22 @@ struct InkBox {
 // unitsPerEm from the face's head table: the table must be at least 54 bytes and the value not 0.
 Result<std::uint16_t, Error> units_per_em(const fonts::ResolvedFace& face);
 
+// A glyph's extents in font units, as the font gives them (y up, height negative).
+struct UnitExtents {
+  std::int32_t x_bearing = 0;
+  std::int32_t y_bearing = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const UnitExtents&) const = default;
+};
+
+// Ascender, descender (negative below the baseline) and line gap in font units.
+struct UnitLineMetrics {
+  std::int32_t ascender = 0;
+  std::int32_t descender = 0;
+  std::int32_t line_gap = 0;
+};
+
 class GlyphReader {
  public:
   // None when the face has no parsed data or no usable head table.
@@ -38,6 +54,13 @@ class GlyphReader {
 
   // The glyph's ink box; none when the face gives no extents for it.
   std::optional<InkBox> ink_box(std::uint32_t glyph) const;
+  // The same in font units, and the one scaling from units to an ink box.
+  std::optional<UnitExtents> unit_extents(std::uint32_t glyph) const;
+  static InkBox scale_extents(const UnitExtents& e, float scale);
+  // The horizontal line metrics at the face's coordinates (zero when the font has none).
+  UnitLineMetrics line_metrics() const;
+  // size / unitsPerEm, the factor shaping scales by.
+  float scale() const { return scale_; }
   // The number of path segments (moves, lines, curves, closes) of the glyph's outline.
   std::size_t outline_segments(std::uint32_t glyph) const;
 

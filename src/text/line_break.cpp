@@ -9,6 +9,16 @@
 #include <string>
 
 #include <hyphen.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define LURAFE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LURAFE_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(LURAFE_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
@@ -372,7 +382,14 @@ HyphenDict* patterns_for(HyphenationLanguage language) {
   std::call_once(slot.once, [&] {
     FILE* f = fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "r");
     if (!f) return;
-    slot.dict = hnj_hyphen_load_file(f);
+    {
+#if defined(LURAFE_LEAK_CHECKED)
+      // libhyphen drops some of the strings it allocates while parsing the German and French patterns
+      // (tools/repro/hyphen_load_leak.c shows it with hnj_hyphen_free); only this one load is exempted.
+      __lsan::ScopedDisabler library_loses_memory_while_loading;
+#endif
+      slot.dict = hnj_hyphen_load_file(f);
+    }
     std::fclose(f);
     // The minimums are the caller's; the files' own headers must not raise them.
     for (HyphenDict* d = slot.dict; d; d = d->nextlevel) {

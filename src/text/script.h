@@ -13,7 +13,7 @@
 #include <unicode/uscript.h>
 
 #include "fonts/system.h"
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 #include "scene/stored/records.h"
 
 namespace lurafe::text {

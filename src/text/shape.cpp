@@ -82,7 +82,7 @@ Result<void, Error> shape_with_font(std::string_view piece, const fonts::Resolve
   unsigned count = 0;
   const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
-  const float scale = options.font_size / static_cast<float>(*upem);
+  const float scale = options.font_units ? 1.0f : options.font_size / static_cast<float>(*upem);
   ShapedRun run;
   run.glyphs.reserve(count);
   for (unsigned i = 0; i < count; ++i) {

@@ -32,6 +32,9 @@ struct ShapingOptions {
   float font_size = 0;
   Direction direction = Direction::LeftToRight;
   std::optional<hb_script_t> script;  // overwritten per script run by shape_run
+  // Positions left in font units (font_size unused): a layout shapes once and scales per size, which
+  // gives the same floats as shaping at that size.
+  bool font_units = false;
 };
 
 struct ShapedGlyph {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Writes the archive fixtures of the import tests into the folder given.
-import io, os, subprocess, sys, zipfile
+import io, os, struct, subprocess, sys, zipfile, zlib
 from PIL import Image
 
 out = sys.argv[1]
@@ -29,6 +29,44 @@ with zipfile.ZipFile(inner, "w") as z:
 write_zip("nested.zip", [("volume.cbz", inner.getvalue())])
 write_zip("textpage.zip", [("001.png", b"this is no image")])
 write_zip("fake.rar", [("001.jpg", jpg)])
+# Hostile volumes, written only when asked for: deflated runs of zeros, each stream made once and
+# shared by the members, in a ZIP written by hand so a member may declare what it does not hold.
+def deflated(prefix, zeros):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    out = [c.compress(prefix)]
+    crc = zlib.crc32(prefix)
+    block = bytes(1 << 20)
+    for _ in range(zeros >> 20):
+        out.append(c.compress(block))
+        crc = zlib.crc32(block, crc)
+    out.append(c.flush())
+    return b"".join(out), crc, len(prefix) + zeros
+
+def raw_zip(name, members):
+    """members: (name, deflated bytes, crc, declared size)"""
+    body, central = bytearray(), bytearray()
+    for n, data, crc, size in members:
+        n = n.encode()
+        head = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(data), size, len(n), 0)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(data), size,
+                               len(n), 0, 0, 0, 0, 0, len(body)) + n
+        body += head + n + data
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(central), len(body), 0)
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes(body + central + end))
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+if "--hostile" in sys.argv:
+    # 20 members of 500 MiB zeros named as pages: 10 GB that start like no image.
+    zeros = deflated(b"", 500 << 20)
+    raw_zip("zeros.cbz", [("%03d.png" % i,) + zeros for i in range(1, 21)])
+    # Members that start like a PNG and go on with zeros, each declaring its real 100 MiB.
+    png_zeros = deflated(PNG_SIGNATURE, 100 << 20)
+    raw_zip("pngzeros.cbz", [("%03d.png" % i,) + png_zeros for i in range(1, 6)])
+    # One member that declares 1 MiB and inflates to 300 MiB.
+    data, crc, _ = deflated(PNG_SIGNATURE, 300 << 20)
+    raw_zip("liar.cbz", [("001.png", data, crc, 1 << 20)])
+    sys.exit(0)
 # 600 MB of zeros: the declared size is over the member cap. Written only when asked for (it takes
 # a while).
 if "--bomb" in sys.argv:

@@ -1,12 +1,16 @@
 // Timings of the interface in headless Chromium on the real core (`make bench` runs it; by hand: node bench-ui.mjs).
 // Each figure is set beside a reference from the same core and browser: the first paint of the start
 // screen beside an empty page's load; the job handler beside the socket's handling of a message no
-// channel takes; the shelf of 500 projects (first render, a search keystroke) beside the browser's
-// own building of the same markup.
-import { rmSync } from "node:fs";
+// channel takes; the shelf of 500 projects (first render, a search keystroke) and the project page of
+// 500 pages (first render, a filter change) beside the browser's own building of the same markup, and a
+// switch of the interface language there beside the shelf's first render; the script's size with the
+// eleven catalogs and without the ten beside English. The settings screens' figures come from
+// bench-settings.mjs.
+import { readdirSync, readFileSync, rmSync } from "node:fs";
+import { brotliCompressSync, constants as zlib } from "node:zlib";
 import { benchImport } from "./bench-import.mjs";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
-import { scriptCommands } from "./fixtures.mjs";
+import { pageSummary, scriptCommands } from "./fixtures.mjs";
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const MESSAGES = 1000;
@@ -121,6 +125,23 @@ const shelfProjects = Array.from({ length: SHELF }, (_, i) => ({
   webtoon: i % 9 === 0,
 }));
 page = await context.newPage();
+// React reports its committed roots to a developer-tools hook; through it the bench reaches the message
+// instance the providers hold, to switch the language while the shelf is shown.
+await page.addInitScript(() => {
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject() {
+      return 1;
+    },
+    onCommitFiberRoot(_id, root) {
+      window.__reactRoot = root;
+    },
+    onCommitFiberUnmount() {},
+    onPostCommitFiberRoot() {},
+    checkDCE() {},
+  };
+});
 await scriptCommands(page, { list_projects: shelfProjects, get_project_cover: null });
 await page.goto(`${origin}/`);
 await page.waitForSelector('[data-testid="shelf-list"]');
@@ -190,7 +211,153 @@ const shelfTimes = await page.evaluate(async (runs) => {
 
 const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "n/a");
 console.log(`shelf of ${SHELF} projects, first render: median ${f(median(shelfTimes.render))} ms (first ${f(shelfTimes.render[0])} ms, max ${f(Math.max(...shelfTimes.render))} ms); same markup from text ${f(median(shelfTimes.renderRef))} ms; ratio ${ratio(median(shelfTimes.render), median(shelfTimes.renderRef))}`);
+// Switching the interface language with the shelf shown, until every text is redrawn and laid out.
+const switchTimes = await page.evaluate(async () => {
+  const task = () =>
+    new Promise((r) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = r;
+      c.port2.postMessage(0);
+    });
+  const findMessages = () => {
+    const stack = [window.__reactRoot.current];
+    while (stack.length) {
+      const f = stack.pop();
+      const i18n = f.memoizedProps?.i18n;
+      if (i18n && typeof i18n.changeLanguage === "function") return i18n;
+      if (f.sibling) stack.push(f.sibling);
+      if (f.child) stack.push(f.child);
+    }
+    throw new Error("no message instance in the tree");
+  };
+  const messages = findMessages();
+  const rail = () => document.querySelector('[data-testid="rail"]').textContent;
+  const times = [];
+  for (const tag of ["de-DE", "en-US", "ja-JP", "en-US", "fr-FR", "en-US", "zh-CN", "en-US", "ko-KR", "en-US", "pt-BR", "en-US"]) {
+    const before = rail();
+    const t0 = performance.now();
+    await messages.changeLanguage(tag);
+    for (let i = 0; i < 1000 && rail() === before; i++) await task();
+    await task();
+    void document.body.offsetHeight;
+    times.push(performance.now() - t0);
+  }
+  return times;
+});
+console.log(`language switch on the shelf of ${SHELF} projects: median ${f(median(switchTimes))} ms (max ${f(Math.max(...switchTimes))} ms); first render ${f(median(shelfTimes.render))} ms; ratio ${ratio(median(switchTimes), median(shelfTimes.render))}`);
+
+// The script files as built, plain and stored (Brotli, window 22, as the executable holds them); the
+// ten catalogs beside English are what they add as compact JSON.
+const dist = new URL("../../ui/dist/", import.meta.url);
+const scripts = readdirSync(new URL("static/", dist)).filter((n) => n.endsWith(".js"));
+const scriptBytes = Buffer.concat(scripts.map((n) => readFileSync(new URL(`static/${n}`, dist))));
+const stored = (b) => brotliCompressSync(b, { params: { [zlib.BROTLI_PARAM_QUALITY]: 11, [zlib.BROTLI_PARAM_LGWIN]: 22 } }).length;
+const others = readdirSync(new URL("locales/", dist)).filter((t) => t !== "en-US");
+const catalogText = Buffer.from(others.map((t) => JSON.stringify(JSON.parse(readFileSync(new URL(`locales/${t}/translation.json`, dist), "utf8")))).join(""));
+console.log(
+  `script files: ${scriptBytes.length} bytes plain, ${stored(scriptBytes)} stored; the ten catalogs beside English ${catalogText.length} bytes plain, ${stored(catalogText)} stored; without them ${scriptBytes.length - catalogText.length} plain`,
+);
+
 console.log(`shelf search keystroke (${shelfTimes.keys.length} keys): p50 ${f(pct(shelfTimes.keys, 50))} ms, p95 ${f(pct(shelfTimes.keys, 95))} ms, max ${f(Math.max(...shelfTimes.keys))} ms; same results from text p50 ${f(pct(shelfTimes.keysRef, 50))} ms; ratio ${ratio(pct(shelfTimes.keys, 50), pct(shelfTimes.keysRef, 50))}`);
+
+// A project of 500 scripted pages in mixed states. First render: a click on the project's card until
+// every tile is laid out; a filter change: a click on a filter until its tiles are laid out, and back.
+// The reference builds the same markup from HTML text. Thumbnails asked for before any scrolling are
+// counted against the tiles within 400 px of the visible area.
+const PAGES = 500;
+const mixed = (i) => {
+  if (i % 5 === 0) return { translated: true, detected: true, texts: 4, to_retouch: i % 10 === 0 ? 1 : 0 };
+  if (i % 7 === 0) return { detected: true, texts: 0 };
+  if (i % 11 === 0) return { blocked: true };
+  if (i % 13 === 0) return { detected: true, texts: 3, over_price: 2.4, over_what: "page" };
+  if (i % 17 === 0) return { translated: true, detected: true, texts: 2, check_order: { lines: 3, boxes: 2 }, script: { file: "s.txt", day: "01-02" } };
+  return {};
+};
+const benchPages = Array.from({ length: PAGES }, (_, i) => pageSummary(i, { source_asset: `asset-${i}`, ...mixed(i) }));
+const benchProject = {
+  name: "Bench", revision: 1, active_page: null, can_undo: false, can_redo: false, target_language: "en", editions: ["en"],
+  source_language: "ja", model: null, notes: "", translate_in_order: true, webtoon: null,
+};
+page = await context.newPage();
+const projectScript = await scriptCommands(page, {
+  list_projects: [{ ...shelfProjects[1], name: "Bench", pages: PAGES }],
+  get_project_cover: null,
+  get_project: benchProject,
+  get_pages: benchPages,
+  get_page: null,
+  get_thumbnail: null,
+});
+await page.goto(`${origin}/`);
+await page.waitForSelector('.shelf-card[data-project="Bench"]');
+await page.click('.shelf-card[data-project="Bench"] .shelf-card-open');
+await page.waitForFunction((n) => document.querySelectorAll('[data-testid="page-tile"]').length === n, PAGES);
+await page.waitForTimeout(1000);
+const thumbnailCalls = projectScript.calls.filter((c) => c.name === "get_thumbnail").length;
+const nearTiles = await page.evaluate(() => {
+  const area = document.querySelector(".pp-scroll").getBoundingClientRect();
+  return [...document.querySelectorAll('[data-testid="page-tile"] .pp-picture')].filter((el) => {
+    const r = el.getBoundingClientRect();
+    return r.bottom >= area.top - 400 && r.top <= area.bottom + 400;
+  }).length;
+});
+const projectTimes = await page.evaluate(async ({ runs, pages }) => {
+  const task = () =>
+    new Promise((r) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = r;
+      c.port2.postMessage(0);
+    });
+  const settle = async (ready) => {
+    await task();
+    for (let i = 0; i < 1000 && !ready(); i++) await task();
+    return document.body.offsetHeight;
+  };
+  const tiles = () => document.querySelectorAll('[data-testid="page-tile"]').length;
+  const rail = () => [...document.querySelectorAll('[data-testid="rail"] nav button, [data-testid="rail"] .nav-buttons button')];
+  const fromText = (el, insert) => {
+    const html = el.outerHTML;
+    const holder = document.createElement("div");
+    holder.style.display = "contents";
+    const r0 = performance.now();
+    holder.innerHTML = html;
+    insert(holder);
+    void document.body.offsetHeight;
+    const ms = performance.now() - r0;
+    holder.remove();
+    return ms;
+  };
+  const render = [];
+  const renderRef = [];
+  for (let i = 0; i < runs; i++) {
+    rail()[0].click();
+    await settle(() => !!document.querySelector('.shelf-card[data-project="Bench"]'));
+    const t0 = performance.now();
+    document.querySelector('.shelf-card[data-project="Bench"] .shelf-card-open').click();
+    await settle(() => tiles() === pages);
+    render.push(performance.now() - t0);
+    const view = document.querySelector('[data-testid="view-project"]');
+    renderRef.push(fromText(view, (h) => view.parentElement.appendChild(h)));
+  }
+  const radio = (label) => [...document.querySelectorAll('[role="radiogroup"][aria-label="Show"] [role="radio"]')].find((b) => b.textContent.startsWith(label));
+  const done = Number(radio("Done").textContent.replace(/\D+/g, ""));
+  const filter = [];
+  const filterRef = [];
+  for (let i = 0; i < runs; i++) {
+    for (const [label, count] of [["Done", done], ["All", pages]]) {
+      const t0 = performance.now();
+      radio(label).click();
+      await settle(() => tiles() === count);
+      filter.push(performance.now() - t0);
+      const grid = document.querySelector(".pp-grid");
+      filterRef.push(fromText(grid, (h) => grid.parentElement.insertBefore(h, grid)));
+    }
+  }
+  return { render, renderRef, filter, filterRef };
+}, { runs: Math.max(RUNS, 10), pages: PAGES });
+console.log(`project page of ${PAGES} pages, first render: median ${f(median(projectTimes.render))} ms (max ${f(Math.max(...projectTimes.render))} ms); same markup from text ${f(median(projectTimes.renderRef))} ms; ratio ${ratio(median(projectTimes.render), median(projectTimes.renderRef))}`);
+console.log(`project page filter change (${projectTimes.filter.length} changes): p50 ${f(pct(projectTimes.filter, 50))} ms, max ${f(Math.max(...projectTimes.filter))} ms; same tiles from text p50 ${f(pct(projectTimes.filterRef, 50))} ms; ratio ${ratio(pct(projectTimes.filter, 50), pct(projectTimes.filterRef, 50))}`);
+console.log(`project page thumbnails asked before scrolling: ${thumbnailCalls}; tiles within 400 px: ${nearTiles}`);
+if (thumbnailCalls > nearTiles) process.exitCode = 1;
 
 await browser.close();
 await core.stop();
@@ -199,3 +366,8 @@ rmSync(home, { recursive: true, force: true });
 // The import screen, on its own core with a signed-in reader.
 const imported = await benchImport({ runs: RUNS });
 if (imported.counts.some((n) => n !== 6)) process.exitCode = 1;
+
+// The glossary screen, a Story keystroke in the project settings and the Add fonts dialog.
+const { benchSettings } = await import("./bench-settings.mjs");
+const settings = await benchSettings({ runs: RUNS });
+if (settings.story.keys.length && [...settings.story.keys].sort((a, b) => a - b)[Math.floor(settings.story.keys.length * 0.95)] > 16) process.exitCode = 1;

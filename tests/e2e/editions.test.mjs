@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, describe, it } from "node:test";
-import { dropFiles, suiteApp, writePngs } from "./fixtures.mjs";
+import { dropFiles, pageSummary, suiteApp, writePngs } from "./fixtures.mjs";
 
 const PROJECT = {
   name: "Vol 1",
@@ -22,24 +22,7 @@ const PROJECT = {
   webtoon: null,
 };
 
-const page = (i, detected) => ({
-  id: `0190b7a0-0000-7000-8000-${String(i).padStart(12, "0")}`,
-  label: String(i + 1),
-  size: { width: 800, height: 1200 },
-  source_asset: null,
-  layer_count: 0,
-  translated: false,
-  detected,
-  texts: 0,
-  retouched: false,
-  lines_deleted: false,
-  blocked: false,
-  blocked_refunded: false,
-  over_price: null,
-  over_what: null,
-  to_retouch: 0,
-  script: null,
-});
+const page = (i, detected) => pageSummary(i, { detected });
 
 describe("editions", () => {
   let open = false;

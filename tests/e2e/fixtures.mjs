@@ -3,7 +3,7 @@
 // are answered by the page's router instead of a service.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before } from "node:test";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
@@ -116,18 +116,112 @@ export async function scriptCommands(page, overrides = {}) {
   return { calls, answers };
 }
 
+/** A page summary as `get_pages` answers it: page `i` (from 0), unread, with `over` laid on top. */
+export function pageSummary(i, over = {}) {
+  return {
+    id: `0190b7a0-0000-7000-8000-${String(i).padStart(12, "0")}`,
+    label: String(i + 1),
+    size: { width: 800, height: 1200 },
+    source_asset: null,
+    layer_count: 0,
+    translated: false,
+    detected: false,
+    texts: 0,
+    retouched: false,
+    lines_deleted: false,
+    blocked: false,
+    blocked_refunded: false,
+    over_price: null,
+    over_what: null,
+    to_retouch: 0,
+    script: null,
+    check_order: null,
+    not_placed: [],
+    ...over,
+  };
+}
+
+/** A job record as the job channel carries it. */
+export function jobRecord(over = {}) {
+  return {
+    id: "0190b7a0-0000-7000-8000-0000000000a1",
+    state: "running",
+    completed: 0,
+    total: 1,
+    page: null,
+    stage: null,
+    model: null,
+    pages: [],
+    error: null,
+    blocked: [],
+    over: [],
+    failed: [],
+    changes: 0,
+    notes: [],
+    blocks: null,
+    follows: null,
+    ...over,
+  };
+}
+
+const channelOf = (value) => Number(/^__CHANNEL__:(\d+)$/.exec(String(value))?.[1] ?? 0);
+
 /**
- * The real core in automation mode with scripted dialogs, a browser page on its interface, and a
- * signed-in reader; resolves once the shelf is shown.
+ * The page's channel socket, passed through to the core, with a way to push messages of our own on
+ * it: the job channel's number is taken from the page's `subscribe`, any other from a command's
+ * argument. Install before the page loads.
+ */
+export async function channelFeed(page) {
+  const sockets = [];
+  const feed = {
+    jobChannel: 0,
+    channelOf,
+    /** Sends `msg` on channel `ch` to the page, as the core would. */
+    push(ch, msg) {
+      assert.ok(ch > 0 && sockets.length > 0, "no channel to push on yet");
+      sockets.at(-1).send(JSON.stringify({ ch, msg }));
+    },
+    job(over) {
+      feed.push(feed.jobChannel, jobRecord(over));
+    },
+  };
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    ws.connectToServer();
+    sockets.push(ws);
+  });
+  await page.route(/\/ipc\/subscribe$/, async (route) => {
+    feed.jobChannel = channelOf(JSON.parse(route.request().postData() || "{}").onJob);
+    await route.fallback();
+  });
+  return feed;
+}
+
+/**
+ * An `xdg-open` on the core's PATH that writes down what it was asked to open, one line each.
+ */
+export function recordingOpener(bin) {
+  const log = join(bin, "..", "opened");
+  writeFileSync(log, "");
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return () => execFileSync("cat", [log], { encoding: "utf8" }).split("\n").filter(Boolean);
+}
+
+/**
+ * The real core in automation mode with scripted dialogs, a recording opener, a browser page on its
+ * interface with a channel feed, and a signed-in reader; resolves once the shelf is shown.
  */
 export async function openApp({ overrides = {}, env: extraEnv = {} } = {}) {
   const h = privateHome();
   const dialogs = scriptedDialogs(h.home);
+  const opened = recordingOpener(dialogs.bin);
   const env = { ...h.env, PATH: `${dialogs.bin}:${h.env.PATH}`, ...extraEnv };
   const core = new Core(env);
   const browser = await launchBrowser();
-  const page = await browser.newPage();
+  const context = await browser.newContext();
+  const page = await context.newPage();
   const scripted = await scriptCommands(page, overrides);
+  const feed = await channelFeed(page);
   await page.goto(await core.entryUrl());
   await page.locator('[data-testid="view-home"]').waitFor({ timeout: 20000 });
   return {
@@ -136,7 +230,10 @@ export async function openApp({ overrides = {}, env: extraEnv = {} } = {}) {
     core,
     browser,
     page,
+    context,
     dialogs,
+    feed,
+    opened,
     calls: scripted.calls,
     answers: scripted.answers,
     /** The library's folder of projects. */
@@ -180,3 +277,40 @@ export function suiteApp(options) {
   });
   return app;
 }
+
+/** Imports `count` pages as the project `name` from files dropped on the window; resolves on its page. */
+export async function importVolume(app, name, count, button = "Create only") {
+  const { page } = app;
+  // Files are taken on the shelf and the import screen.
+  await page.getByTestId("rail").getByRole("button", { name: "Projects" }).click();
+  await page.locator('[data-testid="view-home"]').waitFor();
+  const files = writePngs(
+    join(app.home, name),
+    Array.from({ length: count }, (_, i) => [`p${String(i + 1).padStart(2, "0")}.png`, 360, 509]),
+  );
+  await dropFiles(
+    page,
+    files.map((f) => [f.split("/").pop(), readFileSync(f)]),
+  );
+  await page.locator('[data-testid="view-import"]').waitFor({ timeout: 20000 });
+  // The summary of these files, not of an earlier volume still shown.
+  await page.getByTestId("import-summary").filter({ hasText: new RegExp(`^${count} pages? · `) }).waitFor({ timeout: 20000 });
+  await page.locator("#import-name").fill(name);
+  const create = page.getByRole("button", { name: button, exact: true });
+  await page.waitForFunction((text) => [...document.querySelectorAll("button")].some((b) => b.textContent === text && !b.disabled), button, { timeout: 20000 });
+  await create.click();
+  await page.locator('[data-testid="view-project"]').waitFor({ timeout: 20000 });
+  await page.locator("h1", { hasText: name }).waitFor();
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="page-tile"]').length === n, count, { timeout: 20000 });
+}
+
+/** Resolves once `check` (sync or async) holds; throws after `ms`. */
+export async function waitFor(check, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+

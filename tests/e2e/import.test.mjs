@@ -60,7 +60,7 @@ async function createOnly(app, name) {
   const { page } = app;
   await page.getByRole("button", { name: "Create only" }).click();
   await page.locator('[data-testid="view-project"]').waitFor();
-  await page.getByRole("button", { name: "Projects" }).click();
+  await page.getByTestId("rail").getByRole("button", { name: "Projects" }).click();
   await page.locator('[data-testid="view-home"]').waitFor();
   // The shelf's card shows the pages and a decoded cover; the library answers the same.
   const card = page.locator(`.shelf-card[data-project="${name}"]`);

@@ -6,13 +6,24 @@ http://localhost:<upload port>/upload/<n>). Deterministic: the same requests giv
 
 Control routes under /_standin/ (no authorization):
   POST /_standin/script       {"route": "POST /api/v1/page", "replies": [{"status": 429, "headers": {},
-                               "body": "...", "body_b64": "...", "delay": 0.5, "reset": false}, ...]}
-                              replies are used one per request, in order, before the normal behaviour
+                               "body": "...", "body_b64": "...", "delay": 0.5, "reset": false,
+                               "match": {"pageId": "page-1"}}, ...]}
+                              replies are used one per request, in order, before the normal behaviour; a
+                              reply with "match" serves only a request whose JSON body (an upload: the
+                              body of the call that issued its ticket) holds those members. Upload routes
+                              are "POST /upload" (any upload) or "POST /upload/segment", ".../read",
+                              ".../translate", ".../redraw" (uploads of that kind's tickets, tried first);
+                              a scripted upload uses up its ticket like any other
+  POST /_standin/segmentation {"default": SEG, "pages": {"<pageId or imageHash>": SEG}}, SEG being
+                              {"bubbles": [...], "sfx": [...], "glyphs": [...], "price": 1, "within": true}
+                              with polygons as lists of [x, y] fractions of the uploaded JPEG, or
+                              {"ellipse": [cx, cy, rx, ry], "points": 32}; also --segmentation FILE
+  POST /_standin/forget       {"pageId": "page-1"}: the service no longer holds that page
   POST /_standin/account      {"credits", "baseOnlyCredits", "concurrency", "email", "name", "latency_ms",
                                "manual_approval", "interval", "expires_in"}: any of them
   POST /_standin/token        issues a device token: {"token": "..."}
   POST /_standin/approve      {"user_code": "..."}: approves a pending sign-in
-  GET  /_standin/log          the request log: [{"port", "method", "path", "headers", "body", "body_b64",
+  GET  /_standin/log          the request log: [{"t", "port", "method", "path", "headers", "body", "body_b64",
                                "parts": [{"name", "filename", "content_type", "size", "sha256", "text"}]}]
   DELETE /_standin/log        empties the log
   GET  /_standin/stats        {"peak_in_flight", "in_flight", "connections", "upload_connections"}
@@ -47,6 +58,49 @@ TICKET_LIFETIME = 120.0
 
 class BadRequest(Exception):
     pass
+
+
+START = time.monotonic()
+
+
+def ellipse(cx, cy, rx, ry, points):
+    import math
+    return [[cx + rx * math.cos(2 * math.pi * k / points), cy + ry * math.sin(2 * math.pi * k / points)]
+            for k in range(points)]
+
+
+def fraction_polygon(polygon):
+    """A polygon of the segmentation setting as a list of [x, y] fractions."""
+    if isinstance(polygon, dict) and "ellipse" in polygon:
+        cx, cy, rx, ry = (float(v) for v in polygon["ellipse"])
+        return ellipse(cx, cy, rx, ry, int(polygon.get("points", 32)))
+    return [[float(x), float(y)] for x, y in polygon]
+
+
+def check_segmentation(seg):
+    """The segmentation setting with its polygons resolved to fractions, or ValueError."""
+    if not isinstance(seg, dict):
+        raise ValueError("a segmentation is an object")
+    out = {"price": float(seg.get("price", 1.0)), "within": bool(seg.get("within", True))}
+    for key in ("bubbles", "sfx", "glyphs"):
+        out[key] = [fraction_polygon(p) for p in seg.get(key, [])]
+    return out
+
+
+def load_segmentation(value):
+    """{"default": SEG or None, "pages": {key: SEG}} from the setting's JSON value."""
+    if not isinstance(value, dict):
+        raise ValueError("the segmentation setting is an object")
+    default = check_segmentation(value["default"]) if value.get("default") is not None else None
+    pages = {str(k): check_segmentation(v) for k, v in (value.get("pages") or {}).items()}
+    return {"default": default, "pages": pages}
+
+
+def matches(entry, value):
+    want = entry.get("match")
+    if not want:
+        return True
+    return isinstance(value, dict) and all(value.get(k) == v for k, v in want.items())
 
 
 class Reply:
@@ -203,6 +257,10 @@ class State:
         self.peak_in_flight = 0
         self.connections = 0
         self.upload_connections = 0
+        self.segmentation = {"default": None, "pages": {}}
+        if args.segmentation:
+            with open(args.segmentation, "rb") as f:
+                self.segmentation = load_segmentation(json.load(f))
         self.fonts_index = None  # the set's bytes
         self.font_files = {}  # face file name -> path
         if args.fonts_index:
@@ -315,6 +373,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def record(self, path, body, parts):
         entry = {
+            "t": time.monotonic() - START,
             "port": "upload" if self.uploads else "api",
             "method": self.command,
             "path": path,
@@ -356,13 +415,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return
             elif state.base_path:
                 path = path[len(state.base_path):]
-        route = f"{method} {'/upload' if self.uploads else path}"
+        routes = [f"{method} {path}"]
+        matched_value = None
+        ticket_number = None
+        if self.uploads:
+            routes = [f"{method} /upload"]
+            try:
+                ticket_number = int(path[len("/upload/"):]) if path.startswith("/upload/") else None
+            except ValueError:
+                ticket_number = None
+            with state.lock:
+                t = state.tickets.get(ticket_number)
+                if t is not None:
+                    routes.insert(0, f"{method} /upload/{t['kind']}")
+                    matched_value = t["data"]
+        else:
+            try:
+                matched_value = json.loads(body) if body else None
+            except ValueError:
+                matched_value = None
         scripted = None
         with state.lock:
-            queue = state.scripts.get(route)
-            if queue:
-                scripted = queue.pop(0)
+            for route in routes:
+                queue = state.scripts.get(route) or []
+                for i, entry in enumerate(queue):
+                    if matches(entry, matched_value):
+                        scripted = queue.pop(i)
+                        break
+                if scripted is not None:
+                    break
         if scripted is not None:
+            # A scripted upload uses its ticket up, so the call is no longer counted in flight.
+            if ticket_number is not None:
+                state.close_ticket(ticket_number)
             if scripted.get("delay"):
                 time.sleep(float(scripted["delay"]))
             if scripted.get("reset"):
@@ -406,6 +491,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with state.lock:
                 state.scripts.clear()
             return json_reply(200, {"ok": True})
+        if path == "/_standin/segmentation" and method == "POST":
+            try:
+                loaded = load_segmentation(value)
+            except (ValueError, TypeError, KeyError) as e:
+                return error_reply(400, "bad_request", f"segmentation: {e}")
+            with state.lock:
+                state.segmentation = loaded
+            return json_reply(200, {"ok": True})
+        if path == "/_standin/forget" and method == "POST":
+            with state.lock:
+                gone = [h for h, p in state.pages.items() if p == value.get("pageId")]
+                for h in gone:
+                    del state.pages[h]
+            return json_reply(200, {"forgotten": len(gone)})
         if path == "/_standin/account" and method == "POST":
             with state.lock:
                 for key, attr in (("credits", "credits"), ("baseOnlyCredits", "base_only_credits"),
@@ -675,6 +774,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if size is None:
                 raise BadRequest("image is not a JPEG")
             w, h = size
+            with state.lock:
+                page_id = state.pages.get(value["imageHash"])
+                seg = state.segmentation["pages"].get(page_id) or \
+                    state.segmentation["pages"].get(value["imageHash"]) or state.segmentation["default"]
+            if seg is not None:
+                def px(polygons):
+                    return [[[x * w, y * h] for x, y in p] for p in polygons]
+                return json_reply(200, {"bubbles": px(seg["bubbles"]), "sfx": px(seg["sfx"]),
+                                        "glyphs": px(seg["glyphs"]), "price": seg["price"],
+                                        "within": seg["within"]})
             box = [[0.0, 0.0], [float(w), 0.0], [float(w), float(h)], [0.0, float(h)]]
             inner = [[w * 0.25, h * 0.25], [w * 0.75, h * 0.25], [w * 0.75, h * 0.75], [w * 0.25, h * 0.75]]
             return json_reply(200, {"bubbles": [box], "sfx": [], "glyphs": [inner], "price": CALL_PRICE,
@@ -763,6 +872,7 @@ def main():
     parser.add_argument("--manual-approval", action="store_true")
     parser.add_argument("--latency-ms", type=float, default=0.0)
     parser.add_argument("--token", action="append", default=[], help="a device token to accept")
+    parser.add_argument("--segmentation", help="a JSON file of the segmentation replies (see /_standin/segmentation)")
     parser.add_argument("--fonts-index", help="the font set the catalogue serves at /fonts/index.json")
     parser.add_argument("--fonts-dir", action="append", default=[], help="a folder of the set's faces")
     args = parser.parse_args()

@@ -172,6 +172,58 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(status, 402)
         self.assertEqual(self.json_call("GET", "/_standin/stats")[1]["peak_in_flight"], 1)
 
+    def script(self, route, replies):
+        self.assertEqual(self.json_call("POST", "/_standin/script", {"route": route, "replies": replies})[0], 200)
+
+    def test_scripted_uploads_by_kind_and_match_use_their_tickets(self):
+        token = self.token()
+        self.json_call("POST", "/_standin/account", {"concurrency": 1})
+        self.script("POST /upload/segment", [{"status": 503, "body": '{"error":"busy"}'}])
+        charge, jpeg, h = self.segment(token)
+        self.assertEqual(self.upload(charge, [("image", "page.jpeg", "image/jpeg", jpeg)])[0], 503)
+        # The scripted upload closed its ticket: the next call is not over the limit of one.
+        self.assertEqual(self.json_call("GET", "/_standin/stats")[1]["in_flight"], 0)
+        charge, jpeg, h = self.segment(token)
+        self.assertEqual(self.upload(charge, [("image", "page.jpeg", "image/jpeg", jpeg)])[0], 200)
+        # A reply with a match serves only the calls it matches; the others get the normal reply.
+        self.script("POST /api/v1/page", [{"status": 410, "body": '{"error":"page_expired"}',
+                                           "match": {"imageHash": "0" * 64}}])
+        self.assertEqual(self.json_call("POST", "/api/v1/page", {"imageHash": h}, token)[0], 200)
+        self.assertEqual(self.json_call("POST", "/api/v1/page", {"imageHash": "0" * 64}, token)[0], 410)
+        self.assertEqual(self.json_call("POST", "/api/v1/page", {"imageHash": "0" * 64}, token)[1]["error"],
+                         "page_not_found")
+        log = self.json_call("GET", "/_standin/log")[1]
+        self.assertTrue(all(isinstance(e["t"], float) for e in log))
+        self.assertEqual([e["t"] for e in log], sorted(e["t"] for e in log))
+
+    def test_segmentation_setting_and_forget(self):
+        token = self.token()
+        setting = {"default": {"bubbles": [{"ellipse": [0.5, 0.5, 0.25, 0.25], "points": 4}], "glyphs": [],
+                               "sfx": [[[0, 0], [1, 0], [1, 1]]], "within": False, "price": 2.5}}
+        self.assertEqual(self.json_call("POST", "/_standin/segmentation", setting)[0], 200)
+        charge, jpeg, h = self.segment(token, fake_jpeg(200, 100))
+        status, polygons = self.upload(charge, [("image", "page.jpeg", "image/jpeg", jpeg)])
+        self.assertEqual(status, 200)
+        self.assertEqual([[round(x, 6), round(y, 6)] for x, y in polygons["bubbles"][0]],
+                         [[150.0, 50.0], [100.0, 75.0], [50.0, 50.0], [100.0, 25.0]])
+        self.assertEqual(polygons["sfx"], [[[0.0, 0.0], [200.0, 0.0], [200.0, 100.0]]])
+        self.assertEqual((polygons["within"], polygons["price"]), (False, 2.5))
+        # Per page, by the page id the service gave.
+        setting["pages"] = {charge["pageId"]: {"bubbles": [], "glyphs": [], "sfx": []}}
+        self.json_call("POST", "/_standin/segmentation", setting)
+        charge, jpeg, h = self.segment(token, fake_jpeg(200, 100))
+        status, polygons = self.upload(charge, [("image", "page.jpeg", "image/jpeg", jpeg)])
+        self.assertEqual((polygons["bubbles"], polygons["within"], polygons["price"]), ([], True, 1.0))
+        self.assertEqual(self.json_call("POST", "/_standin/segmentation", {"default": 3})[0], 400)
+        # A forgotten page is no longer found by its hash, nor named by its id.
+        self.assertEqual(self.json_call("POST", "/_standin/forget", {"pageId": charge["pageId"]})[1], {"forgotten": 1})
+        self.assertEqual(self.json_call("POST", "/api/v1/page", {"imageHash": h}, token)[1]["error"], "page_not_found")
+        call = {"agree": 0, "lines": 1, "model": "standard", "pageId": charge["pageId"], "scope": "page",
+                "sourceLang": "ja", "targetLang": "fr"}
+        self.assertEqual(self.json_call("POST", "/api/v1/translate", call, token)[1]["error"], "page_not_found")
+        again, _, _ = self.segment(token, fake_jpeg(200, 100))
+        self.assertNotEqual(again["pageId"], charge["pageId"])
+
     def test_redraw_runs_twice_then_gives_the_image(self):
         token = self.token()
         charge, jpeg, h = self.segment(token)

@@ -1,20 +1,32 @@
-// Checks the message catalogs: every catalog holds only English's keys, with the plural forms of its
-// language, the same placeholders and balanced markup; every literal key used in src exists; and
-// src/i18n/keys.txt lists the English keys.
+// Checks the message catalogs against English: every catalog holds exactly English's keys, each with the
+// plural forms its language needs; a form keeps the placeholders of English's form of the same category
+// (else of "_other"), the same markup and the names that are never translated; a text equal to English is
+// allowed only where src/i18n/same-as-english.json lists it. Also: every literal key used in src exists,
+// and src/i18n/keys.txt lists the English keys. Usage: node scripts/lint-catalogs.mjs [interface folder]
 import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const root = fileURLToPath(new URL("..", import.meta.url));
+// The interface folder: this script's parent, or the one given (the lint's own tests pass a copy).
+const root = process.argv[2] ? resolve(process.argv[2]) : fileURLToPath(new URL("..", import.meta.url));
 const dir = join(root, "src/i18n/locales");
 const problems = [];
 
-function flatten(obj, prefix = "", out = {}) {
+// The interface languages, in the order of the language list.
+const TAGS = ["en-US", "zh-CN", "zh-TW", "ja-JP", "ko-KR", "es-419", "pt-BR", "fr-FR", "it-IT", "de-DE", "id-ID"];
+// Korean and Indonesian rules never choose "one", but their catalogs carry it beside "_other" (which is what
+// a count of 1 shows). Japanese and Chinese may carry it too.
+const ONE_CARRIED = new Set(["ko-KR", "id-ID"]);
+const ONE_ALLOWED = new Set(["ja-JP", "zh-CN", "zh-TW"]);
+// Names and tokens kept as they are in every language.
+const PROTECTED = ["Lurafe", "LabelPlus", "WebGPU", "PNG", "PSD", "CBZ", "PDF", "ZIP", "(T)", "035#", "[SFX]"];
+
+function flatten(obj, where, prefix = "", out = {}) {
   for (const [k, v] of Object.entries(obj)) {
     const key = prefix ? `${prefix}.${k}` : k;
-    if (v && typeof v === "object") flatten(v, key, out);
+    if (v && typeof v === "object") flatten(v, where, key, out);
     else if (typeof v === "string") out[key] = v;
-    else problems.push(`${key}: not a text`);
+    else problems.push(`${where}: ${key}: not a text`);
   }
   return out;
 }
@@ -26,22 +38,32 @@ function split(entry) {
 }
 
 const placeholders = (t) => [...t.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort().join(",");
-function markupBalanced(t) {
+const count = (t, s) => t.split(s).length - 1;
+function markupProblem(text, ref) {
   for (const tag of ["0", "strong"]) {
-    const open = t.split(`<${tag}>`).length - 1;
-    const close = t.split(`</${tag}>`).length - 1;
-    if (open !== close) return false;
+    const open = count(text, `<${tag}>`);
+    const close = count(text, `</${tag}>`);
+    if (open !== close) return `unbalanced <${tag}>`;
+    if (ref !== undefined && open !== count(ref, `<${tag}>`)) return `<${tag}> ${open} times, English ${count(ref, `<${tag}>`)}`;
   }
-  return true;
+  return null;
 }
 
-const catalogs = Object.fromEntries(
-  readdirSync(dir)
-    .filter((f) => f.endsWith(".json"))
-    .map((f) => [f.slice(0, -5), flatten(JSON.parse(readFileSync(join(dir, f), "utf8")))]),
-);
+const present = readdirSync(dir).filter((f) => f.endsWith(".json")).map((f) => f.slice(0, -5));
+for (const tag of present) if (!TAGS.includes(tag)) problems.push(`${tag}.json: not an interface language`);
+const catalogs = {};
+for (const tag of TAGS) {
+  if (!present.includes(tag)) {
+    problems.push(`${tag}.json missing`);
+    continue;
+  }
+  catalogs[tag] = flatten(JSON.parse(readFileSync(join(dir, `${tag}.json`), "utf8")), tag);
+}
 const en = catalogs["en-US"];
 if (!en) throw new Error("no en-US catalog");
+
+const sameAsEnglish = JSON.parse(readFileSync(join(root, "src/i18n/same-as-english.json"), "utf8"));
+for (const tag of Object.keys(sameAsEnglish)) if (!TAGS.includes(tag) || tag === "en-US") problems.push(`same-as-english.json: ${tag} is not a translated catalog`);
 
 // English's keys: plain, plural, or both.
 const enKeys = new Map();
@@ -52,11 +74,25 @@ for (const entry of Object.keys(en)) {
   else k.plain = true;
   enKeys.set(key, k);
 }
-const englishText = (key) => en[key] ?? en[`${key}_other`];
+// English's text for a form: the same category, else "_other".
+const englishFor = (key, form) => (form ? (en[`${key}_${form}`] ?? en[`${key}_other`]) : en[key]);
 
+// The plural forms a catalog must hold, and those it may hold besides.
+function formsOf(tag) {
+  const required = new Set(new Intl.PluralRules(tag).resolvedOptions().pluralCategories);
+  if (ONE_CARRIED.has(tag)) required.add("one");
+  const allowed = new Set(required);
+  if (ONE_ALLOWED.has(tag)) allowed.add("one");
+  return { required, allowed };
+}
+
+const counts = [];
 for (const [tag, cat] of Object.entries(catalogs)) {
-  const categories = new Intl.PluralRules(tag).resolvedOptions().pluralCategories;
+  const entries = Object.keys(cat);
+  const { required, allowed } = formsOf(tag);
+  const listed = new Set(sameAsEnglish[tag] ?? []);
   const seen = new Map();
+  let extra = 0;
   for (const [entry, text] of Object.entries(cat)) {
     const [key, form] = split(entry);
     const k = enKeys.get(key);
@@ -66,30 +102,39 @@ for (const [tag, cat] of Object.entries(catalogs)) {
     }
     if (form) {
       if (!k.plural) problems.push(`${tag}: ${entry}: ${key} has no plural forms`);
-      // A "_one" the language's rules never choose is allowed.
-      else if (!categories.includes(form) && form !== "one") problems.push(`${tag}: ${entry}: ${form} is not a plural form of ${tag}`);
+      else if (!allowed.has(form)) problems.push(`${tag}: ${entry}: ${form} is not a plural form of ${tag}`);
+      else if (!required.has(form)) extra++;
     } else if (!k.plain) problems.push(`${tag}: ${entry} is held in plural forms only`);
     (seen.get(key) ?? seen.set(key, new Set()).get(key)).add(form);
-    const ref = form ? en[`${key}_other`] : en[key];
-    if (ref !== undefined && tag !== "en-US" && placeholders(ref) !== placeholders(text))
+    const ref = englishFor(key, form);
+    if (!text.trim()) problems.push(`${tag}: ${entry} is empty`);
+    const mp = markupProblem(text, tag === "en-US" ? undefined : ref);
+    if (mp) problems.push(`${tag}: ${entry}: ${mp}`);
+    if (tag === "en-US" || ref === undefined) continue;
+    if (placeholders(ref) !== placeholders(text))
       problems.push(`${tag}: ${entry}: placeholders {${placeholders(text)}} differ from English {${placeholders(ref)}}`);
-    if (!markupBalanced(text)) problems.push(`${tag}: ${entry}: unbalanced markup`);
-    if (ref !== undefined && (ref.includes("<0>") !== text.includes("<0>") || ref.includes("<strong>") !== text.includes("<strong>")))
-      problems.push(`${tag}: ${entry}: markup differs from English`);
+    for (const token of PROTECTED)
+      if (ref.includes(token) && !text.includes(token)) problems.push(`${tag}: ${entry}: "${token}" is kept as it is`);
+    if (text === ref && !listed.has(entry)) problems.push(`${tag}: ${entry}: the same as English ("${text}"); translate it, or list it in same-as-english.json`);
+    if (text !== ref && listed.has(entry)) problems.push(`same-as-english.json: ${tag}: ${entry} differs from English`);
   }
-  // A catalog may be empty (English shows), but a key it holds has all of its forms.
-  const full = tag === "en-US";
+  for (const entry of listed) if (!(entry in cat)) problems.push(`same-as-english.json: ${tag}: ${entry} is not in the catalog`);
+  let want = 0;
   for (const [key, k] of enKeys) {
+    if (k.plain) want++;
+    if (k.plural) want += required.size;
     const forms = seen.get(key);
     if (!forms) {
-      if (full) problems.push(`${tag}: ${key} missing`);
+      problems.push(`${tag}: ${key} missing`);
       continue;
     }
     if (k.plain && !forms.has("")) problems.push(`${tag}: ${key} missing its plain text`);
-    if (k.plural) for (const c of categories) if (!forms.has(c)) problems.push(`${tag}: ${key}_${c} missing`);
+    if (k.plural) for (const c of required) if (!forms.has(c)) problems.push(`${tag}: ${key}_${c} missing`);
   }
+  const held = entries.length - extra;
+  if (held !== want) problems.push(`${tag}: ${held} entries, ${want} wanted`);
+  counts.push(`${tag} ${entries.length}`);
 }
-
 // Every literal key in the sources exists.
 function walk(d, out = []) {
   for (const f of readdirSync(d)) {
@@ -101,7 +146,7 @@ function walk(d, out = []) {
 }
 const literal = /["'`]((?:canvas|errors|startup|updater|window|lurafe)\.[A-Za-z0-9_.]+)["'`]/g;
 // Local-storage keys share the prefix; they are not texts.
-const STORAGE_KEYS = new Set(["lurafe.language", "lurafe.targetLanguage", "lurafe.defaultGlossary", "lurafe.autoUpdate", "lurafe.theme"]);
+const STORAGE_KEYS = new Set(["lurafe.language", "lurafe.targetLanguage", "lurafe.defaultGlossary", "lurafe.autoUpdate", "lurafe.theme", "lurafe.shortcuts"]);
 for (const file of walk(join(root, "src"))) {
   const text = readFileSync(file, "utf8");
   for (const m of text.matchAll(literal)) {
@@ -111,13 +156,13 @@ for (const file of walk(join(root, "src"))) {
   }
 }
 
-const listed = readFileSync(join(root, "src/i18n/keys.txt"), "utf8").split("\n").filter(Boolean);
-const want = [...enKeys.keys()].sort();
-if (listed.join("\n") !== want.join("\n")) problems.push("src/i18n/keys.txt differs from the English keys (one a line, sorted)");
+const listedKeys = readFileSync(join(root, "src/i18n/keys.txt"), "utf8").split("\n").filter(Boolean);
+const wantKeys = [...enKeys.keys()].sort();
+if (listedKeys.join("\n") !== wantKeys.join("\n")) problems.push("src/i18n/keys.txt differs from the English keys (one a line, sorted)");
 
 if (problems.length) {
   console.error(problems.join("\n"));
   console.error(`lint-catalogs: ${problems.length} problem(s)`);
   process.exit(1);
 }
-console.log(`lint-catalogs: ${Object.keys(catalogs).length} catalogs, ${enKeys.size} keys`);
+console.log(`lint-catalogs: ${enKeys.size} keys; entries: ${counts.join(", ")}`);

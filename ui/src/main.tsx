@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { Root } from "./root/App";
+import "./faces/faces";
 import "./styles.css";
 import "./kit/kit.css";
 

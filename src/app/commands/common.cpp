@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "base/saturate.h"
+#include "scene/components/page_readers.h"
 #include "scene/components/component_access.h"
-#include "scene/components/project_components.h"
+#include "scene/stored/project_components.h"
 
 namespace lurafe::app::commands {
 

@@ -20,6 +20,8 @@
 #include "cloud/gateway.h"
 #include "fonts/names.h"
 #include "fonts/system.h"
+#include "render/error.h"
+#include "render/preview.h"
 #include "runtime/pool.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
@@ -130,6 +132,25 @@ runtime::Task<shell::IpcReply> download_font(Call& call) {
     (void)progress_channel.send(wire::to_json_text(d));
   };
   co_return reply_of(co_await lf::download_family(*system, client.get(), family, std::move(progress)));
+}
+
+// The font preview: the family's face, the text laid out 96 pixels high, drawn and encoded as WebP, each
+// step a compute-pool job. The steps' failures are font resource failures of the renderer.
+runtime::Task<shell::IpcReply> get_font_preview(Call& call) {
+  const std::string family = LURAFE_ARG(call.arg<std::string>("familyName"));
+  const std::optional<std::string> text = LURAFE_ARG(call.optional_arg<std::string>("text"));
+  auto desktop = LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  auto failed = [](Error e) { return error_reply(render::RendererError::font_resource(std::move(e)).to_error()); };
+  const std::shared_ptr<lf::FontSystem> system = desktop->font_system();
+  const lf::SharedRegistry registry = co_await registry_of(*system);
+  auto face = co_await runtime::compute([&] { return render::preview::resolve_face_job(family, registry); });
+  if (!face) co_return failed(std::move(face).error());
+  const std::string sample = render::preview::preview_text(text, family);
+  auto scene = co_await runtime::compute([&] { return render::preview::layout_font_preview(*face, sample, *system); });
+  if (!scene) co_return failed(std::move(scene).error());
+  auto webp = co_await runtime::compute([&] { return render::preview::rasterize_font_preview(scene->scene, scene->width); });
+  if (!webp) co_return failed(std::move(webp).error());
+  co_return bytes_reply(Bytes::from_vector(std::move(webp).value()));
 }
 
 }  // namespace
@@ -266,6 +287,7 @@ void register_fonts_commands(CommandTable& table) {
   table.set("get_font_preferences", &get_font_preferences);
   table.set("set_font_preferences", &set_font_preferences);
   table.set("download_font", &download_font);
+  table.set("get_font_preview", &get_font_preview);
 }
 
 }  // namespace lurafe::app::commands

@@ -14,6 +14,8 @@
 #include "cloud/account.h"
 #include "cloud/context.h"
 #include "fonts/system.h"
+#include "render/error.h"
+#include "render/preview.h"
 
 namespace lurafe::app::commands {
 namespace {
@@ -197,6 +199,176 @@ TEST_F(FontCommands, ProvisioningFetchesTheLanguagesFamilyOnly) {
   auto ja = rt.block_on(fonts::ensure_language_family(app, "ja"));
   ASSERT_FALSE(ja);
   EXPECT_EQ(ja.error().to_string(), "this computer has no folder for Lurafe's fonts");
+}
+
+TEST(FontPreviewText, WordsJoinedBySingleSpacesElseTheFamilyName) {
+  const struct {
+    std::optional<std::string> text;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, "Playpen sans"},
+      {"", "Playpen sans"},
+      {" \t\r\n\v\f", "Playpen sans"},
+      {"\xE3\x80\x80\xC2\xA0\xE2\x80\xA8\xC2\x85", "Playpen sans"},  // ideographic space, NBSP, LS, NEL
+      {"Hello", "Hello"},
+      {"  two\t\twords \n", "two words"},
+      {"a\xE3\x80\x80" "b\xE2\x80\xA9" "c\xC2\xA0" "d", "a b c d"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC \xE8\xAA\x9E", "\xE6\x97\xA5\xE6\x9C\xAC \xE8\xAA\x9E"},
+      {"x\xE2\x80\x8By", "x\xE2\x80\x8By"},  // a zero-width space is not white space
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.value_or("<none>"));
+    EXPECT_EQ(render::preview::preview_text(c.text, "Playpen sans"), c.expected);
+  }
+}
+
+// The preview command over the built-in font set (no service context needed).
+struct FontPreview : testing::CommandTest {
+  storage::testing::TempDir fonts_dir;
+  std::shared_ptr<lf::FontSystem> system =
+      std::make_shared<lf::FontSystem>(lf::built_in_font_set(), fonts_dir.path() / "fonts");
+  FontPreview() {
+    register_fonts_commands(table);
+    canvas->set_font_system(system);
+  }
+
+  struct Picture {
+    std::string info;  // "<width> x <height> alpha" as webpinfo reads it, or its complaint
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;  // as dwebp decodes it
+  };
+  // Reads the reply's bytes with the WebP tools (independent of our codec).
+  Picture read(const Bytes& webp) {
+    Picture out;
+    const fs::path file = fonts_dir.path() / "preview.webp";
+    const fs::path pam = fonts_dir.path() / "preview.pam";
+    test::write_all(file, std::vector<std::uint8_t>(webp.data(), webp.data() + webp.size()));
+    int status = -1;
+    const std::string info = test::run("webpinfo '" + file.string() + "' 2>&1", &status);
+    if (status != 0 || info.find("No error detected.") == std::string::npos) {
+      out.info = "webpinfo: " + info;
+      return out;
+    }
+    const bool alpha = info.find("Chunk ALPH") != std::string::npos && info.find("Format: Lossy") != std::string::npos;
+    const auto at = info.find("Canvas size ");
+    if (at == std::string::npos) {
+      out.info = "no extended header: " + info;
+      return out;
+    }
+    std::sscanf(info.c_str() + at, "Canvas size %u x %u", &out.width, &out.height);
+    out.info = fmt::format("{} x {}{}", out.width, out.height, alpha ? " lossy alpha" : "");
+    EXPECT_EQ(test::run("dwebp -quiet -pam '" + file.string() + "' -o '" + pam.string() + "' 2>&1 && echo ok"), "ok\n");
+    std::ifstream in(pam, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line) && line != "ENDHDR") {
+    }
+    out.rgba.resize(std::size_t{out.width} * out.height * 4);
+    in.read(reinterpret_cast<char*>(out.rgba.data()), static_cast<std::streamsize>(out.rgba.size()));
+    EXPECT_EQ(static_cast<std::size_t>(in.gcount()), out.rgba.size());
+    return out;
+  }
+};
+
+TEST_F(FontPreview, RawWebpNinetySixHighForSetInstalledAndFallbackFamilies) {
+  const struct {
+    const char* body;
+  } cases[] = {
+      {R"({"familyName":"Playpen Sans","text":"Hello preview"})"},       // a carried family of the set
+      {R"({"familyName":"Playpen Sans","text":"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"})"},  // drawn by fallback
+      {R"({"familyName":"DejaVu Sans","text":null})"},                    // the family's own name
+  };
+  std::vector<std::uint32_t> widths;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = call("get_font_preview", c.body);
+    EXPECT_TRUE((r.kind == shell::IpcReply::Kind::Bytes)) << r.text;
+    if (r.kind != shell::IpcReply::Kind::Bytes) continue;
+    ASSERT_GT(r.bytes.size(), 12u);
+    EXPECT_EQ(r.bytes.as_string_view().substr(0, 4), "RIFF");
+    EXPECT_EQ(r.bytes.as_string_view().substr(8, 4), "WEBP");
+    const Picture p = read(r.bytes);
+    ASSERT_EQ(p.info, fmt::format("{} x 96 lossy alpha", p.width));
+    widths.push_back(p.width);
+    // Black glyphs on a transparent ground: the corners are clear, some pixels opaque, those dark.
+    std::size_t opaque = 0, clear = 0;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+      if (p.rgba[i + 3] == 255) {
+        ++opaque;
+        EXPECT_LE(std::max({p.rgba[i], p.rgba[i + 1], p.rgba[i + 2]}), 40) << "pixel " << i / 4;
+      } else if (p.rgba[i + 3] == 0) {
+        ++clear;
+      }
+    }
+    EXPECT_GT(opaque, p.rgba.size() / 4 / 50);
+    EXPECT_GT(clear, p.rgba.size() / 4 / 3);
+    EXPECT_EQ(p.rgba[3], 0);
+    EXPECT_EQ(p.rgba[p.rgba.size() - 1], 0);
+  }
+  // Text 96 pixels high is several times wider than high.
+  for (std::uint32_t w : widths) EXPECT_GT(w, 200u);
+}
+
+TEST_F(FontPreview, FailuresAndTheOrderOfTheSteps) {
+  const std::uint64_t builds = lf::FontRegistry::builds_started();
+  // Arguments are read first: a bad call loads nothing.
+  const struct {
+    const char* body;
+    std::string expected;
+  } frame_errors[] = {
+      {R"({})", "invalid args `familyName` for command `get_font_preview`: command get_font_preview missing required key familyName"},
+      {R"({"familyName":null})", "invalid args `familyName` for command `get_font_preview`: invalid type: null, expected a string"},
+      {R"({"familyName":3})", ""},
+      {R"({"familyName":"Playpen Sans","text":["a"]})", ""},
+  };
+  for (const auto& c : frame_errors) {
+    SCOPED_TRACE(c.body);
+    auto r = call("get_font_preview", c.body);
+    ASSERT_TRUE((r.kind == shell::IpcReply::Kind::Error));
+    if (!c.expected.empty()) {
+      EXPECT_EQ(r.text, c.expected);
+    }
+    EXPECT_TRUE(r.text.starts_with("invalid args `")) << r.text;
+  }
+  EXPECT_FALSE(system->prepared());
+  EXPECT_EQ(lf::FontRegistry::builds_started(), builds);
+
+  // The registry is loaded once, then the family resolved: an unknown one stops there, with the name as
+  // given.
+  auto unknown = call("get_font_preview", R"({"familyName":"No Such  Family","text":"x"})");
+  ASSERT_TRUE((unknown.kind == shell::IpcReply::Kind::Error));
+  EXPECT_EQ(unknown.text, "font resource operation failed: no font found for family No Such  Family");
+  EXPECT_TRUE(system->prepared());
+  auto blank = call("get_font_preview", R"({"familyName":"","text":"x"})");
+  EXPECT_EQ(blank.text, "font resource operation failed: no font found for family ");
+  auto fine = call("get_font_preview", R"({"familyName":"DejaVu Sans","text":"ok"})");
+  EXPECT_TRUE((fine.kind == shell::IpcReply::Kind::Bytes)) << fine.text;
+  EXPECT_EQ(lf::FontRegistry::builds_started(), builds + 1);
+}
+
+// Rendering failures keep their chain inside the font resource failure; a picture too wide for WebP fails
+// before anything is drawn.
+TEST(FontPreviewRaster, TooWideAndRendererFailures) {
+  raster::VectorScene scene;
+  bool drawn = false;
+  const render::preview::SceneRenderer counting = [&](const raster::VectorScene& s, std::uint32_t w, std::uint32_t h) {
+    drawn = true;
+    return render::preview::direct_renderer()(s, w, h);
+  };
+  auto wide = render::preview::rasterize_font_preview(scene, 16384, counting);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().to_string(),
+            "failed to rasterize the font preview: the preview is 16384 pixels wide and WebP holds at most 16383");
+  EXPECT_FALSE(drawn);
+  auto edge = render::preview::rasterize_font_preview(scene, 16383, counting);
+  EXPECT_TRUE(edge) << edge.error().to_string();
+  EXPECT_TRUE(drawn);
+
+  const render::preview::SceneRenderer broken = [](const raster::VectorScene&, std::uint32_t, std::uint32_t)
+      -> Result<raster::RgbaImage, Error> { return unexpected(Error("the device is lost")); };
+  auto failed = render::preview::rasterize_font_preview(scene, 10, broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(render::RendererError::font_resource(failed.error()).to_error().to_string(),
+            "font resource operation failed: failed to rasterize the font preview: the device is lost");
 }
 
 // Before the start-up task has installed the service context.

@@ -21,6 +21,7 @@
 #include "app/commands/webtoon.h"
 #include "import/strip.h"
 #include "codec/codec.h"
+#include "scene/components/page_readers.h"
 #include "scene/components/component_ops.h"
 #include "shell/scripted_dialogs.h"
 

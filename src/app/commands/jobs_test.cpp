@@ -466,10 +466,10 @@ TEST_F(JobTest, TheFinalRecordCarriesTheRunsNotes) {
   const auto p = pages();
   testing::WithServiceContext service(states, dir.path());
   ASSERT_TRUE(cloud::LurafeContext::install(service.context));
-  service.context->add_note({p[0], std::nullopt, std::string("old"), cloud::NoteReason::NoArea});
+  service.context->record_left_as_it_was({p[0], std::nullopt, std::string("old"), cloud::NoteReason::NoArea});
   stages.hold(p[0], Stage::Detection);
   const JobId id = started(detect(p));
-  service.context->add_note({p[0], p[0], std::nullopt, cloud::NoteReason::BlockUsed});
+  service.context->record_left_as_it_was({p[0], p[0], std::nullopt, cloud::NoteReason::BlockUsed});
   stages.release(p[0], Stage::Detection);
   const json last = final_record(id);
   EXPECT_EQ(last["notes"], json::parse(R"([{"page":")" + p[0].to_string() + R"(","line":")" + p[0].to_string() +

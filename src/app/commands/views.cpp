@@ -9,7 +9,7 @@
 #include "app/commands/common.h"
 #include "app/commands/wire_convert.h"
 #include "scene/components/component_access.h"
-#include "scene/components/page_components.h"
+#include "scene/stored/page_components.h"
 #include "session/scene_edits.h"
 
 namespace lurafe::app::commands {

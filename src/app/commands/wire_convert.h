@@ -2,7 +2,7 @@
 // outline travel as `wire::Typography` and `wire::Point`, whose one JSON form lives in the wire layer.
 #pragma once
 
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 #include "scene/stored/records.h"
 #include "wire/records/editing.h"
 

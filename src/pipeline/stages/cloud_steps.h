@@ -24,7 +24,7 @@
 #include "record/ids.h"
 #include "runtime/task.h"
 #include "scene/state/edit.h"
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 #include "scene/stored/records.h"
 
 namespace lurafe::pipeline::stages {

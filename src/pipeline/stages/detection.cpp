@@ -17,8 +17,9 @@
 #include "pipeline/stages/regions.h"
 #include "pipeline/stages/table.h"
 #include "runtime/pool.h"
+#include "scene/components/page_readers.h"
 #include "scene/components/component_ops.h"
-#include "scene/components/page_components.h"
+#include "scene/stored/page_components.h"
 #include "scene/components/relation_lookup.h"
 
 namespace lurafe::pipeline::stages {

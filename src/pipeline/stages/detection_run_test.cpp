@@ -9,7 +9,7 @@
 #include "pipeline/stages/test_support.h"
 #include "pipeline/test_support.h"
 #include "runtime/test_support.h"
-#include "scene/components/page_components.h"
+#include "scene/stored/page_components.h"
 
 namespace lurafe::pipeline::stages {
 namespace {

@@ -5,7 +5,8 @@
 #include "pipeline/stages/detection.h"
 #include "pipeline/stages/regions.h"
 #include "pipeline/stages/test_support.h"
-#include "scene/components/page_components.h"
+#include "scene/components/page_readers.h"
+#include "scene/stored/page_components.h"
 #include "scene/components/relation_lookup.h"
 
 namespace lurafe::pipeline::stages {

@@ -47,9 +47,17 @@ std::map<std::string, std::string> block_sources(const RetouchedImage& retouched
   return out;
 }
 
-// The retouched page as stored: JPEG at quality 92.
-Result<std::vector<std::uint8_t>, Error> encode_text_free_jpeg(const codec::Rgb8&) {
-  return unexpected(Error("the retouched page cannot be stored: JPEG encoding is not built yet"));
+// The retouched page as stored: JPEG at quality 92, one grey plane when every pixel is grey.
+Result<std::vector<std::uint8_t>, Error> encode_text_free_jpeg(const codec::Rgb8& image) {
+  const std::uint8_t* p = image.data();
+  const std::size_t n = std::size_t{image.width()} * image.height();
+  bool grey = true;
+  for (std::size_t i = 0; i < n && grey; ++i, p += 3) grey = p[0] == p[1] && p[1] == p[2];
+  if (!grey) return codec::encode_jpeg(image, 92);
+  codec::Gray8 plane(image.width(), image.height());
+  p = image.data();
+  for (std::size_t i = 0; i < n; ++i, p += 3) plane.data()[i] = p[0];
+  return codec::encode_jpeg(plane, 92);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "pipeline/stage_runner.h"
 #include "scene/state/edit.h"
-#include "scene/state/origin.h"
+#include "scene/stored/origin.h"
 
 namespace lurafe::pipeline::stages {
 

@@ -20,10 +20,10 @@
 
 #include "scene/error.h"
 #include "scene/kinds.h"
-#include "scene/state/origin.h"
+#include "scene/stored/origin.h"
 #include "scene/state/snapshot.h"
 #include "scene/stored/stored_component.h"
-#include "scene/components/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 
 namespace lurafe::scene {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "scene/stored/scene_encoding.h"
+#include "scene/state/scene_encoding.h"
 
 namespace lurafe::scene {
 namespace {

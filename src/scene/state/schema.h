@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "scene/state/state.h"
-#include "scene/components/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 
 namespace lurafe::scene {
 

@@ -13,7 +13,7 @@
 
 #include "scene/state/blob_source.h"
 #include "scene/state/state.h"
-#include "scene/components/typed_cache.h"
+#include "scene/stored/typed_cache.h"
 
 namespace lurafe::scene {
 

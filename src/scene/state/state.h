@@ -28,7 +28,7 @@
 #include "persist/small_vector.h"
 #include "scene/error.h"
 #include "scene/kinds.h"
-#include "scene/state/origin.h"
+#include "scene/stored/origin.h"
 #include "scene/stored/records.h"
 #include "scene/stored/stored_component.h"
 #include "scene/stored/stored_state.h"

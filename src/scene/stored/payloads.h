@@ -8,7 +8,7 @@
 #include "record/codec.h"
 #include "scene/error.h"
 #include "scene/kinds.h"
-#include "scene/state/origin.h"
+#include "scene/stored/origin.h"
 
 namespace lurafe::scene {
 

@@ -17,7 +17,7 @@
 #include "record/ids.h"
 #include "scene/error.h"
 #include "scene/kinds.h"
-#include "scene/state/origin.h"
+#include "scene/stored/origin.h"
 
 namespace lurafe::scene {
 

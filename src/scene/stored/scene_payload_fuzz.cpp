@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "scene/components/layers.h"
+#include "scene/stored/layers.h"
 #include "scene/stored/records.h"
 #include "scene/stored/stored_component.h"
 

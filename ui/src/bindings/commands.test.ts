@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { call, commands, reportTiming, setInvoke, UNKNOWN_ERROR, type Invoke } from "./commands";
 import { COMMANDS } from "./types.gen";
 import { useLurafeStore } from "../state/store";
-import { notices } from "../state/notices";
+import { resetNotices, useNotices } from "../state/notices";
 import * as store from "../state/store";
 
 type Sent = { command: string; args: Record<string, unknown> };
@@ -22,7 +22,7 @@ let previous: Invoke;
 afterEach(() => {
   setInvoke(previous);
   useLurafeStore.setState(store.initialState());
-  notices.clear();
+  resetNotices();
   vi.restoreAllMocks();
 });
 
@@ -139,7 +139,7 @@ describe("call", () => {
     expect((err as Error).message).toBe(message);
     if (rejection instanceof Error) expect(err).toBe(rejection);
     expect(toast).toHaveBeenCalledWith(message);
-    expect(notices.events).toEqual([]);
+    expect(useNotices.getState().notices.size).toBe(0);
   });
 
   it("in the editor with a page shown records a notice for the page instead", async () => {
@@ -148,7 +148,9 @@ describe("call", () => {
     useLurafeStore.setState({ view: "editor", canvasPage: "page-1" });
     await call(() => Promise.reject("no space left on device")).catch(() => {});
     expect(toast).not.toHaveBeenCalled();
-    expect(notices.events).toEqual([{ type: "failed", page: "page-1", action: "run", message: "no space left on device", kind: "diskFull" }]);
+    expect([...useNotices.getState().notices.values()]).toEqual([
+      expect.objectContaining({ page: "page-1", action: "run", outcome: "failed", error: "no space left on device", kind: "diskFull", charge: "free" }),
+    ]);
     expect(log).toHaveBeenCalledWith("[lurafe] run failed: no space left on device");
   });
 

@@ -150,8 +150,7 @@ export async function call<F extends (...args: any[]) => Promise<unknown>>(
     const message = e instanceof Error ? e.message : typeof e === "string" ? e : UNKNOWN_ERROR;
     const { view, canvasPage } = useLurafeStore.getState();
     if (view === "editor" && canvasPage) {
-      notices.failed(canvasPage, "run", message);
-      console.error(`[lurafe] run failed: ${message}`);
+      notices.failed({ action: "run", page: canvasPage })(message);
     } else {
       receiveError(message);
     }

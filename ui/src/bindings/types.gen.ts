@@ -1048,7 +1048,7 @@ export interface CommandArgs {
    */
   set_translate_in_order: { inOrder: boolean };
   /**
-   * The open project's notes for the translator (design 5b), used for the
+   * The open project's notes for the translator, used for the
    * pages read and lines translated from now on.
    */
   set_translator_notes: { notes: string };
@@ -1110,7 +1110,7 @@ export interface CommandArgs {
   /**
    * The first page of a project, for the project cards (open or not); empty
    * when the project has no pages yet. Saved in the project's folder, so a
-   * closed project is not opened for it again (design 2d).
+   * closed project is not opened for it again.
    */
   get_project_cover: { name: string };
   get_fonts: Record<string, never>;
@@ -1164,11 +1164,11 @@ export interface CommandArgs {
    */
   read_line: { layer: EntityId; agree: number };
   /**
-   * Paint a stroke on the page's paint layer (design 7g; free, local): above
+   * Paint a stroke on the page's paint layer (free, local): above
    * the artwork, under the lettering. `layer` is that layer, or `None` to add it.
    */
   commit_paint: { expectedRevision: Revision; layer: EntityId | null; points: Point[]; brush: PaintBrush };
-  /** A text box the reader types (design 7i): free, nothing is sent. */
+  /** A text box the reader types: free, nothing is sent. */
   add_text_box: { frame: Frame };
   /** Erase paint from the page's paint layer: the artwork under it shows again. */
   commit_erase: { expectedRevision: Revision; layer: EntityId; points: Point[]; diameter: number };

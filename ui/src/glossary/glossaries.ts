@@ -36,3 +36,13 @@ export function readDefaultGlossary(): string | null {
     return null;
   }
 }
+
+/** Stores the default glossary for new projects; none removes the key. A failing storage keeps nothing. */
+export function writeDefaultGlossary(id: string | null): void {
+  try {
+    if (id === null) window.localStorage.removeItem(DEFAULT_GLOSSARY_KEY);
+    else window.localStorage.setItem(DEFAULT_GLOSSARY_KEY, id);
+  } catch {
+    // not kept
+  }
+}

@@ -77,6 +77,7 @@ describe("lookups", () => {
     expect(messages.t("startup.title")).toBe("Starting Lurafe");
   });
   it("picks plural forms by the language's rules", async () => {
+    const kept = { "fr-FR": structuredClone(CATALOGS["fr-FR"]), "ja-JP": structuredClone(CATALOGS["ja-JP"]) };
     const fr = { lurafe: { home: { pages_one: "{{count}} page", pages_many: "{{count}} de pages", pages_other: "{{count}} pages" } } };
     messages.addResourceBundle("fr-FR", "translation", fr, true, true);
     messages.addResourceBundle("ja-JP", "translation", { lurafe: { home: { pages_other: "{{count}}ページ" } } }, true, true);
@@ -86,17 +87,28 @@ describe("lookups", () => {
     expect(messages.t("lurafe.home.pages", { count: 1_000_000 })).toBe("1000000 de pages");
     await messages.changeLanguage("ja-JP");
     expect(messages.t("lurafe.home.pages", { count: 1 })).toBe("1ページ");
-    messages.removeResourceBundle("fr-FR", "translation");
-    messages.removeResourceBundle("ja-JP", "translation");
-    messages.addResourceBundle("fr-FR", "translation", {});
-    messages.addResourceBundle("ja-JP", "translation", {});
+    for (const [tag, catalog] of Object.entries(kept)) {
+      messages.removeResourceBundle(tag, "translation");
+      messages.addResourceBundle(tag, "translation", catalog);
+    }
   });
   it("falls back German → English → the key, and inserts values unescaped", async () => {
-    await messages.changeLanguage("de-DE");
-    expect(messages.language).toBe("de-DE");
-    expect(messages.t("startup.retry")).toBe("Try again");
-    expect(messages.t("lurafe.nothing.here")).toBe("lurafe.nothing.here");
-    expect(messages.t("updater.downloading.subtitle", { version: "<b>&" })).toBe("Lurafe <b>&");
+    // The German catalog is complete: a copy without one text stands in for it.
+    const lacking = structuredClone(CATALOGS["de-DE"]) as { startup: Record<string, string> };
+    delete lacking.startup.retry;
+    messages.removeResourceBundle("de-DE", "translation");
+    messages.addResourceBundle("de-DE", "translation", lacking);
+    try {
+      await messages.changeLanguage("de-DE");
+      expect(messages.language).toBe("de-DE");
+      expect(messages.t("startup.retry")).toBe("Try again");
+      expect(messages.t("startup.offline")).toBe("Offline fortfahren");
+      expect(messages.t("lurafe.nothing.here")).toBe("lurafe.nothing.here");
+      expect(messages.t("updater.downloading.subtitle", { version: "<b>&" })).toBe("Lurafe <b>&");
+    } finally {
+      messages.removeResourceBundle("de-DE", "translation");
+      messages.addResourceBundle("de-DE", "translation", CATALOGS["de-DE"]);
+    }
   });
   it("names the service's domain from the build value", () => {
     expect(messages.t("startup.slowTitle")).toBe("Still reaching lurafe.invalid");

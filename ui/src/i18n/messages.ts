@@ -2,7 +2,15 @@
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
 import { SERVICE_DOMAIN } from "../service";
-import { INTERFACE_LANGUAGES, navigatorLanguages, readLanguagePreference, resolveLanguage } from "./languages";
+import {
+  INTERFACE_LANGUAGES,
+  navigatorLanguages,
+  readLanguagePreference,
+  resolveLanguage,
+  writeLanguagePreference,
+  type InterfaceTag,
+  type LanguagePreference,
+} from "./languages";
 import enUS from "./locales/en-US.json";
 import zhCN from "./locales/zh-CN.json";
 import zhTW from "./locales/zh-TW.json";
@@ -50,3 +58,28 @@ messages.use(initReactI18next).init({
 performance.measure("lurafe:catalogs", "lurafe:catalogs-start");
 
 export default messages;
+
+/**
+ * The reader's choice of interface language: kept as the preference, then every screen switches to the
+ * language it resolves to ("system" reads the browser's languages now). Gives that language.
+ */
+export async function chooseLanguage(preference: LanguagePreference, browser: readonly string[] = navigatorLanguages()): Promise<InterfaceTag> {
+  writeLanguagePreference(preference);
+  const tag = resolveLanguage(preference, browser);
+  await messages.changeLanguage(tag);
+  return tag;
+}
+
+/**
+ * A value made for the interface language and made again once it changes: for objects built outside a
+ * render and kept (Intl collators and formatters), which would otherwise keep the language they were
+ * made in.
+ */
+export function perLanguage<T>(make: (language: string) => T): () => T {
+  let made: { language: string; value: T } | null = null;
+  return () => {
+    const language = messages.language;
+    if (made?.language !== language) made = { language, value: make(language) };
+    return made.value;
+  };
+}

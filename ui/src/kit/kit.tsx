@@ -1,5 +1,5 @@
 // The control kit: every screen is built from these.
-import { useEffect, useRef, type ButtonHTMLAttributes, type CSSProperties, type ReactNode, type RefObject } from "react";
+import { forwardRef, useEffect, useId, useRef, type ButtonHTMLAttributes, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { ICON_PATHS, type IconName } from "./icons";
@@ -27,18 +27,15 @@ export function Icon({ name, size = 18, strokeWidth = 2.25 }: { name: IconName; 
 export type ButtonKind = "primary" | "secondary" | "ghost" | "dark" | "danger";
 export const buttonBase = "lk-button";
 
-export function Button({
-  kind = "primary",
-  icon,
-  height = 44,
-  children,
-  className,
-  style,
-  type = "button",
-  ...rest
-}: ButtonHTMLAttributes<HTMLButtonElement> & { kind?: ButtonKind; icon?: IconName; height?: number }) {
+type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & { kind?: ButtonKind; icon?: IconName; height?: number };
+
+export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
+  { kind = "primary", icon, height = 44, children, className, style, type = "button", ...rest },
+  ref,
+) {
   return (
     <button
+      ref={ref}
       type={type}
       className={`${buttonBase} lk-${kind}${className ? ` ${className}` : ""}`}
       style={{ height, ...style }}
@@ -48,7 +45,7 @@ export function Button({
       {children}
     </button>
   );
-}
+});
 
 export type BadgeKind = "done" | "retouch" | "failed" | "running" | "queued" | "blocked" | "over";
 const BADGE_ICONS: Partial<Record<BadgeKind, [IconName, number]>> = {
@@ -158,6 +155,8 @@ export interface MenuItem {
   onSelect: () => void;
   disabled?: boolean;
   danger?: boolean;
+  /** A line under the item, saying for example why it is disabled. */
+  note?: ReactNode;
 }
 
 /** A choice of two (or a few) drawn as joined buttons; a radio group for assistive technology. */
@@ -200,14 +199,20 @@ export function Menu({
   onClose,
   style,
   anchor,
+  header,
+  label,
 }: {
   items: (MenuItem | null)[];
   onClose: () => void;
   style?: CSSProperties;
+  /** A line above the items. */
+  header?: ReactNode;
+  label?: string;
   /** The button that toggles the menu: a press on it is left to the button, not taken as outside. */
   anchor?: RefObject<HTMLElement | null>;
 }) {
   const ref = useRef<HTMLDivElement>(null);
+  const menuId = useId();
   useEffect(() => {
     ref.current?.querySelector<HTMLButtonElement>("button:not([disabled])")?.focus();
     const onDown = (e: PointerEvent) => {
@@ -230,25 +235,37 @@ export function Menu({
     };
   }, [onClose, anchor]);
   return (
-    <div ref={ref} role="menu" className="lk-menu" style={style}>
+    <div ref={ref} role="menu" aria-label={label} className="lk-menu" style={style}>
+      {header && (
+        <div className="lk-menu-head" role="presentation">
+          {header}
+        </div>
+      )}
       {items.map((item, i) =>
         item === null ? (
           <hr key={i} className="lk-menu-rule" />
         ) : (
-          <button
-            key={i}
-            type="button"
-            role="menuitem"
-            disabled={item.disabled}
-            className={item.danger ? "lk-menu-item lk-danger-text" : "lk-menu-item"}
-            onClick={() => {
-              onClose();
-              item.onSelect();
-            }}
-          >
-            {item.icon && <Icon name={item.icon} size={16} />}
-            {item.label}
-          </button>
+          <div key={i} className="lk-menu-entry" role="none">
+            <button
+              type="button"
+              role="menuitem"
+              disabled={item.disabled}
+              aria-describedby={item.note ? `${menuId}-note-${i}` : undefined}
+              className={item.danger ? "lk-menu-item lk-danger-text" : "lk-menu-item"}
+              onClick={() => {
+                onClose();
+                item.onSelect();
+              }}
+            >
+              {item.icon && <Icon name={item.icon} size={16} />}
+              {item.label}
+            </button>
+            {item.note && (
+              <p id={`${menuId}-note-${i}`} className="lk-menu-note">
+                {item.note}
+              </p>
+            )}
+          </div>
         ),
       )}
     </div>
@@ -275,7 +292,7 @@ export function Meter({ value, height = 8, tone, active, label }: { value: numbe
 
 export function Title({ japanese, size = 30, children }: { japanese?: boolean; size?: number; children: ReactNode }) {
   return (
-    <h1 className={japanese ? "lk-title lk-japanese" : "lk-title"} style={{ fontSize: size }}>
+    <h1 className={japanese ? "lk-title lk-japanese font-jp" : "lk-title"} style={{ fontSize: size }}>
       {children}
     </h1>
   );

@@ -38,7 +38,7 @@ export function pagePrice(id: string | null | undefined, list: TranslationModels
 
 // Float products like 4.35 × 10 land just below the half; twelve significant digits take that noise away
 // before the rounding.
-function tenthsOf(amount: number): number {
+export function tenthsOf(amount: number): number {
   return Math.floor(Number((amount * 10).toPrecision(12)) + 0.5);
 }
 

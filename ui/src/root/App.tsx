@@ -7,12 +7,19 @@ import messages from "../i18n/messages";
 import { stageDrop } from "../import/stage";
 import { Button, Icon, Logo } from "../kit/kit";
 import { startFeed } from "../state/feed";
-import { accountKey, queryClient, useAccount, useProject } from "../state/queries";
+import { accountKey, queryClient, refreshAccountOnFocus, useAccount, useProject } from "../state/queries";
 import { receiveError, useLurafeStore, type View } from "../state/store";
 import { isDecorated, isMac, windowOp } from "../shell";
 import { ImportScreen } from "../screens/import/ImportScreen";
-import { ProjectPlaceholder } from "../screens/project/ProjectPlaceholder";
+import { ProjectPage } from "../screens/project/ProjectPage";
+import { ExportPanel } from "../export/ExportMenu";
+import { NavRail } from "../models/NavRail";
 import { Shelf } from "../screens/shelf/Shelf";
+import { GlossaryScreen } from "../screens/glossary/GlossaryScreen";
+import { ContextCard } from "../screens/projectSettings/ContextCard";
+import { ProjectSettings } from "../screens/projectSettings/ProjectSettings";
+import { Settings } from "../screens/settings/Settings";
+import { startTheme } from "../theme";
 import { UpdateDialog } from "../updates/UpdateDialog";
 import { SignIn } from "./SignIn";
 import { StartScreen } from "./StartScreen";
@@ -29,13 +36,27 @@ export function blockPageZoom(target: Window = window): () => void {
 }
 
 /** Keeps the document's language attribute on the interface language. */
-function useDocumentLanguage() {
+export function useDocumentLanguage() {
   useEffect(() => {
     const set = (lng: string) => document.documentElement.setAttribute("lang", lng);
     set(messages.language);
     messages.on("languageChanged", set);
     return () => messages.off("languageChanged", set);
   }, []);
+}
+
+/** The page-wide error page. Its texts follow the interface language like every screen's. */
+export function FatalPage({ error, onRetry }: { error: Error; onRetry(): void }) {
+  const { t } = useTranslation();
+  return (
+    <main className="fatal" role="alert" data-testid="fatal">
+      <div className="fatal-box">
+        <h1>{t("errors.fatalTitle")}</h1>
+        <pre>{error.message}</pre>
+        <Button onClick={onRetry}>{t("errors.tryAgain")}</Button>
+      </div>
+    </main>
+  );
 }
 
 export class ErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
@@ -45,16 +66,33 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, { error: E
   }
   render() {
     if (!this.state.error) return this.props.children;
+    // Outside the providers: the message instance is handed over here.
     return (
-      <main className="fatal" role="alert" data-testid="fatal">
-        <div className="fatal-box">
-          <h1>{messages.t("errors.fatalTitle")}</h1>
-          <pre>{this.state.error.message}</pre>
-          <Button onClick={() => this.setState({ error: null })}>{messages.t("errors.tryAgain")}</Button>
-        </div>
-      </main>
+      <I18nextProvider i18n={messages}>
+        <FatalPage error={this.state.error} onRetry={() => this.setState({ error: null })} />
+      </I18nextProvider>
     );
   }
+}
+
+const carriesFiles = (e: DragEvent) => !!e.dataTransfer && Array.from(e.dataTransfer.types).includes("Files");
+
+/**
+ * Files dragged onto the window where no screen takes them: the browser's own handling (opening the
+ * file in place of the interface) is cancelled. Dragged text keeps its default.
+ */
+export function refuseFileDrops(target: Window = window): () => void {
+  // Cancelling the drag-over makes the drop an event of the page, and cancelling that keeps the
+  // browser from opening the file. The screens that take drops listen beside this.
+  const refuse = (e: DragEvent) => {
+    if (carriesFiles(e)) e.preventDefault();
+  };
+  target.addEventListener("dragover", refuse);
+  target.addEventListener("drop", refuse);
+  return () => {
+    target.removeEventListener("dragover", refuse);
+    target.removeEventListener("drop", refuse);
+  };
 }
 
 function StartupGate({ children }: { children: ReactNode }) {
@@ -80,18 +118,40 @@ function StartupGate({ children }: { children: ReactNode }) {
   );
 }
 
+/** The toast view, its labels in the interface language. */
+function Toasts() {
+  const { t } = useTranslation();
+  return (
+    <Toaster
+      position="bottom-right"
+      closeButton
+      containerAriaLabel={t("window.notifications")}
+      toastOptions={{ closeButton: true, closeButtonAriaLabel: t("updater.close") }}
+    />
+  );
+}
+
 export function Providers({ children }: { children: ReactNode }) {
   const [mounted, setMounted] = useState(false);
   useDocumentLanguage();
   useEffect(() => {
     setMounted(true);
-    return blockPageZoom();
+    const unblock = blockPageZoom();
+    const unwatch = refreshAccountOnFocus();
+    const unfollow = startTheme();
+    const undrop = refuseFileDrops();
+    return () => {
+      unblock();
+      unwatch();
+      unfollow();
+      undrop();
+    };
   }, []);
   return (
     <QueryClientProvider client={queryClient}>
       <I18nextProvider i18n={messages}>
         {mounted && <StartupGate>{children}</StartupGate>}
-        <Toaster position="bottom-right" closeButton toastOptions={{ closeButton: true }} />
+        <Toasts />
       </I18nextProvider>
     </QueryClientProvider>
   );
@@ -128,28 +188,6 @@ export function TitleBar() {
   );
 }
 
-const NAV: { view: View; key: string; icon: "book" | "list" | "gear" }[] = [
-  { view: "home", key: "lurafe.nav.projects", icon: "book" },
-  { view: "glossary", key: "lurafe.nav.glossary", icon: "list" },
-  { view: "settings", key: "lurafe.nav.settings", icon: "gear" },
-];
-
-export function NavRail() {
-  const { t } = useTranslation();
-  const view = useLurafeStore((s) => s.view);
-  const setView = useLurafeStore((s) => s.setView);
-  return (
-    <nav className="rail" aria-label={t("lurafe.nav.label")} data-testid="rail">
-      {NAV.map((n) => (
-        <button key={n.view} type="button" aria-current={view === n.view ? "page" : undefined} onClick={() => setView(n.view)}>
-          <Icon name={n.icon} />
-          <span>{t(n.key)}</span>
-        </button>
-      ))}
-    </nav>
-  );
-}
-
 /** A screen that is not built yet: its title, so the view can be told apart. */
 function Placeholder({ view, title }: { view: string; title: string }) {
   return (
@@ -160,12 +198,11 @@ function Placeholder({ view, title }: { view: string; title: string }) {
 }
 
 function Screen({ view, projectOpen }: { view: View; projectOpen: boolean }) {
-  const { t } = useTranslation();
-  if (view === "settings") return <Placeholder view="settings" title={t("lurafe.settings.title")} />;
-  if (view === "glossary") return <Placeholder view="glossary" title={t("lurafe.glossary.title")} />;
-  if (view === "projectSettings" && projectOpen) return <Placeholder view="projectSettings" title={t("lurafe.projectSettings.title")} />;
+  if (view === "settings") return <Settings />;
+  if (view === "glossary") return <GlossaryScreen />;
+  if (view === "projectSettings" && projectOpen) return <ProjectSettings />;
   if (view === "import") return <ImportScreen />;
-  if (view === "project" && projectOpen) return <ProjectPlaceholder />;
+  if (view === "project" && projectOpen) return <ProjectPage side={<ContextCard />} />;
   return <Shelf />;
 }
 
@@ -287,6 +324,7 @@ export function LurafeApp() {
       <>
         <TitleBar />
         <Placeholder view="editor" title={project.data?.name ?? ""} />
+        <ExportPanel />
       </>
     );
   }
@@ -297,6 +335,7 @@ export function LurafeApp() {
         <NavRail />
         <Screen view={view} projectOpen={!!project.data} />
       </div>
+      <ExportPanel />
       {dropping && <DropOverlay />}
     </>
   );

@@ -1,7 +1,8 @@
 // What the screens read from the store's jobs: the running job with its time estimate, and the
 // newest job.
+import { useMemo } from "react";
 import type { Job } from "../bindings/types.gen";
-import type { JobTiming } from "./store";
+import { useLurafeStore, type JobTiming } from "./store";
 
 export interface RunningJob {
   job: Job;
@@ -41,4 +42,29 @@ export function newestJob(jobs: ReadonlyMap<string, Job>): Job | null {
   let last: Job | null = null;
   for (const job of jobs.values()) last = job;
   return last;
+}
+
+/**
+ * The jobs of one project, in the order they were first seen. A job of no known project (seen while
+ * none was open; the next project known takes it) counts as the project's.
+ */
+export function projectJobs(
+  jobs: ReadonlyMap<string, Job>,
+  owners: ReadonlyMap<string, string | null>,
+  project: string | null | undefined,
+): Map<string, Job> {
+  const out = new Map<string, Job>();
+  if (project == null) return out;
+  for (const [id, job] of jobs) {
+    const owner = owners.get(id);
+    if (owner == null || owner === project) out.set(id, job);
+  }
+  return out;
+}
+
+/** The open project's jobs; the same map while neither the jobs nor their owners change. */
+export function useProjectJobs(project: string | null | undefined): Map<string, Job> {
+  const jobs = useLurafeStore((s) => s.jobs);
+  const owners = useLurafeStore((s) => s.jobProjects);
+  return useMemo(() => projectJobs(jobs, owners, project), [jobs, owners, project]);
 }

@@ -1,8 +1,11 @@
 // The query cache: what the interface asked the core for, each under a fixed key.
 import { QueryClient, useQuery, type QueryKey } from "@tanstack/react-query";
 import { call, commands } from "../bindings/commands";
-import type { ProjectSummary } from "../bindings/types.gen";
+import type { ProjectInfo, ProjectSummary } from "../bindings/types.gen";
+import { completeGlossary } from "../glossary/glossaries";
 import { serviceUrl } from "../service";
+import { firstRunning } from "./jobs";
+import { claimUnownedJobs, setOpenProjectLookup, useLurafeStore } from "./store";
 
 export const queryClient = new QueryClient({
   defaultOptions: {
@@ -25,6 +28,9 @@ export const accountKey = ["lurafe-account"] as const;
 export const projectsKey = ["lurafe-projects"] as const;
 export const coverKey = (name: string) => ["lurafe-cover", name] as const;
 export const modelsKey = ["lurafe-models"] as const;
+export const statusKey = ["lurafe-status"] as const;
+/** A page's picture, by the identity of its source image: pages that share one share the query. */
+export const thumbnailKey = (asset: string) => ["lurafe-thumbnail", asset] as const;
 export const glossariesKey = ["glossaries"] as const;
 /** Every tile of the pending import; invalidated whenever a new preview arrives. */
 export const importPagesKey = ["lurafe-import-page"] as const;
@@ -77,11 +83,39 @@ export function useProjects() {
 export function useCover(name: string, enabled = true) {
   return useQuery({ queryKey: coverKey(name), queryFn: () => call(commands.getProjectCover, name).then(objectUrl), enabled });
 }
+export const MODELS_FRESH_MS = 300_000;
 export function useModels(enabled = true) {
-  return useQuery({ queryKey: modelsKey, queryFn: () => call(commands.getModels, false), enabled });
+  return useQuery({ queryKey: modelsKey, queryFn: () => call(commands.getModels, false), enabled, staleTime: MODELS_FRESH_MS });
+}
+
+export const STATUS_FRESH_MS = 30_000;
+export const STATUS_EVERY_MS = 60_000;
+/** The service's status: fresh for 30 s; read again every minute while a job runs or the editor is shown. */
+export function useServiceStatus(enabled = true) {
+  const often = useLurafeStore((s) => s.view === "editor" || firstRunning(s.jobs) !== null);
+  return useQuery({
+    queryKey: statusKey,
+    queryFn: () => call(commands.getServiceStatus),
+    enabled,
+    staleTime: STATUS_FRESH_MS,
+    refetchInterval: often ? STATUS_EVERY_MS : false,
+  });
+}
+
+/**
+ * A page's thumbnail as an object address. A page without a source image has no picture to ask
+ * for: no query, an empty box (pages without one must not share one key and so one picture).
+ */
+export function useThumbnail(page: { id: string; source_asset: string | null }, enabled = true) {
+  const asset = page.source_asset;
+  return useQuery({
+    queryKey: thumbnailKey(asset ?? ""),
+    queryFn: () => call(commands.getThumbnail, page.id).then(objectUrl),
+    enabled: enabled && asset != null && asset !== "",
+  });
 }
 export function useGlossaries(enabled = true) {
-  return useQuery({ queryKey: glossariesKey, queryFn: () => call(commands.listGlossaries), enabled });
+  return useQuery({ queryKey: glossariesKey, queryFn: () => call(commands.listGlossaries).then((list) => list.map(completeGlossary)), enabled });
 }
 /** A tile of the pending import, by its position in the volume. */
 export function useImportThumbnail(index: number, enabled = true) {
@@ -126,6 +160,25 @@ export function revokeReplacedObjectUrls(client: QueryClient): () => void {
   });
 }
 revokeReplacedObjectUrls(queryClient);
+
+// The store takes a job's project from the cache; jobs seen before any project was known become the
+// first project's once it is.
+setOpenProjectLookup(() => queryClient.getQueryData<ProjectInfo | null>(projectKey)?.name ?? null);
+queryClient.getQueryCache().subscribe((event) => {
+  if (event.type !== "updated" || event.query.queryKey[0] !== projectKey[0]) return;
+  const name = (event.query.state.data as ProjectInfo | null | undefined)?.name;
+  if (name) claimUnownedJobs(name);
+});
+
+/**
+ * The account is read again whenever the window regains focus (coming back from the browser after
+ * buying credits), while a screen shows it: only queries in use are reloaded. Returns the removal.
+ */
+export function refreshAccountOnFocus(target: Window = window, client: QueryClient = queryClient): () => void {
+  const onFocus = () => void client.invalidateQueries({ queryKey: accountKey });
+  target.addEventListener("focus", onFocus);
+  return () => target.removeEventListener("focus", onFocus);
+}
 
 /** True when the trimmed name is taken by another project (compared lower-cased). */
 export function nameTaken(name: string, projects: readonly Pick<ProjectSummary, "name">[], except?: string): boolean {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Job } from "../bindings/types.gen";
-import { notices } from "./notices";
+import { notices, resetNotices } from "./notices";
 import { feedHandlers } from "./feed";
 import { accountKey, freeName, nameTaken, pageKey, pagesKey, projectKey, projectsKey, queryClient } from "./queries";
 import * as store from "./store";
@@ -11,7 +11,7 @@ const job = (over: Partial<Job>): Job =>
 
 beforeEach(() => {
   useLurafeStore.setState(store.initialState());
-  notices.clear();
+  resetNotices();
   queryClient.clear();
 });
 afterEach(() => vi.restoreAllMocks());
@@ -47,10 +47,11 @@ describe("the store's actions", () => {
 
 describe("receiveJob", () => {
   it("counts a job seen first as running: one that ends at once still ends", () => {
+    const ended = vi.spyOn(notices, "ended").mockImplementation(() => {});
     receiveJob(job({ id: 2, state: "finished" }));
-    expect(notices.events).toEqual([{ type: "ended", job: expect.objectContaining({ id: 2 }) }]);
+    expect(ended.mock.calls).toEqual([[expect.objectContaining({ id: 2 })]]);
     receiveJob(job({ id: 2, state: "finished" }));
-    expect(notices.events.length).toBe(1);
+    expect(ended).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -64,6 +65,14 @@ describe("receiveJob", () => {
     receiveJob(job({ state: "failed", error: "not signed in" }));
     expect(spy).toHaveBeenCalledTimes(toasts);
     if (toasts) expect(spy).toHaveBeenCalledWith("You're signed out", { description: "Sign in again to keep translating. Nothing was charged." });
+  });
+
+  it("a failure of another project's job is a toast on the project page", () => {
+    const spy = vi.spyOn(store.toast, "error").mockImplementation(() => 0);
+    useLurafeStore.setState({ view: "project" });
+    receiveJob(job({ id: 5 }), 0, "Vol 2");
+    receiveJob(job({ id: 5, state: "failed", error: "not signed in" }), 1, "Vol 1");
+    expect(spy).toHaveBeenCalledTimes(1);
   });
 
   it("an unknown failure's toast carries the message", () => {
@@ -169,5 +178,25 @@ describe("shelf names", () => {
   it("freeName counts up to the first free name", () => {
     expect(freeName("Volume", projects)).toBe("Volume 3");
     expect(freeName("Tales", projects)).toBe("Tales");
+  });
+});
+
+describe("the project a job belongs to", () => {
+  it("is the one open when the job was first seen; start-up jobs go to the first project known", () => {
+    receiveStartupState({ jobs: [job({ id: 1, state: "stopped" })], canvas: { texts: [] } } as never, null);
+    receiveJob(job({ id: 2 }), 0, "Vol 2");
+    receiveJob(job({ id: 2, state: "finished" }), 1, "Vol 3");
+    expect([...useLurafeStore.getState().jobProjects]).toEqual([
+      ["1", null],
+      ["2", "Vol 2"],
+    ]);
+    queryClient.setQueryData(projectKey, { name: "Vol 1" });
+    expect([...useLurafeStore.getState().jobProjects]).toEqual([
+      ["1", "Vol 1"],
+      ["2", "Vol 2"],
+    ]);
+    // A job first seen now is the open project's.
+    receiveJob(job({ id: 3 }));
+    expect(useLurafeStore.getState().jobProjects.get("3")).toBe("Vol 1");
   });
 });

@@ -43,6 +43,11 @@ export interface LurafeState {
   initialized: boolean;
   jobs: Map<string, Job>;
   jobTiming: Map<string, JobTiming>;
+  /**
+   * Per job id, the project that was open when the job was first seen: its runs are shown there
+   * alone. Null while no project was known yet; the next project known takes such jobs.
+   */
+  jobProjects: Map<string, string | null>;
   camera: { zoom: number; translation: [number, number]; fitted: boolean };
   canvasPage: string | null;
   canvasRevision: CanvasState["revision"];
@@ -93,6 +98,7 @@ export function initialState() {
     initialized: false,
     jobs: new Map<string, Job>(),
     jobTiming: new Map<string, JobTiming>(),
+    jobProjects: new Map<string, string | null>(),
     camera: { zoom: 1, translation: [0, 0] as [number, number], fitted: true },
     canvasPage: null,
     canvasRevision: null,
@@ -165,21 +171,37 @@ export function receiveCanvas(canvas: CanvasState): void {
   useLurafeStore.setState(canvasFields(canvas));
 }
 
-export function receiveStartupState(state: StartupState): void {
-  useLurafeStore.setState({
-    initialized: true,
-    jobs: new Map(state.jobs.map((j) => [String(j.id), j])),
-    ...canvasFields(state.canvas),
-  });
+/** How the store learns which project is open; set by the query module. */
+let openProject: () => string | null = () => null;
+export function setOpenProjectLookup(lookup: () => string | null): void {
+  openProject = lookup;
+}
+
+export function receiveStartupState(state: StartupState, project: string | null = openProject()): void {
+  const jobs = new Map(state.jobs.map((j) => [String(j.id), j]));
+  const previous = useLurafeStore.getState().jobProjects;
+  const jobProjects = new Map([...jobs.keys()].map((id) => [id, previous.get(id) ?? project] as const));
+  useLurafeStore.setState({ initialized: true, jobs, jobProjects, ...canvasFields(state.canvas) });
+}
+
+/** A project is known: the jobs seen while none was are its. */
+export function claimUnownedJobs(project: string): void {
+  const owners = useLurafeStore.getState().jobProjects;
+  if (![...owners.values()].includes(null)) return;
+  const jobProjects = new Map([...owners].map(([id, p]) => [id, p ?? project] as const));
+  useLurafeStore.setState({ jobProjects });
 }
 
 const isRunning = (job: Job) => job.state === "running";
 
-export function receiveJob(job: Job, now: number = Date.now()): void {
+export function receiveJob(job: Job, now: number = Date.now(), project: string | null = openProject()): void {
   const s = useLurafeStore.getState();
   const id = String(job.id);
   const before = s.jobs.get(id);
-  if (job.state === "failed" && before?.state !== "failed" && s.view !== "project" && s.view !== "editor") {
+  // The project page and the editor show their own project's failures; any other gets a toast.
+  const owner = s.jobProjects.has(id) ? s.jobProjects.get(id) : project;
+  const shownHere = (s.view === "project" || s.view === "editor") && (owner == null || owner === project);
+  if (job.state === "failed" && before?.state !== "failed" && !shownHere) {
     receiveError(job.error ?? "");
   }
   const wasRunning = before ? isRunning(before) : true;
@@ -191,6 +213,11 @@ export function receiveJob(job: Job, now: number = Date.now()): void {
   const jobTiming = new Map(s.jobTiming);
   const timing = jobTiming.get(id);
   jobTiming.set(id, timing ? { ...timing, updatedAt: now } : { startedAt: now, updatedAt: now, startCompleted: job.completed });
+  if (!s.jobProjects.has(id)) {
+    const jobProjects = new Map(s.jobProjects);
+    jobProjects.set(id, project);
+    update.jobProjects = jobProjects;
+  }
   useLurafeStore.setState({ ...update, jobs, jobTiming });
 }
 

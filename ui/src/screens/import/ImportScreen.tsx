@@ -232,7 +232,7 @@ export function ImportScreen() {
           </div>
           <aside className="import-settings" aria-label={t("lurafe.import.settings")}>
             <Field id="import-name" label={t("lurafe.import.name")} error={taken ? t("lurafe.import.nameTaken") : undefined}>
-              <input id="import-name" className={controlClass} value={name} onChange={(e) => setName(e.target.value)} />
+              <input id="import-name" className={`${controlClass} font-jp`} value={name} onChange={(e) => setName(e.target.value)} />
             </Field>
             <Field id="import-source" label={t("lurafe.import.source")}>
               <LanguageSelect id="import-source" value={source} languages={SOURCE_LANGUAGES} onChange={(code) => changeSource(code, true)} />

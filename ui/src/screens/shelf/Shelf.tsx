@@ -1,12 +1,13 @@
 // The shelf: the projects of the library with their covers and progress, opened, renamed and
 // deleted from here.
-import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type FormEvent, type RefObject } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { TFunction } from "i18next";
 import { Trans, useTranslation } from "react-i18next";
 import { call, commands } from "../../bindings/commands";
 import type { ProjectSummary } from "../../bindings/types.gen";
 import { Badge, Button, Dialog, Field, Icon, Menu, Meter, Tag, Title, controlClass, formatBytes } from "../../kit/kit";
-import { newestJob, runningJob } from "../../state/jobs";
+import { NearWatch, useNear, useNearWatch } from "../../kit/near";
+import { newestJob, projectJobs, runningJob } from "../../state/jobs";
 import { coverKey, nameTaken, pageKey, pagesKey, projectKey, projectsKey, queryClient, refresh, revealItem, useCover, usePages, useProject, useProjects } from "../../state/queries";
 import { useLurafeStore } from "../../state/store";
 import {
@@ -55,55 +56,6 @@ interface ShelfContext {
 const Ctx = createContext<ShelfContext | null>(null);
 const useShelf = () => useContext(Ctx)!;
 
-/** Calls `near` once the element comes within 200 px of the visible area; returns the unwatching. */
-type Watch = (el: Element, near: () => void) => () => void;
-/** How the list's lazy covers are watched; none (the grid): covers load at once. */
-const NearWatch = createContext<Watch | null>(null);
-
-/** One observer for every lazy cover of a scrolling area; each element is watched until it first comes near. */
-function useNearWatch(root: RefObject<HTMLElement | null>): Watch {
-  const held = useRef<{ observer: IntersectionObserver; near: Map<Element, () => void> } | null>(null);
-  useEffect(
-    () => () => {
-      held.current?.observer.disconnect();
-      held.current = null;
-    },
-    [],
-  );
-  return useCallback(
-    (el: Element, near: () => void) => {
-      if (typeof IntersectionObserver === "undefined") {
-        near();
-        return () => {};
-      }
-      if (!held.current) {
-        const waiting = new Map<Element, () => void>();
-        const observer = new IntersectionObserver(
-          (entries) => {
-            for (const e of entries) {
-              const call = e.isIntersecting ? waiting.get(e.target) : undefined;
-              if (!call) continue;
-              waiting.delete(e.target);
-              observer.unobserve(e.target);
-              call();
-            }
-          },
-          { root: root.current, rootMargin: "200px" },
-        );
-        held.current = { observer, near: waiting };
-      }
-      const { observer, near: waiting } = held.current;
-      waiting.set(el, near);
-      observer.observe(el);
-      return () => {
-        waiting.delete(el);
-        observer.unobserve(el);
-      };
-    },
-    [root],
-  );
-}
-
 const failedFor = (ctx: ShelfContext, p: Project) => (p.name === ctx.openName ? ctx.failed : 0);
 
 /** One opening at a time; the view turns to the project once it is open. */
@@ -148,14 +100,9 @@ function OpeningCard({ name }: { name: string }) {
 }
 
 /** A project's cover, or a plain box of the same size while it has none. Lazy covers load once near the view. */
-function Cover({ name, lazy = false, className }: { name: string; lazy?: boolean; className: string }) {
-  const watch = useContext(NearWatch);
+export function Cover({ name, lazy = false, className }: { name: string; lazy?: boolean; className: string }) {
   const box = useRef<HTMLDivElement>(null);
-  const [near, setNear] = useState(!lazy || !watch);
-  useEffect(() => {
-    if (near || !watch || !box.current) return;
-    return watch(box.current, () => setNear(true));
-  }, [near, watch]);
+  const near = useNear(box, lazy);
   const cover = useCover(name, near);
   return (
     <div ref={box} className={`shelf-cover ${className}`} data-cover={name}>
@@ -221,7 +168,7 @@ function Continue({ p, compact }: { p: Project; compact: boolean }) {
           <Tag signal>{t("lurafe.home.continue")}</Tag>
           {p.webtoon && <Tag>{t("lurafe.import.webtoon")}</Tag>}
         </div>
-        <span className="shelf-continue-name">{p.name}</span>
+        <span className="shelf-continue-name font-jp">{p.name}</span>
         <div className="shelf-continue-row">
           <Figures p={p} />
           <div className="shelf-continue-meter">
@@ -258,7 +205,7 @@ function LargeCard({ p }: { p: Project }) {
           <Cover name={p.name} className="shelf-cover-card" />
           {p.webtoon && <Tag className="shelf-corner">{t("lurafe.import.webtoon")}</Tag>}
         </span>
-        <span className="shelf-card-name">{p.name}</span>
+        <span className="shelf-card-name font-jp">{p.name}</span>
         <span className="shelf-card-line">
           <span data-testid="shelf-card-line">
             {p.webtoon && `${t("lurafe.import.webtoon")} · `}
@@ -283,7 +230,7 @@ const CompactCard = memo(function CompactCard({ p }: { p: Project }) {
           <Cover name={p.name} lazy className="shelf-cover-card" />
           {p.webtoon && <Tag className="shelf-corner">{t("lurafe.import.webtoon")}</Tag>}
         </span>
-        <span className="shelf-card-name">{p.name}</span>
+        <span className="shelf-card-name font-jp">{p.name}</span>
         <span className="shelf-card-line" data-testid="shelf-card-line">
           {p.webtoon && `${t("lurafe.import.webtoon")} · `}
           {t("lurafe.home.pages", { count: p.pages })}
@@ -379,7 +326,7 @@ function Pagination({ page, last, from, to, count, go }: { page: number; last: n
 }
 
 function List({ projects, latest }: { projects: Project[]; latest: Project | null }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const ctx = useShelf();
   const setView = useLurafeStore((s) => s.setView);
   const [search, setSearch] = useState("");
@@ -387,11 +334,12 @@ function List({ projects, latest }: { projects: Project[]; latest: Project | nul
   const [sort, setSort] = useState<SortBy>("opened");
   const [page, setPage] = useState(1);
   const scroll = useRef<HTMLDivElement>(null);
-  const watch = useNearWatch(scroll);
+  const watch = useNearWatch(scroll, 200);
 
   const names = useMemo(() => new Map(projects.map((p) => [p.name, normalize(p.name)])), [projects]);
   const counts = useMemo(() => filterCounts(projects, ctx.running), [projects, ctx.running]);
-  const ordered = useMemo(() => sorted(projects, sort), [projects, sort]);
+  // Names sort as the interface language orders them: again when it changes.
+  const ordered = useMemo(() => sorted(projects, sort), [projects, sort, i18n.language]);
   const results = useMemo(() => matching(ordered, search, filter, ctx.running, names), [ordered, search, filter, ctx.running, names]);
   const last = pageCount(results.length);
   const current = Math.min(page, last);
@@ -577,7 +525,7 @@ function RenameDialog({ project, projects, onClose }: { project: Project; projec
     >
       <form id="shelf-rename" onSubmit={submit}>
         <Field id="shelf-rename-name" label={t("lurafe.import.name")} error={taken ? t("lurafe.import.nameTaken") : undefined}>
-          <input id="shelf-rename-name" className={controlClass} value={value} autoFocus onChange={(e) => setValue(e.target.value)} />
+          <input id="shelf-rename-name" className={`${controlClass} font-jp`} value={value} autoFocus onChange={(e) => setValue(e.target.value)} />
         </Field>
       </form>
       {alert}
@@ -630,9 +578,11 @@ export function Shelf() {
   const openName = project.data?.name ?? null;
   const pages = usePages(openName !== null);
   const jobs = useLurafeStore((s) => s.jobs);
+  const owners = useLurafeStore((s) => s.jobProjects);
   const timing = useLurafeStore((s) => s.jobTiming);
   const run = useMemo(() => runningJob(jobs, timing), [jobs, timing]);
-  const newest = useMemo(() => newestJob(jobs), [jobs]);
+  // The open project's own last run: another project's failure is not this one's.
+  const newest = useMemo(() => newestJob(projectJobs(jobs, owners, openName)), [jobs, owners, openName]);
   const { opening, open } = useOpening(openName);
   const [slow, setSlow] = useState(false);
   const [renaming, setRenaming] = useState<Project | null>(null);
@@ -646,7 +596,9 @@ export function Shelf() {
   }, [opening]);
 
   const list = useMemo(() => withLiveCounts(projects.data ?? [], openName, pages.data), [projects.data, openName, pages.data]);
-  const running = run ? openName : null;
+  // A job belongs to the project open when it was first seen.
+  const runningId = run ? [...jobs].find(([, j]) => j === run.job)?.[0] : undefined;
+  const running = runningId !== undefined ? (owners.get(runningId) ?? openName) : null;
   const minutes = run?.minutes ?? null;
   const failed = !run && newest?.state === "failed" ? newest.failed.length : 0;
   // Rebuilt only when something a card shows changes, not on every progress message of a run.
@@ -684,7 +636,7 @@ export function Shelf() {
         )}
         {opening !== null && slow && <OpeningCard name={opening} />}
         {renamed && <RenameDialog project={renamed} projects={list} onClose={() => setRenaming(null)} />}
-        {deleted && <DeleteDialog project={deleted} stops={run !== null && deleted.name === openName} onClose={() => setDeleting(null)} />}
+        {deleted && <DeleteDialog project={deleted} stops={running !== null && deleted.name === running} onClose={() => setDeleting(null)} />}
       </section>
     </Ctx.Provider>
   );

@@ -1,6 +1,7 @@
 // The shelf's rules, free of React: which layout, what each card says, how projects are found,
 // sorted and paged, and what a rename asks for.
 import type { PageSummary, ProjectSummary } from "../../bindings/types.gen";
+import { perLanguage } from "../../i18n/messages";
 import type { BadgeKind } from "../../kit/kit";
 import { nameTaken } from "../../state/queries";
 
@@ -53,7 +54,8 @@ export const donePercent = (p: Summary) => (p.pages > 0 ? (p.done / p.pages) * 1
 /** A name or a search as compared: NFKC, lower case, no white space at all. */
 export const normalize = (s: string) => s.normalize("NFKC").toLowerCase().replace(/\s+/g, "");
 
-export const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+/** Names compared as the interface language orders them (made again when the language changes). */
+export const collator = perLanguage((language) => new Intl.Collator(language, { numeric: true, sensitivity: "base" }));
 
 /** Projects matching a normalised search and a filter, in the given order. */
 export function matching<T extends Summary>(projects: readonly T[], search: string, filter: Filter, running: string | null, names?: ReadonlyMap<string, string>): T[] {
@@ -66,8 +68,8 @@ export function sorted<T extends Summary>(projects: readonly T[], by: SortBy): T
   const out = [...projects];
   if (by === "opened") out.sort((a, b) => b.opened - a.opened);
   else if (by === "created") out.sort((a, b) => b.created - a.created);
-  else if (by === "name") out.sort((a, b) => collator.compare(a.name, b.name));
-  else out.sort((a, b) => progressRatio(b) - progressRatio(a) || collator.compare(a.name, b.name));
+  else if (by === "name") out.sort((a, b) => collator().compare(a.name, b.name));
+  else out.sort((a, b) => progressRatio(b) - progressRatio(a) || collator().compare(a.name, b.name));
   return out;
 }
 

@@ -1,0 +1,143 @@
+// The project page on the real core: an imported volume's tiles and languages, the run confirmation,
+// a run that fails for real, a run paused and resumed, and the navigation rail's credits panel.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, it } from "node:test";
+import { importVolume, suiteApp, waitFor } from "./fixtures.mjs";
+
+const tiles = (page) => page.getByTestId("page-tile");
+
+const SCRIPT_JOB = "0190b7a0-0000-7000-8000-0000000000c1";
+
+describe("the project page on the real core", () => {
+  // The script run's command is answered here until the core letters scripts itself.
+  const app = suiteApp({ overrides: { import_script: SCRIPT_JOB } });
+
+  it("shows an imported volume's plain tiles with their pictures, and changes the target", async () => {
+    const { page } = app;
+    await importVolume(app, "Vol 7", 7);
+    assert.equal(await tiles(page).count(), 7);
+    await page.waitForFunction(() => {
+      const images = [...document.querySelectorAll('[data-testid="page-tile"] img')];
+      return images.length === 7 && images.every((i) => i.complete && i.naturalWidth > 0);
+    });
+    assert.equal(await page.locator('[data-testid="page-tile"] .lk-badge').count(), 0);
+    assert.equal(await page.getByRole("radiogroup", { name: "Show" }).count(), 0);
+    assert.equal(await page.getByTestId("start-box").count(), 1);
+    assert.equal(await page.getByTestId("project-meta").textContent(), "7 pages · Japanese → English");
+    await page.locator("#project-target").selectOption("de");
+    await page.getByTestId("project-meta").filter({ hasText: "7 pages · Japanese → German" }).waitFor();
+    assert.equal(await page.locator("#project-target").inputValue(), "de");
+  });
+
+  it("reads a script chosen in the file dialog, refuses one without page numbers, and starts a script run", async () => {
+    const { page } = app;
+    const good = join(app.home, "vol7-script.txt");
+    writeFileSync(good, "001#\nHello there\n[SFX] Boom\n002#\nSecond page\n");
+    const bad = join(app.home, "notes.txt");
+    writeFileSync(bad, "just some lines\nwithout any page number\n");
+    app.dialogs.answer([good]);
+    await page.getByRole("button", { name: "Import a script" }).click();
+    const dialog = page.getByRole("dialog", { name: "Import a script" });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByTestId("script-file").textContent(), "vol7-script.txt");
+    assert.match(await dialog.getByTestId("script-holds").textContent(), /^2 of 7 pages in the script · \d+ lines · 1 sound effects/);
+    assert.equal(await dialog.getByTestId("script-missing").textContent(), "Pages 3, 4, 5, 6, 7 have no lines in the script: they stay as they are and cost nothing.");
+    assert.equal(await dialog.getByTestId("script-cost").textContent(), "2 × 0.2 = 0.4 credits");
+    assert.equal(await dialog.getByTestId("script-after").textContent(), "119.6 credits");
+    // Another file, without page numbers: nothing can be lettered.
+    app.dialogs.answer([bad]);
+    await dialog.getByRole("button", { name: "Choose another file" }).click();
+    await dialog.getByTestId("script-file").filter({ hasText: "notes.txt" }).waitFor();
+    assert.equal(await dialog.getByRole("alert").textContent(), "No page numbers found in this file.A page starts with its number and # (035#), then one line a bubble. A LabelPlus file is read as it is.");
+    assert.equal(await dialog.getByTestId("script-pages").textContent(), "—");
+    assert.equal(await dialog.getByTestId("script-cost").textContent(), "—");
+    assert.equal(await dialog.getByRole("button", { name: "Start" }).isDisabled(), true);
+    // Back to the good file, and the run.
+    app.dialogs.answer([good]);
+    await dialog.getByRole("button", { name: "Choose another file" }).click();
+    await dialog.getByTestId("script-file").filter({ hasText: "vol7-script.txt" }).waitFor();
+    await dialog.getByRole("button", { name: "Start" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await waitFor(() => app.calls.some((c) => c.name === "import_script"));
+    const call = app.calls.find((c) => c.name === "import_script").args;
+    assert.equal(call.path, good);
+    assert.match(call.day, /^\d\d-\d\d$/);
+    // The run's job: lettered from the script, then ended with the pages the script lacks.
+    app.feed.job({ id: SCRIPT_JOB, state: "running", total: 2 });
+    await page.getByTestId("run-status").filter({ hasText: /^pages lettered from the script$/ }).waitFor();
+    assert.equal(await page.getByTestId("credits-note").textContent(), "0.2 credit a page as it is lettered.");
+    app.feed.job({ id: SCRIPT_JOB, state: "finished", completed: 2, total: 2, changes: 2 });
+    await page.getByTestId("run-status").filter({ hasText: "pages lettered from the script · 5 not in the script" }).waitFor();
+  });
+
+  it("after Create and translate opens the confirmation once", async () => {
+    const { page } = app;
+    await importVolume(app, "Vol 8", 2, "Create and translate");
+    const dialog = page.getByRole("dialog", { name: "Confirm the languages" });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByTestId("confirm-cost").textContent(), "2 × 1 = 2 credits");
+    assert.equal(await dialog.getByTestId("confirm-after").textContent(), "118 credits");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.waitForTimeout(300);
+    assert.equal(await page.getByRole("dialog").count(), 0);
+  });
+
+  it("shows a run that fails for real: the failure box, its raw text on the clipboard, Try again", async () => {
+    const { page, context } = app;
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.getByRole("button", { name: "Read and translate 2 pages" }).click();
+    await page.getByRole("dialog", { name: "Confirm the languages" }).getByRole("button", { name: "Start" }).click();
+    const box = page.getByRole("alert").filter({ has: page.getByText("Failed", { exact: true }) });
+    await box.waitFor({ timeout: 30000 });
+    const raw = await box.getByTestId("failure-raw").textContent();
+    assert.ok(raw.length > 0);
+    await box.getByRole("button", { name: "Copy error" }).click();
+    await waitFor(async () => (await page.evaluate(() => navigator.clipboard.readText())) === raw);
+    assert.equal(await box.getByRole("button", { name: "Try again" }).count(), 1);
+    assert.match(await page.getByTestId("run-status").textContent(), /^(\d+ pages? failed|Stopped) · /);
+    // No toast for it: the page shows the failure itself.
+    assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
+  });
+
+  it("shows the balance, the service's unreachable line, and opens the pricing page", async () => {
+    const { page } = app;
+    const rail = page.getByTestId("rail");
+    assert.equal(await rail.getByTestId("credits-balance").textContent(), "120");
+    assert.equal(await rail.getByRole("button", { name: "Projects" }).getAttribute("aria-current"), "page");
+    await rail.getByRole("status").filter({ hasText: "cannot be reached · check your connection" }).waitFor({ timeout: 15000 });
+    await rail.getByRole("button", { name: "Buy credits" }).click();
+    await waitFor(() => app.opened().some((u) => u.endsWith("/pricing")));
+    assert.match(app.opened().at(-1), /^https:\/\/[^/]+\/pricing$/);
+  });
+});
+
+describe("a run paused and resumed on the real core", () => {
+  const app = suiteApp({ env: { LURAFE_TEST_STAGES: "wait:400" } });
+
+  it("starts, pauses after the pages in hand and resumes without a dialog", async () => {
+    const { page } = app;
+    const sent = [];
+    page.on("request", (r) => {
+      const m = /\/ipc\/(process|stop_job)$/.exec(new URL(r.url()).pathname);
+      if (m) sent.push(m[1]);
+    });
+    await importVolume(app, "Vol 9", 6);
+    await page.getByRole("button", { name: "Read and translate 6 pages" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Start" }).click();
+    const pause = page.getByRole("button", { name: "Pause" });
+    await pause.waitFor({ timeout: 15000 });
+    assert.deepEqual(sent, ["process"]);
+    await page.locator('[data-testid="page-tile"][data-state="running"]').first().waitFor();
+    await pause.click();
+    await page.getByTestId("run-status").filter({ hasText: /^Paused$/ }).waitFor({ timeout: 20000 });
+    assert.deepEqual(sent, ["process", "stop_job"]);
+    await page.getByRole("button", { name: "Resume" }).click();
+    await waitFor(() => sent.length === 3);
+    assert.deepEqual(sent, ["process", "stop_job", "process"]);
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.getByRole("button", { name: "Pause" }).waitFor({ timeout: 15000 });
+  });
+});
