@@ -14,12 +14,14 @@ export CCACHE_NOHASHDIR := 1
 all: build
 
 setup:
+	@echo "make: setup starts at $$(date -u +%T)"
 	@bash scripts/setup
 
 configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
 build: configure
+	@echo "make: build starts at $$(date -u +%T)"
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Without a configured service address the application runs beside the local stand-in service.
@@ -27,9 +29,12 @@ run: build
 	@if [ -n "$${LURAFE_API_URL:-}" ]; then $(BUILD)/lurafe; else bash tools/standin/run-beside.sh $(BUILD)/lurafe; fi
 
 test-unit: build
+	@echo "make: tests start at $$(date -u +%T)"
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-test: test-unit test-fuzz test-ui
+# The fuzz targets' seed corpora run as ctest cases of the ordinary build; `make test-fuzz` runs the
+# coverage-guided targets (clang, libFuzzer) for FUZZ_SECONDS each.
+test: test-unit test-ui
 
 # The web interface's unit tests (vitest); the end-to-end tests run with ctest.
 test-ui: setup

@@ -96,6 +96,19 @@ function(lurafe_library name)
       PROPERTIES ENVIRONMENT "LURAFE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
 
+  # In the ordinary test build each fuzz target also replays its seed corpus (testdata/fuzz/<target>/)
+  # as a test, without libFuzzer; `make fuzz` builds the coverage-guided ones with clang.
+  if(LURAFE_TESTS AND NOT LURAFE_FUZZ)
+    foreach(f IN LISTS fuzzers)
+      get_filename_component(fname ${f} NAME_WE)
+      add_executable(${fname}_replay ${f} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+      target_link_libraries(${fname}_replay PRIVATE ${target})
+      lurafe_warnings(${fname}_replay)
+      add_test(NAME FuzzReplay.${fname}
+               COMMAND ${fname}_replay ${CMAKE_SOURCE_DIR}/testdata/fuzz/${fname})
+    endforeach()
+  endif()
+
   if(LURAFE_FUZZ)
     foreach(f IN LISTS fuzzers)
       get_filename_component(fname ${f} NAME_WE)

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const page::Polygon& g : polygons.glyphs)
     if (!g.empty()) boxes.push_back({g[0].x, g[0].y, g.back().x, g.back().y});
   const auto layout = page::layout::analyze_page(boxes, polygons, gray, {(data[0] & 2) != 0, (data[0] & 4) != 0});
-  const PageDetection d = segment_regions(gray, layout, polygons.glyphs, boxes);
-  for (const DetectedRegion& r : d.regions)
+  const pipeline::stages::PageDetection d = segment_regions(gray, layout, polygons.glyphs, boxes);
+  for (const pipeline::stages::DetectedRegion& r : d.regions)
     if (r.mask.size() != std::size_t{r.rect.width} * r.rect.height || r.rect.width > 65 || r.rect.height > 49)
       __builtin_trap();
   return 0;
