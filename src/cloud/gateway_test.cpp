@@ -318,7 +318,8 @@ TEST_F(GatewayTest, RedrawStartAndPoll) {
   auto seg = run(post_segment(g, bytes(jpeg), "image/jpeg", sha256_hex(Bytes::copy_of(jpeg)), "ja", SegmentModel{}));
   ASSERT_TRUE(seg);
   const std::string png = testing::fake_png(640, 480, 1000);
-  auto started = run(post_redraw(g, seg->charge.page_id, bytes(png), 640, 480));
+  Permit permit = run(limiter_acquire(g.limiter()));
+  auto started = run(post_redraw(g, permit, seg->charge.page_id, bytes(png), 640, 480));
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(requests_to(standin.log(), "/api/v1/redraw")[0]["body"],
             R"({"pageId":")" + seg->charge.page_id + R"(","size":"640x480"})");
@@ -332,7 +333,7 @@ TEST_F(GatewayTest, RedrawStartAndPoll) {
 
   // The start is never repeated: a busy service fails the start at once.
   standin.script("POST /api/v1/redraw", {{{"status", 503}, {"body", R"({"error":"busy"})"}}});
-  auto busy = run(post_redraw(g, seg->charge.page_id, bytes(png), 640, 480));
+  auto busy = run(post_redraw(g, permit, seg->charge.page_id, bytes(png), 640, 480));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message(), "the translation service is busy");
   EXPECT_EQ(requests_to(standin.log(), "/api/v1/redraw").size(), 2u + 3u);  // 2 starts, 3 polls

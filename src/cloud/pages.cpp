@@ -161,11 +161,12 @@ runtime::Task<Result<Segmentation, CloudError>> post_segment(const Gateway& gate
   });
 }
 
-runtime::Task<Result<RedrawStarted, CloudError>> post_redraw(const Gateway& gateway, std::string page_id,
-                                                             Bytes png, std::uint32_t width, std::uint32_t height) {
+runtime::Task<Result<RedrawStarted, CloudError>> post_redraw(const Gateway& gateway, const Permit& permit,
+                                                             std::string page_id, Bytes png, std::uint32_t width,
+                                                             std::uint32_t height) {
+  // A priced start: one attempt, never repeated here, under the caller's permit.
+  (void)permit;
   const std::string body = redraw_body(page_id, width, height);
-  // A priced start: one attempt under one permit, never repeated here.
-  Permit permit = co_await limiter_acquire(gateway.limiter());
   auto started = co_await gateway.call_json<RedrawStarted>(Method::Post, "/api/v1/redraw", body, Auth::DeviceToken,
                                                            parse_redraw_started_json);
   if (!started) co_return unexpected(std::move(started).error());

@@ -91,8 +91,11 @@ runtime::Task<Result<AgreedPage, CloudError>> post_page_agree(const Gateway& gat
 runtime::Task<Result<Segmentation, CloudError>> post_segment(const Gateway& gateway, Bytes image,
                                                              std::string content_type, std::string image_hash,
                                                              std::string source_lang, SegmentMode mode);
-// POST /api/v1/redraw, then the PNG to the ticket's address; sent once, never retried.
-runtime::Task<Result<RedrawStarted, CloudError>> post_redraw(const Gateway& gateway, std::string page_id,
-                                                             Bytes png, std::uint32_t width, std::uint32_t height);
+// POST /api/v1/redraw, then the PNG to the ticket's address; sent once, never retried. The caller holds
+// `permit` (a slot of the gateway's limiter) from before the start to the end of the task's polling,
+// so the whole redraw of a crop counts as one call in flight.
+runtime::Task<Result<RedrawStarted, CloudError>> post_redraw(const Gateway& gateway, const Permit& permit,
+                                                             std::string page_id, Bytes png, std::uint32_t width,
+                                                             std::uint32_t height);
 
 }  // namespace lurafe::cloud

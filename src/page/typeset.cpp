@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "page/convert.h"
+#include "page/outline.h"
+
 namespace lurafe::page::typeset {
 namespace {
 
@@ -104,6 +107,91 @@ scene::Typography default_typography(const Gray8& page, PageRect bounds, bool in
   t.line_height = 1.15f;
   t.letter_spacing = std::nullopt;
   return t;
+}
+
+namespace {
+
+// Width and height raised to 0 when negative or NaN.
+float extent(float lo, float hi) {
+  const float d = hi - lo;
+  return d > 0.0f ? d : 0.0f;
+}
+float box_area(PageRect r) { return extent(r.x0, r.x1) * extent(r.y0, r.y1); }
+
+}  // namespace
+
+bool boxes_match(PageRect a, PageRect b) {
+  // fmax/fmin give way to the number where one side is NaN.
+  const PageRect o{std::fmax(a.x0, b.x0), std::fmax(a.y0, b.y0), std::fmin(a.x1, b.x1), std::fmin(a.y1, b.y1)};
+  const float overlap = box_area(o);
+  const float uni = box_area(a) + box_area(b) - overlap;
+  if (!(uni > 0.0f)) return false;
+  return overlap / uni >= 0.9f;
+}
+
+Result<TypesetResult, Error> typeset_areas(const TypesetInputs& in, const ColumnAnalysis& analyse) {
+  TypesetResult out;
+  const Gray8 gray = to_gray(in.cleaned);
+  TypesetState state = collect_rects(in.areas.blocks);
+  const auto lines_of = [&](const drawn::CleanBlock& b) -> std::span<const std::vector<LayerLine>>::reference {
+    return in.lines[b.key];
+  };
+
+  for (const layout::LayoutBlock& area : in.areas.blocks) {
+    const drawn::CleanBlock* block = nullptr;
+    for (const drawn::CleanBlock& b : in.blocks)
+      if (boxes_match(b.rect, area.rect)) {
+        block = &b;
+        break;
+      }
+    if (block == nullptr) continue;
+
+    bool letter = block->patch;
+    if (!letter && in.clean_sound_effects &&
+        (in.retouched.contains(block->key) || outline::is_plain_background_default(in.cleaned, area.rect)))
+      letter = true;
+    if (!letter) {
+      const std::optional<std::string> role = drawn::block_role(*block);
+      const bool keep = layout::is_sfx_block(
+          area, in.areas.bubbles, role ? std::optional<std::string_view>(*role) : std::optional<std::string_view>());
+      if (keep) continue;
+    }
+
+    const std::vector<LayerLine>& lines = lines_of(*block);
+    if (lines.empty()) continue;
+    const PageRect bounds = text_bounds(state, area, in.areas.bubbles);
+    if (block->excluded) continue;
+
+    std::vector<PageRect> others;
+    for (const drawn::CleanBlock& b : in.blocks)
+      if (b.key != block->key) others.push_back(b.rect);
+    std::optional<LineLayout> columns = LURAFE_TRY(analyse(*block, gray, lines, others));
+
+    scene::Typography style;
+    PageRect box = bounds;
+    if (columns) {
+      style = std::move(columns->typography);
+      style.origin = scene::Origin::user();
+      box = columns->box;
+      if (columns->replacement) out.reflows.emplace_back(lines.front().layer, std::move(*columns->replacement));
+    } else {
+      style = default_typography(gray, bounds, area.placement.is_bubble(), in.font, in.weight);
+    }
+    for (const LayerLine& line : lines) out.records.push_back(TypesetRecord{style, line.layer, box});
+  }
+
+  for (const drawn::CleanBlock& b : in.blocks) {
+    if (b.excluded) continue;
+    bool matched = false;
+    for (const layout::LayoutBlock& area : in.areas.blocks)
+      if (boxes_match(b.rect, area.rect)) {
+        matched = true;
+        break;
+      }
+    if (matched) continue;
+    for (const LayerLine& line : lines_of(b)) out.unplaced.push_back(line.layer);
+  }
+  return out;
 }
 
 }  // namespace lurafe::page::typeset

@@ -20,7 +20,10 @@ Control routes under /_standin/ (no authorization):
                               {"ellipse": [cx, cy, rx, ry], "points": 32}; also --segmentation FILE
   POST /_standin/forget       {"pageId": "page-1"}: the service no longer holds that page
   POST /_standin/account      {"credits", "baseOnlyCredits", "concurrency", "email", "name", "latency_ms",
-                               "manual_approval", "interval", "expires_in"}: any of them
+                               "manual_approval", "interval", "expires_in", "redraw", "redraw_polls"}: any
+                              of them; "redraw" is "echo" (a task gives back the crop it was sent) or
+                              "white" (a white PNG of the task's size), "redraw_polls" the number of 202
+                              replies before the result (2)
   POST /_standin/token        issues a device token: {"token": "..."}
   POST /_standin/approve      {"user_code": "..."}: approves a pending sign-in
   GET  /_standin/log          the request log: [{"t", "port", "method", "path", "headers", "body", "body_b64",
@@ -53,6 +56,8 @@ CLIENT_ID = "lurafe-desktop"
 GRANT_TYPE = "urn:ietf:params:oauth:grant-type:device_code"
 MAX_CROPS = 60
 MAX_TRANSLATE_SIDE = 768
+MAX_READ_PAGE_SIDE = 768
+MAX_READ_CROP_SIDE = 640
 TICKET_LIFETIME = 120.0
 
 
@@ -168,6 +173,19 @@ def jpeg_size(data):
     return None
 
 
+def white_png(width, height):
+    """An 8-bit RGB PNG of the size, every pixel white."""
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    row = b"\x00" + b"\xff" * (3 * width)
+    raw = zlib.compress(row * height, 9)
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", raw) + chunk(b"IEND", b"")
+
+
 def png_size(data):
     if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
         return None
@@ -245,6 +263,8 @@ class State:
         self.manual_approval = args.manual_approval
         self.interval = 1
         self.expires_in = 600
+        self.redraw_mode = "echo"
+        self.redraw_polls = 2
         self.devices = {}
         self.device_counter = 0
         self.tickets = {}
@@ -510,7 +530,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for key, attr in (("credits", "credits"), ("baseOnlyCredits", "base_only_credits"),
                                   ("concurrency", "concurrency"), ("email", "email"), ("name", "name"),
                                   ("manual_approval", "manual_approval"), ("interval", "interval"),
-                                  ("expires_in", "expires_in")):
+                                  ("expires_in", "expires_in"), ("redraw", "redraw_mode"),
+                                  ("redraw_polls", "redraw_polls")):
                     if key in value:
                         setattr(state, attr, value[key])
                 if "latency_ms" in value:
@@ -733,7 +754,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if r is None:
                 return error_reply(404, "task_not_found")
             r["polls"] += 1
-            if r["polls"] <= 2:
+            if r["polls"] <= r["wait"]:
                 return Reply(202, "", None)
             return Reply(200, r["png"], "image/png")
 
@@ -792,6 +813,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             crops = value["crops"]
             expect([("page", "page.png", "image/png")] +
                    [("crops", f"crop{k}.png", "image/png") for k in range(1, crops + 1)])
+            for p, side in zip(parts, [MAX_READ_PAGE_SIDE] + [MAX_READ_CROP_SIDE] * crops):
+                size = png_size(p["data"])
+                if size is None:
+                    raise BadRequest(f"{p['filename']} is not a PNG")
+                if max(size) > side:
+                    raise BadRequest(f"{p['filename']} is larger than {side} pixels")
             return json_reply(200, {"segments": [{"id": k, "source": f"line {k}", "kind": "dialogue"}
                                                  for k in range(1, crops + 1)]})
         if kind == "translate":
@@ -813,7 +840,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if size is None or f"{size[0]}x{size[1]}" != value["size"]:
                 raise BadRequest("image is not a PNG of the size given")
             with state.lock:
-                state.redraws[value["task"]] = {"png": data, "polls": 0}
+                mode, wait = state.redraw_mode, int(state.redraw_polls)
+            if mode == "white":
+                data = white_png(*size)
+            with state.lock:
+                state.redraws[value["task"]] = {"png": data, "polls": 0, "wait": wait}
             return json_reply(200, {"accepted": True})
         return error_reply(401, "invalid_ticket")
 

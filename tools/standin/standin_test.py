@@ -139,10 +139,16 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(self.json_call("POST", "/api/v1/read", dict(read, crops=61), token)[0], 400)
         status, ticket = self.json_call("POST", "/api/v1/read", read, token)
         self.assertEqual(status, 200)
-        parts = [("page", "page.png", "image/png", fake_png(10, 10)), ("crops", "crop1.png", "image/png", b"a")]
+        parts = [("page", "page.png", "image/png", fake_png(10, 10)), ("crops", "crop1.png", "image/png", fake_png(4, 4))]
         self.assertEqual(self.upload(ticket, parts)[0], 400)  # one crop short
-        status, ticket = self.json_call("POST", "/api/v1/read", read, token)
-        status, response = self.upload(ticket, parts + [("crops", "crop2.png", "image/png", b"b")])
+        # The page at most 768 pixels, each crop at most 640.
+        for sizes, expected in (((768, 640, 640), 200), ((769, 10, 10), 400), ((10, 641, 10), 400),
+                                ((10, 10, 10), 200)):
+            status, ticket = self.json_call("POST", "/api/v1/read", read, token)
+            page_png = fake_png(sizes[0], 5)
+            crops = [("crops", f"crop{k + 1}.png", "image/png", fake_png(5, sizes[k + 1])) for k in range(2)]
+            status, response = self.upload(ticket, [("page", "page.png", "image/png", page_png)] + crops)
+            self.assertEqual(status, expected, (sizes, response))
         self.assertEqual(response["segments"][1], {"id": 2, "source": "line 2", "kind": "dialogue"})
 
         call = {"agree": 0, "lines": 1, "model": "standard", "pageId": page, "scope": "page", "sourceLang": "ja",
@@ -236,6 +242,16 @@ class StandInTest(unittest.TestCase):
         results = [self.call("GET", "/api/v1/redraw/" + started["id"], headers=auth) for _ in range(3)]
         self.assertEqual([r[0] for r in results], [202, 202, 200])
         self.assertEqual((results[2][1], results[2][2]), (png, "image/png"))
+        # White replies of the task's size after the set number of polls.
+        self.json_call("POST", "/_standin/account", {"redraw": "white", "redraw_polls": 0})
+        status, started = self.json_call("POST", "/api/v1/redraw", {"pageId": charge["pageId"], "size": "3x4"}, token)
+        self.upload(started, [("image", "page.png", "image/png", png)])
+        status, white, kind = self.call("GET", "/api/v1/redraw/" + started["id"], headers=auth)
+        self.assertEqual((status, kind), (200, "image/png"))
+        import zlib
+        self.assertEqual(struct.unpack(">II", white[16:24]), (3, 4))
+        idat = white[white.index(b"IDAT") + 4:white.index(b"IEND") - 8]
+        self.assertEqual(zlib.decompress(idat), (b"\x00" + b"\xff" * 9) * 4)
 
     def test_device_sign_in(self):
         status, code = self.json_call("POST", "/api/auth/device/code", {"client_id": "lurafe-desktop"})

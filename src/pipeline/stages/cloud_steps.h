@@ -129,15 +129,18 @@ struct PlacementSummary {
 
 // --- Cleaning -------------------------------------------------------------------------------------
 
-// The page retouched by the service, with the areas it covers.
+// The page without its drawn lettering (as a retouch or an earlier cleaning left it), with the areas
+// that were redrawn in it. No list means the raster is clean everywhere; an empty list means it is
+// clean nowhere yet.
 struct RetouchedImage {
   page::Rgb8 image;
-  std::vector<page::PixelRect> areas;
+  std::optional<std::vector<page::PixelRect>> areas;
 };
 
-// The page's cleaning inputs read from the scene.
+// The page's cleaning inputs read from the scene: its text areas as the cleaner's layout (one block
+// per area, in the areas' order), one cleaner block per text region (its key is the region's index in
+// `block_regions`) and whether sound effects are cleaned too.
 struct CleaningInputs {
-  page::Gray8 gray;
   page::layout::PageLayout layout;
   std::vector<page::drawn::CleanBlock> blocks;
   std::vector<EntityId> block_regions;  // the text region of each block, by its key
@@ -157,8 +160,9 @@ struct LetteringItem {
   std::array<float, 4> box{};
 };
 
+// A translation the lettering rewrote (one word per column): the text layer and its new text.
 struct RevisedTranslation {
-  EntityId line;
+  EntityId layer;
   std::string text;
 };
 
@@ -208,7 +212,7 @@ class CloudStageSteps {
   virtual runtime::Task<Result<CleaningInputs, Error>> prepare_cleaning(const StageContext& context,
                                                                         PageImage image) = 0;
   virtual runtime::Task<Result<std::optional<RetouchedImage>, Error>> text_free_image(
-      const StageContext& context) = 0;
+      const StageContext& context, std::uint32_t width, std::uint32_t height) = 0;
   virtual Result<LetteringPlan, Error> plan_blocks(const StageContext& context, const CleaningInputs& inputs,
                                                    const page::clean::CleanResult& cleaned,
                                                    const ProducerStamp& stamp, const page::Rgb8& page,

@@ -17,6 +17,7 @@
 #include "pipeline/stages/page_image.h"
 #include "pipeline/stages/table.h"
 #include "scene/components/component_ops.h"
+#include "wire/strict_json.h"
 
 namespace lurafe::pipeline::stages {
 
@@ -31,34 +32,6 @@ bool is_cleanup(const std::optional<scene::RasterLayer>& layer) {
 }
 
 bool reader_wrote(const scene::Origin& origin) { return origin.is_user(); }
-
-// The metadata of a retouched "text-free" asset: "areas" with the retouched areas as JSON text
-// ([[x0, y0, x1, y1], ...]) when the retouch names any.
-std::map<std::string, std::string> block_sources(const RetouchedImage& retouched) {
-  std::map<std::string, std::string> out;
-  if (retouched.areas.empty()) return out;
-  std::string json = "[";
-  for (const page::PixelRect& r : retouched.areas) {
-    if (json.size() > 1) json += ',';
-    json += fmt::format("[{},{},{},{}]", r.x0, r.y0, r.x1, r.y1);
-  }
-  json += ']';
-  out.emplace("areas", std::move(json));
-  return out;
-}
-
-// The retouched page as stored: JPEG at quality 92, one grey plane when every pixel is grey.
-Result<std::vector<std::uint8_t>, Error> encode_text_free_jpeg(const codec::Rgb8& image) {
-  const std::uint8_t* p = image.data();
-  const std::size_t n = std::size_t{image.width()} * image.height();
-  bool grey = true;
-  for (std::size_t i = 0; i < n && grey; ++i, p += 3) grey = p[0] == p[1] && p[1] == p[2];
-  if (!grey) return codec::encode_jpeg(image, 92);
-  codec::Gray8 plane(image.width(), image.height());
-  p = image.data();
-  for (std::size_t i = 0; i < n; ++i, p += 3) plane.data()[i] = p[0];
-  return codec::encode_jpeg(plane, 92);
-}
 
 }  // namespace
 
@@ -136,17 +109,73 @@ Result<codec::Rgba8, Error> compose_cleanup_layer(const codec::Rgb8& cleaned, co
   return layer;
 }
 
-Result<std::vector<EntityId>, Error> collect_text_regions(const StageContext& context) {
+Result<std::vector<TextRegion>, Error> collect_text_regions(const StageContext& context) {
   const scene::SceneSnapshot& snapshot = *context.snapshot;
   const auto subtree = LURAFE_TRY(scene_step(snapshot.subtree_ids(context.page)));
-  std::vector<EntityId> regions;
+  std::vector<TextRegion> regions;
   for (const EntityId& id : subtree) {
     if (id == context.page) continue;
+    if (!LURAFE_TRY(context.covers(id))) continue;
     const auto region = LURAFE_TRY(scene_step(scene::read_analysis_region(snapshot, id)));
     if (!region || region->kind.view() != scene::region_kinds::kText) continue;
-    if (LURAFE_TRY(context.covers(id))) regions.push_back(id);
+    const auto geometry = LURAFE_TRY(scene_step(scene::read_geometry(snapshot, id)));
+    if (!geometry) continue;
+    const auto bounds = bounds_of_points(geometry->polygon);
+    if (!bounds) continue;
+    regions.push_back(TextRegion{id, page::PageRect{static_cast<float>(bounds->min.x), static_cast<float>(bounds->min.y),
+                                                    static_cast<float>(bounds->max.x), static_cast<float>(bounds->max.y)}});
   }
   return regions;
+}
+
+std::string areas_json(std::span<const page::PixelRect> areas) {
+  std::string json = "[";
+  for (const page::PixelRect& r : areas) {
+    if (json.size() > 1) json += ',';
+    json += fmt::format("[{},{},{},{}]", r.x0, r.y0, r.x1, r.y1);
+  }
+  json += ']';
+  return json;
+}
+
+Result<std::vector<page::PixelRect>, Error> parse_areas_json(std::string_view text) {
+  auto fail = [](std::string what) { return unexpected(Error("areas: " + std::move(what))); };
+  auto parsed = wire::parse_strict_json(text, 4);
+  if (!parsed) return fail(parsed.error().to_string());
+  if (!parsed->is_array()) return fail("not an array");
+  std::vector<page::PixelRect> out;
+  out.reserve(parsed->size());
+  for (std::size_t i = 0; i < parsed->size(); ++i) {
+    const wire::Json& item = (*parsed)[i];
+    if (!item.is_array() || item.size() != 4) return fail(fmt::format("item {} is not an array of four numbers", i));
+    std::uint32_t v[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const wire::Json& n = item[k];
+      if (!n.is_number_unsigned() || n.get<std::uint64_t>() > UINT32_MAX)
+        return fail(fmt::format("item {} holds a value that is not an unsigned 32-bit integer", i));
+      v[k] = static_cast<std::uint32_t>(n.get<std::uint64_t>());
+    }
+    out.push_back(page::PixelRect{v[0], v[1], v[2], v[3]});
+  }
+  return out;
+}
+
+std::map<std::string, std::string> areas_metadata(const RetouchedImage& image) {
+  std::map<std::string, std::string> out;
+  if (image.areas) out.emplace("areas", areas_json(*image.areas));
+  return out;
+}
+
+Result<std::vector<std::uint8_t>, Error> encode_text_free_jpeg(const codec::Rgb8& image) {
+  const std::uint8_t* p = image.data();
+  const std::size_t n = std::size_t{image.width()} * image.height();
+  bool grey = true;
+  for (std::size_t i = 0; i < n && grey; ++i, p += 3) grey = p[0] == p[1] && p[1] == p[2];
+  if (!grey) return codec::encode_jpeg(image, 92);
+  codec::Gray8 plane(image.width(), image.height());
+  p = image.data();
+  for (std::size_t i = 0; i < n; ++i, p += 3) plane.data()[i] = p[0];
+  return codec::encode_jpeg(plane, 92);
 }
 
 namespace {
@@ -181,12 +210,13 @@ Result<scene::SceneEdit, Error> write_cleaning(CleaningWrites w) {
   if (w.retouched) {
     auto jpeg = LURAFE_TRY(encode_text_free_jpeg(w.retouched->image));
     scene::AssetMetadata metadata{w.retouched->image.width(), w.retouched->image.height(), {}};
-    metadata.properties = block_sources(*w.retouched);
+    metadata.properties = areas_metadata(*w.retouched);
     LURAFE_TRY(scene_step(
         edit.add_asset(page, "text-free", "image/jpeg", std::move(metadata), Bytes::from_vector(std::move(jpeg)))));
   }
 
-  for (const EntityId& region : LURAFE_TRY(collect_text_regions(w.context))) {
+  for (const TextRegion& text_region : LURAFE_TRY(collect_text_regions(w.context))) {
+    const EntityId& region = text_region.id;
     const auto mark = LURAFE_TRY(scene_step(scene::read_line_to_retouch(snapshot, region)));
     if (auto it = to_retouch.find(region); it != to_retouch.end()) {
       if (!mark || mark->rect != it->second)
@@ -198,12 +228,12 @@ Result<scene::SceneEdit, Error> write_cleaning(CleaningWrites w) {
   }
 
   for (const RevisedTranslation& revised : w.plan.revised) {
-    const auto present = LURAFE_TRY(scene_step(scene::read_text_translation(snapshot, revised.line)));
+    const auto present = LURAFE_TRY(scene_step(scene::read_text_translation(snapshot, revised.layer)));
     if (!present || present->text == revised.text || reader_wrote(present->origin)) continue;
-    LURAFE_TRY(scene_step(scene::pipeline::observe_text_translation(edit, revised.line)));
+    LURAFE_TRY(scene_step(scene::pipeline::observe_text_translation(edit, revised.layer)));
     scene::TextRecord record = *present;
     record.text = revised.text;
-    LURAFE_TRY(scene_step(scene::pipeline::take_over_text_translation(edit, revised.line, record)));
+    LURAFE_TRY(scene_step(scene::pipeline::take_over_text_translation(edit, revised.layer, record)));
   }
 
   for (const LetteringItem& item : w.plan.items) {
@@ -289,7 +319,7 @@ runtime::Task<Result<StageOutput, Error>> clean_page(Cleaning& c, PageImage& ima
   if (c.retouched) {
     text_free = c.retouched;
   } else {
-    auto stored = co_await c.steps.text_free_image(c.context);
+    auto stored = co_await c.steps.text_free_image(c.context, c.width, c.height);
     if (!stored) co_return unexpected(std::move(stored).error());
     text_free = std::move(*stored);
   }
@@ -300,9 +330,11 @@ runtime::Task<Result<StageOutput, Error>> clean_page(Cleaning& c, PageImage& ima
   std::optional<page::clean::TextFreeRaster> free_raster;
   if (text_free) {
     free_raster.emplace(page::clean::TextFreeRaster{text_free->image, std::nullopt});
-    if (!text_free->areas.empty()) free_raster->areas = std::span<const page::PixelRect>(text_free->areas);
+    if (text_free->areas) free_raster->areas = std::span<const page::PixelRect>(*text_free->areas);
   }
-  const page::clean::CleanRequest request{rgb, inputs->layout, inputs->blocks, free_raster ? &*free_raster : nullptr};
+  // Whether sound effects are cleaned decides how the cleaner treats dialogue it would keep as drawn.
+  const page::clean::CleanRequest request{rgb, inputs->layout, inputs->blocks, free_raster ? &*free_raster : nullptr,
+                                          inputs->clean_sound_effects};
   const page::clean::CleanResult cleaned =
       co_await runtime::compute([&request] { return page::clean::clean_bubbles(request); });
   auto plan = plan_lettering(c, *inputs, cleaned, rgb, text_free ? &*text_free : nullptr);

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -44,7 +46,30 @@ bool mask_is_empty(const page::Gray8& mask);
 Result<page::Rgba8, Error> compose_cleanup_layer(const page::Rgb8& cleaned, const page::Gray8& mask,
                                                  std::uint32_t width, std::uint32_t height, const EntityId& page);
 
-// The page's text regions in the context's scope, in subtree order, with their boxes.
-Result<std::vector<EntityId>, Error> collect_text_regions(const StageContext& context);
+// A text region of the page and the box of its outline (left, top, right, bottom; NaN coordinates
+// give way to the others).
+struct TextRegion {
+  EntityId id;
+  page::PageRect box;
+  friend bool operator==(const TextRegion&, const TextRegion&) = default;
+};
+
+// The page's text regions in the context's scope, in subtree order: the scope is asked about every
+// entity below the page first, then regions of another kind and regions without outline points are
+// passed over.
+Result<std::vector<TextRegion>, Error> collect_text_regions(const StageContext& context);
+
+// The "areas" entry of a text-free raster's metadata: the areas as compact JSON, [[x1,y1,x2,y2],...],
+// "[]" for an empty list.
+std::string areas_json(std::span<const page::PixelRect> areas);
+// Reads that form back: an array of arrays of exactly four unsigned 32-bit integers; anything else is
+// the reader's error ("areas: ..." with where it failed).
+Result<std::vector<page::PixelRect>, Error> parse_areas_json(std::string_view text);
+// The metadata stored with a text-free raster: "areas" when it has a list of areas (also an empty
+// one), nothing when it has none.
+std::map<std::string, std::string> areas_metadata(const RetouchedImage& image);
+// The text-free raster as stored: JPEG at quality 92, one grey channel when every pixel has R = G = B,
+// else RGB.
+Result<std::vector<std::uint8_t>, Error> encode_text_free_jpeg(const page::Rgb8& image);
 
 }  // namespace lurafe::pipeline::stages

@@ -105,9 +105,8 @@ struct BubblePage {
     s.add_image("text-mask", mask);
     layout.bubbles = {page::testing::ellipse(150, 120, 110, 80)};
     layout.blocks = {{page::layout::Placement::bubble(0), {95, 95, 205, 140}, false}};
-    s.steps().on_prepare = [this](const StageContext&, const PageImage& image) -> Result<CleaningInputs, Error> {
+    s.steps().on_prepare = [this](const StageContext&, const PageImage&) -> Result<CleaningInputs, Error> {
       CleaningInputs in;
-      in.gray = to_gray8(*image);
       in.layout = layout;
       in.blocks = {page::drawn::CleanBlock{.key = 0, .rect = {95, 95, 205, 140}, .dialogue = true}};
       return in;

@@ -77,9 +77,8 @@ TEST(StagesRealProject, FourPatchesCommittedAndReadAfterReopening) {
   steps->on_read = [](const StageContext&, const std::vector<CropBox>& boxes, bool) {
     return std::vector<std::optional<ReadEntry>>(boxes.size(), ReadEntry{"やあ", "dialogue"});
   };
-  steps->on_prepare = [](const StageContext&, const PageImage& image) {
+  steps->on_prepare = [](const StageContext&, const PageImage&) {
     CleaningInputs in;
-    in.gray = to_gray8(*image);
     in.layout.bubbles = {page::testing::ellipse(150, 120, 110, 80)};
     in.layout.blocks = {{page::layout::Placement::bubble(0), {95, 95, 205, 140}, false}};
     in.blocks = {page::drawn::CleanBlock{.key = 0, .rect = {95, 95, 205, 140}, .dialogue = true}};

@@ -137,11 +137,11 @@ class FakeCloudSteps final : public CloudStageSteps {
     log("prepare_cleaning", context.page);
     if (on_prepare) co_return on_prepare(context, image);
     CleaningInputs in;
-    in.gray = page::to_gray(codec::to_rgb8(*image));
     in.clean_sound_effects = !keep_sfx;
     co_return in;
   }
-  runtime::Task<Result<std::optional<RetouchedImage>, Error>> text_free_image(const StageContext& context) override {
+  runtime::Task<Result<std::optional<RetouchedImage>, Error>> text_free_image(
+      const StageContext& context, std::uint32_t, std::uint32_t) override {
     log("text_free_image", context.page);
     if (!on_text_free) co_return std::optional<RetouchedImage>();
     co_return on_text_free(context);

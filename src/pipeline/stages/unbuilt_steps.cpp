@@ -43,7 +43,7 @@ class UnbuiltSteps final : public CloudStageSteps {
   runtime::Task<Result<CleaningInputs, Error>> prepare_cleaning(const StageContext&, PageImage) override {
     co_return unexpected(not_built("inpainting"));
   }
-  runtime::Task<Result<std::optional<RetouchedImage>, Error>> text_free_image(const StageContext&) override {
+  runtime::Task<Result<std::optional<RetouchedImage>, Error>> text_free_image(const StageContext&, std::uint32_t, std::uint32_t) override {
     co_return unexpected(not_built("inpainting"));
   }
   Result<LetteringPlan, Error> plan_blocks(const StageContext&, const CleaningInputs&,

@@ -7,14 +7,22 @@
 #include <fmt/format.h>
 
 #include "cloud/models.h"
+#include "pipeline/script_placement.h"
+#include "pipeline/stages/service/cleaning.h"
 #include "pipeline/stages/service/detect.h"
+#include "pipeline/stages/service/lettering.h"
+#include "pipeline/stages/service/read.h"
+#include "pipeline/stages/service/retouch.h"
+#include "pipeline/stages/service/script.h"
 #include "pipeline/stages/service/translate.h"
 
 namespace lurafe::pipeline::stages::service {
 
 namespace {
 
-Error not_built(std::string_view stage) { return Error(fmt::format("the {} stage is not built yet", stage)); }
+std::string language_of(const StageContext& context) {
+  return context.edition_language ? *context.edition_language : std::string();
+}
 
 }  // namespace
 
@@ -30,10 +38,12 @@ class ServiceSteps final : public CloudStageSteps {
     return context ? context->image_hash(page) : std::nullopt;
   }
 
-  runtime::Task<Result<std::vector<std::optional<ReadEntry>>, Error>> read_crops(const StageContext&, PageImage,
-                                                                                 std::vector<CropBox>,
-                                                                                 bool) override {
-    co_return unexpected(not_built("ocr"));
+  runtime::Task<Result<std::vector<std::optional<ReadEntry>>, Error>> read_crops(const StageContext& context,
+                                                                                 PageImage image,
+                                                                                 std::vector<CropBox> boxes,
+                                                                                 bool narrowed) override {
+    co_return co_await service::read_crops(context.page, context.snapshot, std::move(image), std::move(boxes),
+                                           narrowed);
   }
 
   runtime::Task<Result<std::string, Error>> fetch_models(const StageContext& context,
@@ -64,25 +74,34 @@ class ServiceSteps final : public CloudStageSteps {
     return take ? context->take_page_mark(page) : context->page_mark_of(page).value_or(0);
   }
 
-  Result<PlacementSummary, Error> place_script(scene::SceneEdit&, const StageContext&, const page::Gray8&,
-                                               bool) override {
-    return unexpected(not_built("translation"));
+  Result<PlacementSummary, Error> place_script(scene::SceneEdit& edit, const StageContext& context,
+                                               const page::Gray8& gray, bool right_to_left) override {
+    const ScriptPlacement* script = context.settings ? context.settings->script.get() : nullptr;
+    if (script == nullptr || !script_has_page(*script, context.page))
+      return unexpected(Error("the script has no lines for this page"));
+    const auto& lines = script->pages->at(context.page);
+    const ScriptPlacementResult placed = LURAFE_TRY(service::place_script(
+        edit, *context.snapshot, context.page, language_of(context), lines, gray, right_to_left, *script));
+    return PlacementSummary{static_cast<std::uint32_t>(placed.placed.size()),
+                            static_cast<std::uint32_t>(placed.left.size()), placed.check.has_value()};
   }
 
-  runtime::Task<Result<std::optional<RetouchedImage>, Error>> retouch_blocks(const StageContext&,
-                                                                             PageImage) override {
-    co_return unexpected(not_built("inpainting"));
+  runtime::Task<Result<std::optional<RetouchedImage>, Error>> retouch_blocks(const StageContext& context,
+                                                                             PageImage image) override {
+    co_return co_await run_retouch(context, std::move(image));
   }
-  runtime::Task<Result<CleaningInputs, Error>> prepare_cleaning(const StageContext&, PageImage) override {
-    co_return unexpected(not_built("inpainting"));
+  runtime::Task<Result<CleaningInputs, Error>> prepare_cleaning(const StageContext& context, PageImage) override {
+    co_return co_await service::prepare_cleaning(context);
   }
-  runtime::Task<Result<std::optional<RetouchedImage>, Error>> text_free_image(const StageContext&) override {
-    co_return unexpected(not_built("inpainting"));
+  runtime::Task<Result<std::optional<RetouchedImage>, Error>> text_free_image(const StageContext& context,
+                                                                              std::uint32_t width,
+                                                                              std::uint32_t height) override {
+    co_return co_await service::text_free_image(context, width, height);
   }
-  Result<LetteringPlan, Error> plan_blocks(const StageContext&, const CleaningInputs&,
-                                           const page::clean::CleanResult&, const ProducerStamp&,
-                                           const page::Rgb8&, const RetouchedImage*) override {
-    return unexpected(not_built("inpainting"));
+  Result<LetteringPlan, Error> plan_blocks(const StageContext& context, const CleaningInputs& inputs,
+                                           const page::clean::CleanResult& cleaned, const ProducerStamp& stamp,
+                                           const page::Rgb8& page, const RetouchedImage* text_free) override {
+    return service::plan_blocks(context, inputs, cleaned, stamp, page, text_free);
   }
 
   void record_left_as_it_was(const EntityId& page, std::optional<EntityId> line, NoteReason reason,

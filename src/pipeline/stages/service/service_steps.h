@@ -1,6 +1,6 @@
-// The service-backed steps of the stages: detection, translation and the context's facts about pages
-// over the installed service context. Reading, script placement and cleaning answer "the {stage}
-// stage is not built yet" for now.
+// The service-backed steps of the stages over the installed service context: detection, reading,
+// translation, script placement, cleaning with its retouch and lettering plan, and the context's facts
+// about pages.
 #pragma once
 
 #include <memory>
