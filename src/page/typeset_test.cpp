@@ -2,6 +2,8 @@
 
 #include "page/typeset.h"
 
+#include <cmath>
+
 namespace lurafe::page::typeset {
 namespace {
 
@@ -101,6 +103,132 @@ TEST(DefaultTypography, SizeAndColours) {
     EXPECT_TRUE(t.extensions.empty());
     EXPECT_EQ(t.origin, scene::Typography{}.origin);
   }
+}
+
+// --- the typesetting pass ------------------------------------------------------------------------
+
+record::EntityId id(std::uint8_t n) {
+  std::array<std::uint8_t, 16> b{};
+  b[15] = n;
+  b[6] = 0x70;
+  b[8] = 0x80;
+  return record::EntityId(b);
+}
+
+struct Pass {
+  Rgb8 cleaned{300, 200, 255};  // plain paper everywhere
+  layout::PageLayout areas;
+  std::vector<drawn::CleanBlock> blocks;
+  std::vector<std::vector<LayerLine>> lines;
+  std::set<std::size_t> retouched;
+  bool clean_sfx = true;
+  int calls = 0;
+
+  drawn::CleanBlock& block(PageRect rect, std::vector<LayerLine> l) {
+    drawn::CleanBlock b;
+    b.key = blocks.size();
+    b.rect = rect;
+    b.dialogue = !l.empty();
+    blocks.push_back(b);
+    lines.push_back(std::move(l));
+    return blocks.back();
+  }
+  Result<TypesetResult, Error> run(std::optional<LineLayout> columns = std::nullopt) {
+    const TypesetInputs in{cleaned, areas, blocks, lines, retouched, clean_sfx, "Family", 700};
+    return typeset_areas(in, [&](const drawn::CleanBlock&, const Gray8&, std::span<const LayerLine>,
+                                 std::span<const PageRect>) -> Result<std::optional<LineLayout>, Error> {
+      ++calls;
+      return columns;
+    });
+  }
+};
+
+TEST(TypesetAreas, Matching) {
+  EXPECT_TRUE(boxes_match({0, 0, 100, 100}, {0, 0, 100, 95}));
+  EXPECT_FALSE(boxes_match({0, 0, 100, 100}, {0, 0, 100, 89}));
+  EXPECT_FALSE(boxes_match({0, 0, 10, 10}, {10, 0, 20, 10}));  // touching edges: overlap 0
+  EXPECT_FALSE(boxes_match({0, 0, 0, 0}, {0, 0, 0, 0}));       // no union
+  const float nan = std::nanf("");
+  EXPECT_TRUE(boxes_match({0, 0, 100, nan}, {0, 0, 100, 100}) == false);
+
+  // An area overlapping two blocks (0.92 and 0.97) takes the first.
+  Pass p;
+  p.areas.blocks = {{Placement::free(), {0, 0, 100, 100}, false}};
+  p.block({0, 0, 100, 92}, {{"first", id(1)}});
+  p.block({0, 0, 100, 97}, {{"second", id(2)}});
+  auto r = p.run();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->records.size(), 1u);
+  EXPECT_EQ(r->records[0].layer, id(1));
+  // The second block matched no area: its layer is unplaced.
+  EXPECT_EQ(r->unplaced, std::vector<record::EntityId>{id(2)});
+}
+
+TEST(TypesetAreas, WhatIsLetteredAndWhatIsNot) {
+  Pass p;
+  p.areas.blocks = {{Placement::free(), {10, 10, 60, 40}, false},   // a block matched by two areas
+                    {Placement::free(), {10, 10, 60, 40}, false},
+                    {Placement::free(), {100, 10, 150, 40}, false},  // a skipped block
+                    {Placement::free(), {100, 60, 150, 90}, false},  // a block without lines
+                    {Placement::free(), {200, 10, 250, 40}, true}};  // a drawn sound effect
+  p.block({10, 10, 60, 40}, {{"a", id(1)}, {"b", id(2)}});
+  p.block({100, 10, 150, 40}, {{"skip", id(3)}}).excluded = true;
+  p.block({100, 60, 150, 90}, {});
+  auto& sfx = p.block({200, 10, 250, 40}, {{"boom", id(4)}});
+  sfx.role = "sfx";
+  p.clean_sfx = false;
+  // A sound effect not on plain paper keeps its lettering while sound effects are kept.
+  for (std::uint32_t y = 10; y < 40; ++y)
+    for (std::uint32_t x = 200; x < 250; ++x) p.cleaned.at(x, y, 0) = p.cleaned.at(x, y, 1) = ((x + y) % 2) ? 0 : 255;
+  auto r = p.run();
+  ASSERT_TRUE(r);
+  std::vector<record::EntityId> layers;
+  for (const auto& rec : r->records) layers.push_back(rec.layer);
+  // Every line of the block gets the same style and box, from each area that matched it, in order.
+  EXPECT_EQ(layers, (std::vector<record::EntityId>{id(1), id(2), id(1), id(2)}));
+  EXPECT_EQ(r->records[0].box, r->records[1].box);
+  EXPECT_EQ(r->records[0].typography.preferred_font, "Family");
+  EXPECT_TRUE(r->unplaced.empty());  // skipped blocks and blocks without lines are never unplaced
+  // The same sound effect is lettered once it was restored from the text-free raster and effects are cleaned.
+  p.clean_sfx = true;
+  p.retouched = {3};
+  r = p.run();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->records.back().layer, id(4));
+  // A block the reader drew is lettered even as a sound effect in nothing.
+  p.clean_sfx = false;
+  p.retouched.clear();
+  p.blocks[3].patch = true;
+  r = p.run();
+  EXPECT_EQ(r->records.back().layer, id(4));
+}
+
+TEST(TypesetAreas, ColumnResultsAndErrors) {
+  Pass p;
+  p.areas.blocks = {{Placement::free(), {10, 10, 60, 40}, false}, {Placement::free(), {10, 10, 60, 38}, false}};
+  p.block({10, 10, 60, 40}, {{"a", id(1)}});
+  LineLayout columns;
+  columns.box = {0, 0, 5, 5};
+  columns.replacement = "a\nb";
+  columns.typography.size = 33;
+  auto r = p.run(columns);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->records.size(), 2u);
+  EXPECT_EQ(r->records[0].box, (PageRect{0, 0, 5, 5}));
+  EXPECT_EQ(r->records[0].typography.size, 33.0f);
+  EXPECT_EQ(r->reflows.size(), 2u);
+  EXPECT_EQ(r->reflows[0], (std::pair<record::EntityId, std::string>{id(1), "a\nb"}));
+  const TypesetInputs in{p.cleaned, p.areas, p.blocks, p.lines, p.retouched, true, "F", 700};
+  auto failed = typeset_areas(in, [](const drawn::CleanBlock&, const Gray8&, std::span<const LayerLine>,
+                                     std::span<const PageRect>) -> Result<std::optional<LineLayout>, Error> {
+    return unexpected(Error("no source"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "no source");
+  // A page without blocks gives nothing.
+  Pass empty;
+  empty.areas = p.areas;
+  EXPECT_TRUE(empty.run()->records.empty());
 }
 
 }  // namespace

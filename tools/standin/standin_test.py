@@ -252,6 +252,10 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(struct.unpack(">II", white[16:24]), (3, 4))
         idat = white[white.index(b"IDAT") + 4:white.index(b"IEND") - 8]
         self.assertEqual(zlib.decompress(idat), (b"\x00" + b"\xff" * 9) * 4)
+        with tempfile.NamedTemporaryFile(suffix=".png") as f:
+            f.write(white)
+            f.flush()
+            self.assertEqual(subprocess.run(["pngcheck", "-q", f.name]).returncode, 0)
 
     def test_device_sign_in(self):
         status, code = self.json_call("POST", "/api/auth/device/code", {"client_id": "lurafe-desktop"})

@@ -17,9 +17,12 @@
 #include "app/commands/language.h"
 #include "app/commands/lifecycle.h"
 #include "app/commands/pages.h"
+#include "app/commands/processing.h"
 #include "app/commands/script.h"
 #include "app/commands/webtoon.h"
 #include "import/strip.h"
+#include "pipeline/run.h"
+#include "pipeline/test_support.h"
 #include "codec/codec.h"
 #include "scene/components/page_readers.h"
 #include "scene/components/component_ops.h"
@@ -444,6 +447,49 @@ TEST_F(ImportCommands, ScriptsChosenAndSummarised) {
             R"("sound_effects":0,"missing":[1,2,3,4],"unmatched":0})");
 }
 
+// A script letters the pages it has lines for in one job of detection, translation and cleaning;
+// the checks come in the order the reader sees them: a running job, the file, the project, the match.
+TEST_F(ImportCommands, ScriptImportStartsOneJobOverItsPages) {
+  pipeline::testing::Stages stages;
+  states.manage(std::make_shared<pipeline::Pipeline>(nullptr, stages.table()));
+  states.manage(std::make_shared<Initialization>());
+  app.state<Initialization>().gate.open();
+  app.state<JobChannel>().set(shell::Channel(hub, 2));
+  const auto args = [](const fs::path& path) { return Json{{"path", path.string()}, {"day", "03-07"}}.dump(); };
+  const fs::path script = files / "s.txt";
+  const fs::path missing = files / "none.txt";
+  write_file(script, {'1', '#', '\n', 'a', '\n', '3', '#', '\n', 'b', '\n'});
+  write_file(files / "plain.txt", {'h', 'i'});
+  write_file(files / "far.txt", {'9', '#', '\n', 'z', '\n'});
+
+  // A running job is reported before anything is read.
+  const JobId busy = register_fake_job(app.state<Processing>());
+  EXPECT_EQ(answer("import_script", args(missing)), "another process is already running");
+  unregister_fake_job(app.state<Processing>(), busy);
+  EXPECT_THAT(answer("import_script", args(missing)), StartsWith("could not read " + missing.string() + ": "));
+  EXPECT_EQ(answer("import_script", args(files / "plain.txt")), "no page numbers found in this file");
+  EXPECT_EQ(answer("import_script", args(script)), "no project is open");
+  open_project(4);
+  EXPECT_EQ(answer("import_script", args(files / "far.txt")), "the script has no lines for this volume's pages");
+  const std::uint64_t at = revision();
+
+  const std::string reply = answer("import_script", args(script));
+  ASSERT_EQ(reply.size(), 38u) << reply;  // the job's id, quoted
+  const auto order = pages();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!app.state<Processing>().is_idle() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<std::string> ran = stages.bodies();
+  std::sort(ran.begin(), ran.end());
+  std::vector<std::string> want;
+  for (const auto& page : {order[0], order[2]})
+    for (const char* stage : {"detection", "translation", "inpainting"})
+      want.push_back(pipeline::testing::RecordingSink::page(page) + " " + stage);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ran, want);  // pages 1 and 3 only, and no reading
+  EXPECT_EQ(revision(), at);  // the command itself writes nothing; the fake stages neither
+}
+
 }  // namespace
 }  // namespace lurafe::app::testing
 
@@ -453,7 +499,7 @@ TEST(CommandBodies, ImportWebtoonScriptAndLanguageAreBuilt) {
   const CommandTable table = command_bodies();
   for (const char* name : {"choose_import", "get_import_thumbnail", "remove_import_images", "create_project_from_import",
                            "import", "find_import_language", "cut_import_webtoon", "get_webtoon_thumbnail",
-                           "choose_script", "read_script"})
+                           "choose_script", "read_script", "import_script"})
     EXPECT_NE(table.body(*wire::find_command(name)), nullptr) << name;
 }
 }  // namespace

@@ -13,9 +13,11 @@
 #include "app/call.h"
 #include "app/commands/common.h"
 #include "app/commands/dialogs.h"
+#include "app/commands/processing.h"
 #include "app/state.h"
 #include "base/utf8.h"
 #include "page/script.h"
+#include "pipeline/script_placement.h"
 #include "runtime/pool.h"
 #include "wire/json_writer.h"
 
@@ -51,11 +53,51 @@ runtime::Task<shell::IpcReply> read_script(Call& call) {
   co_return text_reply(wire::to_json_text(summary, 256 + 8 * summary.missing.size()));
 }
 
+// Letters the volume's pages from a script: one job over the pages the script has lines for, which
+// segments them, places the lines and cleans and letters them. The command writes nothing itself.
+runtime::Task<shell::IpcReply> import_script(Call& call) {
+  const std::string path = LURAFE_ARG(call.arg<std::string>("path"));
+  std::string day = LURAFE_ARG(call.arg<std::string>("day"));
+  AppHandle& app = call.handle();
+  // A running job is reported before a bad file, and a bad file before a missing project.
+  if (auto idle = processing::ensure_idle(app); !idle) co_return error_reply(idle.error());
+  auto read = [path] { return page::script::read_script_text(std::filesystem::path(path)); };
+  auto file = co_await runtime::blocking(std::move(read));
+  if (!file) co_return error_reply(file.error());
+  const std::optional<page::script::Script> script = page::script::parse(file->text);
+  if (!script) co_return error_reply(Error("no page numbers found in this file"));
+
+  session::SnapshotPtr snapshot;
+  {
+    auto guard = co_await app.state<CurrentProject>().slot.lock();
+    if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
+    snapshot = (*guard)->session.current_snapshot();
+  }
+  page::script::ScriptMatch match = page::script::match_script_pages(*snapshot, *script);
+  if (match.lines_by_page.empty()) co_return error_reply(Error("the script has no lines for this volume's pages"));
+  std::vector<record::EntityId> pages;
+  for (const record::EntityId& page : snapshot->state().page_order())
+    if (match.lines_by_page.contains(page)) pages.push_back(page);
+
+  auto placement = std::make_shared<pipeline::ScriptPlacement>();
+  placement->file = std::move(file->file);
+  placement->day = std::move(day);
+  placement->pages = std::make_shared<const std::map<record::EntityId, std::vector<page::script::ScriptLine>>>(
+      std::move(match.lines_by_page));
+  // Named first: g++ 12 destroys a temporary argument of a coroutine call twice.
+  processing::JobRequest request = processing::presets::import_script(std::move(pages), std::move(placement));
+  auto start = processing::start_job(app, std::move(request));
+  auto job = co_await std::move(start);
+  if (!job) co_return error_reply(job.error());
+  co_return text_reply(wire::to_json_text(*job, 40));
+}
+
 }  // namespace
 
 void register_script_commands(CommandTable& table) {
   table.set("choose_script", &choose_script);
   table.set("read_script", &read_script);
+  table.set("import_script", &import_script);
 }
 
 }  // namespace lurafe::app::commands
