@@ -160,8 +160,10 @@ TEST(TypesetAreas, Matching) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->records.size(), 1u);
   EXPECT_EQ(r->records[0].layer, id(1));
-  // The second block matched no area: its layer is unplaced.
-  EXPECT_EQ(r->unplaced, std::vector<record::EntityId>{id(2)});
+  // The second block matches the area too (0.97), so it is not unplaced; a block no area matches is.
+  EXPECT_TRUE(r->unplaced.empty());
+  p.block({200, 0, 300, 100}, {{"third", id(3)}});
+  EXPECT_EQ(p.run()->unplaced, std::vector<record::EntityId>{id(3)});
 }
 
 TEST(TypesetAreas, WhatIsLetteredAndWhatIsNot) {

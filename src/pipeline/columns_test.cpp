@@ -185,7 +185,9 @@ TEST(Lettering, AnalysisMatchesTheReference) {
     EXPECT_EQ(flat(a.rects), flat(ref["rects"]));
     EXPECT_EQ(json({a.fill.r, a.fill.g, a.fill.b, a.fill.a}), ref["fill"]);
     EXPECT_EQ(a.stroke, ref["stroke"].get<bool>());
-    if (a.stroke) EXPECT_EQ(json({a.stroke_colour.r, a.stroke_colour.g, a.stroke_colour.b, a.stroke_colour.a}), ref["stroke_colour"]);
+    if (a.stroke) {
+      EXPECT_EQ(json({a.stroke_colour.r, a.stroke_colour.g, a.stroke_colour.b, a.stroke_colour.a}), ref["stroke_colour"]);
+    }
   }
 }
 

@@ -191,7 +191,9 @@ runtime::Task<Result<std::optional<RetouchedImage>, Error>> text_free_image(cons
   if (codec::image_width(*decoded) != width || codec::image_height(*decoded) != height)
     co_return std::optional<RetouchedImage>();
   RetouchedImage out;
-  out.image = co_await runtime::compute([decoded] { return codec::to_rgb8(*decoded); });
+  // Named: g++ 12 destroys a temporary of a co_await expression twice.
+  auto convert = [decoded] { return codec::to_rgb8(*decoded); };
+  out.image = co_await runtime::compute(std::move(convert));
   if (areas_text) {
     auto areas = parse_areas_json(*areas_text);
     if (!areas) co_return unexpected(std::move(areas).error());
@@ -235,7 +237,8 @@ runtime::Task<Result<std::vector<PageBlock>, Error>> page_blocks(const StageCont
   const std::uint32_t w = codec::image_width(*image), h = codec::image_height(*image);
   auto text_free = co_await text_free_image(context, w, h);
   if (!text_free) co_return unexpected(std::move(text_free).error());
-  const page::Rgb8 rgb = co_await runtime::compute([image] { return codec::to_rgb8(*image); });
+  auto convert = [image] { return codec::to_rgb8(*image); };
+  const page::Rgb8 rgb = co_await runtime::compute(std::move(convert));
   co_return list_blocks(*context.snapshot, *inputs, rgb, *text_free ? &**text_free : nullptr);
 }
 

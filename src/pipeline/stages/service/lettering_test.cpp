@@ -12,6 +12,7 @@ namespace {
 
 using stages::testing::detected;
 using stages::testing::StageScene;
+using stages::testing::eid;
 
 void translate(StageScene& s, const EntityId& layer, std::string text) {
   s.edit([&](scene::SceneEdit& e) {

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using testing::json;
 using testing::requests_to;
 using testing::Service;
+using stages::testing::eid;
 
 json reply(int status, std::string body) { return json{{"status", status}, {"body", std::move(body)}}; }
 

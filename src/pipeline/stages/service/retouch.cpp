@@ -56,7 +56,10 @@ runtime::Task<Result<std::optional<RetouchedImage>, Error>> run_retouch(const St
   if (!inputs) co_return unexpected(std::move(inputs).error());
   auto stored = co_await text_free_image(context, w, h);
   if (!stored) co_return unexpected(std::move(stored).error());
-  auto rgb = std::make_shared<const page::Rgb8>(co_await runtime::compute([image] { return codec::to_rgb8(*image); }));
+  // The jobs are named: g++ 12 destroys a temporary of a co_await expression twice.
+  auto convert = [image] { return codec::to_rgb8(*image); };
+  page::Rgb8 converted = co_await runtime::compute(std::move(convert));
+  auto rgb = std::make_shared<const page::Rgb8>(std::move(converted));
   auto blocks = list_blocks(*context.snapshot, *inputs, *rgb, *stored ? &**stored : nullptr);
   if (!blocks) co_return unexpected(std::move(blocks).error());
   auto chosen = find_chosen_blocks<PageBlock>(order.blocks, *blocks);
@@ -77,7 +80,8 @@ runtime::Task<Result<std::optional<RetouchedImage>, Error>> run_retouch(const St
     working.image = *rgb;
     working.areas.emplace();
   }
-  const bool grey = co_await runtime::compute([rgb] { return is_grey_page(*rgb); });
+  auto test_grey = [rgb] { return is_grey_page(*rgb); };
+  const bool grey = co_await runtime::compute(std::move(test_grey));
 
   Pass pass{ctx, context.page, order, 0, chosen->size()};
   if (order.progress) order.progress(0, pass.total);
@@ -98,7 +102,8 @@ runtime::Task<Result<std::optional<RetouchedImage>, Error>> run_retouch(const St
       continue;
     }
     const page::PixelRect rect = retouch_crop(block.area, w, h);
-    auto crop = co_await runtime::compute([rgb, rect] { return crop_for_redraw(*rgb, rect); });
+    auto cut = [rgb, rect] { return crop_for_redraw(*rgb, rect); };
+    auto crop = co_await runtime::compute(std::move(cut));
     if (!crop) co_return unexpected(std::move(crop).error());
 
     Result<cloud::RedrawPoll, cloud::CloudError> outcome = cloud::RedrawPoll(cloud::RedrawRunning{});

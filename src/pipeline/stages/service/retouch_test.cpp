@@ -144,7 +144,9 @@ TEST(Retouch, WhatEachCropsOutcomeDoes) {
     } else {
       ASSERT_TRUE(result) << result.error().to_string();
       ASSERT_EQ(result->has_value(), c.areas > 0);
-      if (*result) EXPECT_EQ((*result)->areas->size(), c.areas);
+      if (*result) {
+        EXPECT_EQ((*result)->areas->size(), c.areas);
+      }
     }
     const auto got = notes(service);
     ASSERT_EQ(got.size(), c.details.size());
@@ -251,7 +253,9 @@ TEST(RedrawCrops, PasteBackTouchesOnlyTheRect) {
   for (std::uint32_t y = 0; y < 60; ++y)
     for (std::uint32_t x = 0; x < 80; ++x) {
       const bool inside = x >= 20 && x < 60 && y >= 10 && y < 40;
-      if (!inside) ASSERT_EQ(out.at(x, y, 0), 7) << x << "," << y;
+      if (!inside) {
+        ASSERT_EQ(out.at(x, y, 0), 7) << x << "," << y;
+      }
     }
   EXPECT_EQ(out.at(40, 25, 0), 250);
   // With the grey flag the redrawn crop comes back grey.

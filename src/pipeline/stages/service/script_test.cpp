@@ -32,7 +32,7 @@ TEST(ScriptMatch, ByPosition) {
   const std::vector<ScriptTarget> t = {target(0, 0, 40, 40), target(60, 0, 100, 40), target(0, 60, 40, 100)};
   // Two points in the first box: the second line takes the nearest free centre.
   auto r = match_script_lines(t, std::vector{at("a", 0.1f, 0.1f), at("b", 0.2f, 0.2f)}, 100, 100, {}, false);
-  EXPECT_EQ(r.placed, (Placed{{0, "a"}, {2, "b"}}));
+  EXPECT_EQ(r.placed, (Placed{{0, "a"}, {1, "b"}}));  // two centres equally near: the lower number
   EXPECT_FALSE(r.check);
   // A point equally far from two centres: the lower number wins.
   r = match_script_lines(t, std::vector{at("m", 0.5f, 0.2f)}, 100, 100, {}, false);
@@ -94,10 +94,10 @@ TEST_F(Placing, WritesAsTheReader) {
   // A pipeline edit cannot claim what the reader is to own.
   scene::SceneEdit pipeline_edit = s.snapshot()->edit_generated(
       ProducerStamp::create(scene::producers::kOcr, "x")->generation);
-  EXPECT_FALSE(place_script(pipeline_edit, *s.snapshot(), s.page(), "en-GB", lines, gray, false, script));
+  EXPECT_FALSE(place_script(pipeline_edit, *s.snapshot(), s.page(), "en", lines, gray, false, script));
 
   scene::SceneEdit edit = s.snapshot()->edit();
-  auto placed = place_script(edit, *s.snapshot(), s.page(), "en-GB", lines, gray, false, script);
+  auto placed = place_script(edit, *s.snapshot(), s.page(), "en", lines, gray, false, script);
   ASSERT_TRUE(placed) << placed.error().to_string();
   EXPECT_EQ(placed->placed.size(), 2u);
   auto patch = scene::SceneEdit::finish(std::move(edit));
@@ -120,7 +120,7 @@ TEST_F(Placing, WritesAsTheReader) {
 
   // An empty line list: the layers hidden without a translation, (0, n) written.
   scene::SceneEdit again = after->edit();
-  auto none = place_script(again, *after, s.page(), "pt-PT", {}, gray, false, script);
+  auto none = place_script(again, *after, s.page(), "en", {}, gray, false, script);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none->check, (scene::CheckOrder{0, 2}));
 }
