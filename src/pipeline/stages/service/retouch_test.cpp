@@ -10,7 +10,10 @@
 #include "pipeline/stages/inpainting.h"
 #include "pipeline/stages/service/cleaning.h"
 #include "pipeline/stages/service/redraw_crops.h"
+#include "pipeline/stages/service/service_steps.h"
 #include "pipeline/stages/service/service_test_support.h"
+#include "pipeline/stages/stage_scene_test_support.h"
+#include "pipeline/stages/table.h"
 
 namespace lurafe::pipeline::stages::service {
 namespace {
@@ -289,6 +292,50 @@ TEST(TextFreeRaster, StoredFormAndAreas) {
     EXPECT_EQ(testing::shell("identify -format '%Q %[channels]' '" + file + "'"), coloured ? "92 srgb" : "92 gray");
     std::filesystem::remove(file);
   }
+}
+
+}  // namespace
+}  // namespace lurafe::pipeline::stages::service
+
+namespace lurafe::pipeline::stages::service {
+namespace {
+
+// The cleaning stage with the service-backed steps retouches a block lettered on tone: the page's
+// "text-free" raster is stored as a JPEG of quality 92 whose "areas" read back as the block's area.
+TEST(RetouchStage, StoresTheTextFreeRasterWithItsAreas) {
+  Service service;
+  service.standin.account({{"redraw", "white"}, {"redraw_polls", 1}});
+  stages::testing::StageScene s(200, 160);
+  page::Gray8 art(200, 160, 255);
+  for (std::uint32_t y = 0; y < 160; ++y)
+    for (std::uint32_t x = 0; x < 200; ++x) art.at(x, y) = ((x / 2 + y / 2) % 2) ? 30 : 220;
+  s.add_image("source", art);
+  const auto t = s.detect({stages::testing::detected("text", {60, 50, 160, 90})});
+  s.edit([&](scene::SceneEdit& e) {
+    ASSERT_TRUE(scene::write_text_translation(
+        e, t[0].layer, scene::TextRecord{"HELLO", scene::Origin::user(), *scene::parse_language_tag("en")}));
+  });
+  StageContext context = s.context(Stage::Inpainting);
+  context.retouch = std::make_shared<const RetouchOrder>(RetouchOrder{s.page(), {t[0].region}, {}});
+  const auto resources = make_stage_resources(make_service_steps());
+  auto output = service.run(inpainting_stage()->run(resources, context));
+  ASSERT_TRUE(output) << output.error().to_string();
+  s.apply(*output);
+
+  auto asset = s.snapshot()->asset(s.page(), "text-free");
+  ASSERT_TRUE(asset && *asset);
+  EXPECT_EQ((*asset)->media_type, "image/jpeg");
+  const page::PixelRect area{52, 42, 168, 98};  // 100 × 40 padded by 8
+  EXPECT_EQ(*parse_areas_json((*asset)->metadata.properties.at("areas")), std::vector<page::PixelRect>{area});
+  const Bytes jpeg = s.blob((*asset)->blob);
+  const std::string file = temp_file(jpeg.span(), "jpg");
+  EXPECT_EQ(testing::shell("identify -format '%Q %wx%h' '" + file + "'"), "92 200x160");
+  std::filesystem::remove(file);
+  // The block came back white, so nothing of it is left for a retouch.
+  auto blocks = service.run(page_blocks(s.context(Stage::Inpainting), testing::shared(art)));
+  ASSERT_TRUE(blocks);
+  ASSERT_EQ(blocks->size(), 1u);
+  EXPECT_TRUE((*blocks)[0].retouched);
 }
 
 }  // namespace
