@@ -94,6 +94,7 @@ struct Commands {
     states.manage(current);
     states.manage(std::make_shared<app::Processing>());
     states.manage(std::make_shared<app::CanvasChannel>());
+    states.manage(std::make_shared<app::JobChannel>());
     states.manage(std::make_shared<app::DesktopPort>());
     app::commands::register_editing_commands(table);
     app::commands::register_canvas_gesture_commands(table);
@@ -139,6 +140,18 @@ struct Commands {
   }
 };
 
+// Commits the patch `build` makes of the open project, under the lock.
+template <class F>
+Result<session::CommitOutcome, Error> commit_with(Commands& c, F build) {
+  auto run = [](app::CurrentProject* current, F build) -> runtime::Task<Result<session::CommitOutcome, Error>> {
+    auto guard = co_await current->slot.lock();
+    session::OpenProject& p = **guard;
+    scene::ScenePatch patch = build(p);
+    co_return co_await p.commit_patch(std::move(patch));
+  };
+  return rt().block_on(run(c.current.get(), std::move(build)));
+}
+
 // Pillow's median decode + encode of the PNG, in milliseconds, timed in its own process.
 double pillow_ms(const fs::path& png, int rounds) {
   const std::string cmd =
@@ -174,10 +187,10 @@ void BM_CommitPaint(benchmark::State& state) {
   for (const wire::Point& p : points) brush_points.push_back({p.x, p.y});
 
   std::vector<double> full, decode, draw, encode, commit;
-  bench::reset_peak_memory();
-  const long rss0 = bench::resident_kib();
-  long peak = 0;
+  long growth = 0;
   for (auto _ : state) {
+    bench::reset_peak_memory();
+    const long rss0 = bench::resident_kib();
     const std::uint64_t at = c.with_project([](session::OpenProject& p) { return p.session.revision().value(); });
     const std::string body = nlohmann::json{{"expectedRevision", at}, {"layer", layer.to_string()}, {"points", pts},
                                             {"brush", {{"diameter", 24}, {"color", {30, 60, 200, 220}}}}}
@@ -190,7 +203,7 @@ void BM_CommitPaint(benchmark::State& state) {
       return;
     }
     full.push_back(ms(t1 - t0));
-    peak = std::max(peak, bench::peak_kib());
+    growth = std::max(growth, bench::peak_kib() - rss0);
 
     // The same work step by step, on the layer as it is now.
     const session::SnapshotPtr s = c.with_project([](session::OpenProject& p) { return p.session.current_snapshot(); });
@@ -209,15 +222,14 @@ void BM_CommitPaint(benchmark::State& state) {
     t1 = Clock::now();
     encode.push_back(ms(t1 - t0));
     t0 = Clock::now();
-    auto committed = c.with_project([&](session::OpenProject& p) {
+    auto committed = commit_with(c, [&](session::OpenProject& p) {
       patch::RasterWrite w;
       w.png = Bytes::from_vector(std::move(*png));
       w.target = layer;
       w.page = page;
       w.width = kW;
       w.height = kH;
-      auto written = patch::write_raster_layer(*p.session.current_snapshot(), std::move(w));
-      return rt().block_on(p.commit_patch(std::move(written->patch)));
+      return std::move(patch::write_raster_layer(*p.session.current_snapshot(), std::move(w))->patch);
     });
     t1 = Clock::now();
     (void)committed;
@@ -237,7 +249,7 @@ void BM_CommitPaint(benchmark::State& state) {
   state.counters["pillow_ms"] = pillow;
   state.counters["per_pillow"] = pillow > 0 ? median(full) / pillow : 0;
   state.counters["layer_mib"] = (kW * kH * 4.0 + static_cast<double>(last->size())) / (1 << 20);
-  state.counters["peak_growth_mib"] = (peak - rss0) / 1024.0;
+  state.counters["peak_growth_mib"] = growth / 1024.0;
 }
 BENCHMARK(BM_CommitPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -286,7 +298,7 @@ void page_command(benchmark::State& state, const std::string& name, Build args_o
                                   ? *patch::delete_lines(*s2, line::collect_deletion(*s2, l2)->removal, line::collect_deletion(*s2, l2)->pages)
                                   : *patch::reset_page(*s2, *retranslate::reset_set(*s2, p2), p2, false, false);
     t0 = Clock::now();
-    bare.with_project([&](session::OpenProject& p) { return rt().block_on(p.commit_patch(std::move(again))).has_value(); });
+    (void)commit_with(bare, [&](session::OpenProject&) { return std::move(again); });
     t1 = Clock::now();
     commit.push_back(ms(t1 - t0));
     state.ResumeTiming();

@@ -18,7 +18,8 @@
 #include "codec/codec.h"
 #include "codec/png.h"
 #include "library/raster_brush.h"
-#include "pipeline/images.h"
+#include "session/scene_session.h"
+#include "storage/blob_view.h"
 #include "scene/components/component_ops.h"
 #include "session/canvas_patches.h"
 #include "wire/records/canvas.h"
@@ -33,15 +34,22 @@ Error expected_revision(record::Revision expected, record::Revision at) {
 }
 
 // The layer image a stroke is drawn into: the target's stored image decoded to RGBA, or a transparent
-// page when it has none yet.
+// page when it has none yet. The encoded bytes go before the stroke's own PNG is made, and an RGBA
+// image is taken as it was decoded, so a stroke holds one decoded layer and one PNG at a time.
 runtime::Task<Result<codec::Rgba8, Error>> target_image(const session::SnapshotPtr& snapshot, const EntityId& layer,
                                                         std::uint32_t width, std::uint32_t height) {
-  page_images::SourceImageCache cache;
-  auto loading = page_images::load_source(cache, snapshot, "source", layer);
-  auto loaded = co_await std::move(loading);
-  if (!loaded) co_return unexpected(std::move(loaded).error());
-  if (!*loaded) co_return codec::Rgba8(width, height);
-  co_return codec::to_rgba8(***loaded);
+  auto asset = snapshot->asset(layer, "source");
+  if (!asset) co_return unexpected(asset.error().to_error());
+  if (!*asset) co_return codec::Rgba8(width, height);
+  auto reading = storage::read_blob(session::storage_blobs(*snapshot).view, (*asset)->blob);
+  auto read = co_await std::move(reading);
+  if (!read) co_return unexpected(read.error().to_error());
+  Bytes bytes = std::move(read).value();
+  auto decoded = codec::decode(bytes.span());
+  bytes = Bytes();
+  if (!decoded) co_return unexpected(std::move(decoded).error());
+  if (auto* rgba = std::get_if<codec::Rgba8>(&*decoded)) co_return std::move(*rgba);
+  co_return codec::to_rgba8(*decoded);
 }
 
 }  // namespace
