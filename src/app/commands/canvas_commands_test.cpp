@@ -450,6 +450,9 @@ TEST_F(CanvasTest, StrokesOnThePipelinesLayerAndOddPages) {
     with_project([&](OpenProject& p) { return p.set_active_page(r.p3).has_value(); });
     EXPECT_EQ(paint(std::nullopt), c.reply) << c.w << "x" << c.h;
   }
+  // The text mask of a line added to such a page would not fit either.
+  EXPECT_EQ(answer("add_line", json{{"page", id(r.p3)}, {"x", 0}, {"y", 0}, {"width", 50}, {"height", 50}, {"agree", 1}}.dump()),
+            "the page is too large to edit");
   // The two checks no interface argument can reach, asked of the body itself.
   const auto body = [&](canvas::RasterStroke stroke) {
     stroke.expected = record::Revision(revision());
@@ -462,6 +465,40 @@ TEST_F(CanvasTest, StrokesOnThePipelinesLayerAndOddPages) {
   EXPECT_EQ(body(nan_point), "raster stroke points must be finite");
   canvas::RasterStroke eraser{{}, std::nullopt, {{1, 1}}, 2, 0, true};
   EXPECT_EQ(body(eraser), "eraser requires a raster layer target");
+}
+
+TEST_F(CanvasTest, ACanvasFailureAfterAStrokeKeepsTheStrokeAndTransformsTakeTextLayersOnly) {
+  open_page1();
+  canvas->show_error = Error("the canvas is gone");
+  const std::uint64_t at = revision();
+  EXPECT_EQ(answer("commit_paint", json{{"expectedRevision", at}, {"points", {{2, 2}}}, {"brush", {{"diameter", 2}, {"color", {0, 0, 0, 255}}}}}.dump()),
+            "the canvas is gone");
+  EXPECT_EQ(revision(), at + 1);
+  EXPECT_EQ(undo_steps(), 1u);
+  canvas->show_error.reset();
+
+  const auto place = [&](std::vector<canvas::Placement> placed, std::uint64_t expected) {
+    auto run = canvas::commit_placements(app, record::Revision(expected), std::move(placed));
+    auto done = rt.block_on(std::move(run));
+    if (!done) return done.error().to_string();
+    return *done ? std::to_string((*done)->value()) : std::string("null");
+  };
+  const std::vector<scene::Point> square{{1, 1}, {4, 1}, {4, 4}, {1, 4}};
+  const std::size_t pushes = canvas_pushes();
+  // Nothing placed: nothing locked, committed or sent.
+  EXPECT_EQ(place({}, 999), "null");
+  EXPECT_EQ(canvas_pushes(), pushes);
+  EXPECT_EQ(place({{r.typed_l, 0, square}}, revision() - 1), "canvas edit expected revision " + std::to_string(revision() - 1) +
+                                                                  ", but the project is at " + std::to_string(revision()));
+  // One element that is no text layer refuses the whole gesture.
+  EXPECT_EQ(place({{r.typed_l, 0, square}, {r.bubble, 0, square}}, revision()), "only text layers can change geometry");
+  EXPECT_FALSE(*scene::read_geometry(*snapshot(), r.typed_l));
+  EXPECT_EQ(revision(), at + 1);
+  const std::string moved = place({{r.read_l, -12.5f, square}}, revision());
+  EXPECT_EQ(moved, std::to_string(at + 2));
+  EXPECT_EQ((*scene::read_layer_text(*snapshot(), r.read_l))->angle, -12.5f);
+  for (const EntityId& e : {r.read_l, r.read_c}) EXPECT_TRUE((*scene::read_entity_origin(*snapshot(), e))->origin.is_user());
+  EXPECT_EQ(canvas_pushes(), pushes + 1);
 }
 
 // ---- each gesture and line edit undone in one step ---------------------------------------------------------
