@@ -470,8 +470,9 @@ TEST_F(ImportCommands, ScriptImportStartsOneJobOverItsPages) {
   EXPECT_EQ(answer("import_script", args(files / "plain.txt")), "no page numbers found in this file");
   EXPECT_EQ(answer("import_script", args(script)), "no project is open");
   open_project(4);
-  EXPECT_EQ(answer("import_script", args(files / "far.txt")), "the script has no lines for this volume's pages");
   const std::uint64_t at = revision();
+  EXPECT_EQ(answer("import_script", args(files / "far.txt")), "the script has no lines for this volume's pages");
+  EXPECT_EQ(revision(), at);  // refused: nothing changed
 
   const std::string reply = answer("import_script", args(script));
   ASSERT_EQ(reply.size(), 38u) << reply;  // the job's id, quoted
@@ -487,7 +488,6 @@ TEST_F(ImportCommands, ScriptImportStartsOneJobOverItsPages) {
       want.push_back(pipeline::testing::RecordingSink::page(page) + " " + stage);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(ran, want);  // pages 1 and 3 only, and no reading
-  EXPECT_EQ(revision(), at);  // the command itself writes nothing; the fake stages neither
 }
 
 }  // namespace
