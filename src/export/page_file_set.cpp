@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "export/page_files.h"
 
@@ -43,12 +44,12 @@ std::size_t file_descriptor_allowance(std::size_t wanted) {
 PageFileSet::PageFileSet(std::vector<fs::path> targets)
     : targets_(std::move(targets)), slots_(targets_.size()), budget_(file_descriptor_allowance(targets_.size())) {}
 
-Result<void, Error> PageFileSet::put(std::size_t index, std::vector<std::uint8_t> bytes) {
+Result<void, Error> PageFileSet::put(std::size_t index, std::span<const std::uint8_t> bytes) {
   std::unique_lock lock(mutex_);
   if (index >= slots_.size()) return unexpected(Error("the page is not part of the export"));
   const bool to_file = open_ < budget_;
   if (!to_file) {
-    slots_[index].bytes = std::move(bytes);
+    slots_[index].bytes.emplace(bytes.begin(), bytes.end());
     return {};
   }
   ++open_;
@@ -57,6 +58,7 @@ Result<void, Error> PageFileSet::put(std::size_t index, std::vector<std::uint8_t
   // The write itself runs outside the lock, so pages finishing together write together.
   auto file = AtomicFileWriter::create(target);
   Result<void, Error> written = file ? file->write(bytes) : Result<void, Error>(unexpected(file.error()));
+  if (written) written = file->sync();
   lock.lock();
   if (!written) {
     --open_;
@@ -70,16 +72,20 @@ Result<void, Error> PageFileSet::commit() {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if (!slots_[i].file && !slots_[i].bytes) return unexpected(Error("the page was not rendered"));
+  std::set<fs::path> folders;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];
     if (s.file) {
-      LURAFE_TRY(s.file->commit());
+      // Synced when it was put: only the names remain, and one flush of each folder after them.
+      LURAFE_TRY(s.file->commit(false));
       s.file.reset();
+      folders.insert(targets_[i].parent_path().empty() ? fs::path(".") : targets_[i].parent_path());
     } else {
       LURAFE_TRY(write_whole_file(targets_[i], *s.bytes));
       s.bytes.reset();
     }
   }
+  for (const fs::path& folder : folders) LURAFE_TRY(sync_directory(folder));
   return {};
 }
 

@@ -26,8 +26,8 @@ class PageFileSet {
   PageFileSet(const PageFileSet&) = delete;
   PageFileSet& operator=(const PageFileSet&) = delete;
 
-  // The finished bytes of page `index` (any order, from any thread); consumed.
-  Result<void, Error> put(std::size_t index, std::vector<std::uint8_t> bytes);
+  // The finished bytes of page `index` (any order, from any thread), written and flushed at once.
+  Result<void, Error> put(std::size_t index, std::span<const std::uint8_t> bytes);
   // Publishes every page under its name, in page order. Fails when a page was never put.
   Result<void, Error> commit();
 

@@ -244,7 +244,7 @@ runtime::Task<Result<bool, Error>> export_psd_page(session::SnapshotPtr snapshot
   auto exporting = psd::export_page(std::move(snapshot), std::move(page), psd::PsdLayerOptions{});
   auto bytes = co_await std::move(exporting);
   if (!bytes) co_return unexpected(bytes.error().to_error());
-  auto put = [&files, index, &bytes] { return files->put(index, std::move(bytes).value()); };
+  auto put = [&files, index, &bytes] { return files->put(index, *bytes); };
   auto stored = co_await runtime::blocking(std::move(put));
   if (!stored) co_return unexpected(std::move(stored).error());
   progress->add_done(1);
