@@ -34,10 +34,13 @@ void global_init() {
 // How much of the body of a failed request is kept when its body was to go to a sink.
 constexpr std::size_t kSinkErrorBodyKept = std::size_t{64} << 10;
 
-// Where a transfer's outcome is handed back to the awaiting task.
+// Where a transfer's outcome is handed back to the awaiting task. It holds nothing of the runtime: the
+// transfer thread may keep it after the task, and the runtime, are gone. The task's timer is reached
+// through `waiting` only while the task still waits, under `wake_mutex`.
 struct Completion {
-  explicit Completion(const runtime::Executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer timer;
+  std::mutex wake_mutex;
+  asio::steady_timer* waiting = nullptr;
+  runtime::Executor executor;
   std::atomic<bool> done{false};
   CURLcode code = CURLE_OK;
   bool over_limit = false;
@@ -211,9 +214,12 @@ struct Transport::Impl {
     if (curl_easy_getinfo(t->easy, CURLINFO_NUM_CONNECTS, &n) == CURLE_OK && n > 0)
       connects.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     c.done.store(true, std::memory_order_release);
-    auto completion = t->completion;
-    asio::post(completion->timer.get_executor(),
-               [completion] { completion->timer.expires_at(asio::steady_timer::time_point::min()); });
+    std::lock_guard lock(c.wake_mutex);
+    if (c.waiting == nullptr) return;  // the task has stopped waiting
+    asio::post(c.executor, [completion = t->completion] {
+      std::lock_guard lock(completion->wake_mutex);
+      if (completion->waiting != nullptr) completion->waiting->expires_at(asio::steady_timer::time_point::min());
+    });
   }
 
   void run() {
@@ -369,7 +375,20 @@ Result<std::shared_ptr<Transport>, Error> Transport::create(TransportOptions opt
 
 runtime::Task<Result<Reply, CloudError>> Transport::perform(Request request) {
   auto ex = co_await asio::this_coro::executor;
-  auto completion = std::make_shared<Completion>(ex);
+  asio::steady_timer timer(ex, asio::steady_timer::time_point::max());
+  auto completion = std::make_shared<Completion>();
+  completion->waiting = &timer;
+  completion->executor = ex;
+  // However this frame ends (a reply, a cancellation, or the runtime destroying it), the transfer
+  // thread stops reaching its timer before the timer goes.
+  struct StopWaiting {
+    Completion& c;
+    ~StopWaiting() {
+      std::lock_guard lock(c.wake_mutex);
+      c.waiting = nullptr;
+      c.executor = runtime::Executor();
+    }
+  } stop_waiting{*completion};
   std::string url = request.url;
   std::size_t limit = request.body_limit;
   auto built = impl_->build(std::move(request));
@@ -379,7 +398,7 @@ runtime::Task<Result<Reply, CloudError>> Transport::perform(Request request) {
   impl_->submit(transfer);
   bool abandoned = false;
   try {
-    co_await completion->timer.async_wait(asio::use_awaitable);
+    co_await timer.async_wait(asio::use_awaitable);
   } catch (const boost::system::system_error&) {
     abandoned = !completion->done.load(std::memory_order_acquire);
   }

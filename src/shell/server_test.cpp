@@ -3,8 +3,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <dirent.h>
 #include <thread>
 
@@ -465,6 +469,19 @@ struct ChildServer {
                        "Connection: close\r\n\r\n{}",
                        port, port, token, body.size(), body);
   }
+  // CPU seconds the child has used so far.
+  double cpu_seconds() const {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto after_name = stat.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(after_name + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::stod(field);  // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
   // CPU seconds the child used in all; ends it.
   double stop() {
     ::kill(pid, SIGKILL);
@@ -490,23 +507,44 @@ std::size_t open_descriptors() {
   return n;
 }
 
-// `limit_fds` runs in the child with the server started and sets its descriptor limit.
-ChildServer start_child_server(ServerOptions options, const std::function<void()>& limit_fds) {
+// Starts the echo server in this process, lets `limit_fds` set the descriptor limit, tells `report_fd` the
+// port and token, and serves until killed.
+[[noreturn]] void serve_as_child(ServerOptions options, const std::function<void()>& limit_fds, int report_fd) {
+  Handler handler;
+  IpcRouter router;
+  router.set_handler(&handler);
+  options.router = &router;
+  auto s = UiServer::start(options);
+  if (!s) ::_exit(3);
+  limit_fds();
+  std::string line = fmt::format("{} {}\n", (*s)->port(), (*s)->token());
+  if (::write(report_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
+  for (;;) ::pause();
+}
+
+// `limit_fds` runs in the child with the server started and sets its descriptor limit. With `reexec`, the
+// child first becomes a fresh run of this test program (`reexec` is its test filter) with `extra_env`, so
+// that the sanitizers read their options anew there.
+ChildServer start_child_server(ServerOptions options, const std::function<void()>& limit_fds,
+                               const char* reexec = nullptr, std::vector<std::string> extra_env = {}) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    Handler handler;
-    IpcRouter router;
-    router.set_handler(&handler);
-    options.router = &router;
-    auto s = UiServer::start(options);
-    if (!s) ::_exit(3);
-    limit_fds();
-    std::string line = fmt::format("{} {}\n", (*s)->port(), (*s)->token());
-    if (::write(pipe_fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
-    for (;;) ::pause();
+    if (reexec != nullptr) {
+      extra_env.push_back(fmt::format("LURAFE_SERVER_CHILD_FD={}", pipe_fds[1]));
+      std::vector<char*> env;
+      for (auto& e : extra_env) env.push_back(e.data());
+      for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+      env.push_back(nullptr);
+      std::string filter = fmt::format("--gtest_filter={}", reexec);
+      char self[] = "/proc/self/exe";
+      char* argv[] = {self, filter.data(), nullptr};
+      ::execve(self, argv, env.data());
+      ::_exit(5);
+    }
+    serve_as_child(std::move(options), limit_fds, pipe_fds[1]);
   }
   ::close(pipe_fds[1]);
   ChildServer child;
@@ -581,11 +619,31 @@ TEST(ServerUnderLoad, ThousandsOfIdleAndTricklingConnectionsDoNotShutThePageOut)
   EXPECT_LT(after, 1.0);
 }
 
-TEST(ServerUnderLoad, RunningOutOfDescriptorsDoesNotSpin) {
+ServerOptions out_of_descriptors_options() {
   ServerOptions options;
   options.header_timeout = std::chrono::seconds(60);  // accepted connections keep their descriptors
-  auto child = start_child_server(options, [] { set_soft_descriptor_limit(open_descriptors() + 2); });
+  return options;
+}
+void leave_two_descriptors() { set_soft_descriptor_limit(open_descriptors() + 2); }
+
+// The server side of RunningOutOfDescriptorsDoesNotSpin, run only as that test's child.
+TEST(ServerUnderLoadChild, OutOfDescriptors) {
+  const char* fd = std::getenv("LURAFE_SERVER_CHILD_FD");
+  if (fd == nullptr) GTEST_SKIP() << "runs only as the child of ServerUnderLoad.RunningOutOfDescriptorsDoesNotSpin";
+  serve_as_child(out_of_descriptors_options(), leave_two_descriptors, std::atoi(fd));
+}
+
+TEST(ServerUnderLoad, RunningOutOfDescriptorsDoesNotSpin) {
+  // UBSan's vptr check probes an object's vtable through a pipe before reading it; in a process with no
+  // descriptor left that probe fails and every new dynamic type is reported as not being one. The child,
+  // which runs out of descriptors on purpose, is therefore a fresh process with that one check suppressed.
+  auto child = start_child_server(out_of_descriptors_options(), leave_two_descriptors,
+                                  "ServerUnderLoadChild.OutOfDescriptors",
+                                  {fmt::format("UBSAN_OPTIONS={}:suppressions={}/src/shell/no_descriptors.ubsan.supp",
+                                               std::getenv("UBSAN_OPTIONS") ? std::getenv("UBSAN_OPTIONS") : "",
+                                               LURAFE_SOURCE_DIR)});
   ASSERT_NE(child.port, 0);
+  const double cpu_at_start = child.cpu_seconds();  // a fresh sanitized process costs some to start
   std::vector<int> held;
   for (int i = 0; i < 30; ++i) {
     int fd = test_http::connect_loopback(child.port);
@@ -596,7 +654,7 @@ TEST(ServerUnderLoad, RunningOutOfDescriptorsDoesNotSpin) {
   // Still served: idle connections give way to a new one.
   auto r = raw_http(child.port, child.call("{\"n\":1}"));
   EXPECT_EQ(r.status, 200);
-  double cpu = child.stop();
+  double cpu = child.stop() - cpu_at_start;
   EXPECT_LT(cpu, 0.5) << "the server used " << cpu << " s of CPU time in about 2 s";
   for (int fd : held) ::close(fd);
 }

@@ -31,7 +31,11 @@ describe("the core with its page", () => {
     assert.equal(await page.title(), "Lurafe");
     // The core answers subscribe and the account; with no saved sign-in, start-up ends at the sign-in page.
     await page.locator('[data-testid="sign-in"]').waitFor({ timeout: 15000 });
-    assert.equal(await page.evaluate(() => document.documentElement.className), "light");
+    // The theme's class beside the three classes that define the interface's font stacks.
+    assert.deepEqual(
+      await page.evaluate(() => [...document.documentElement.classList].sort()),
+      ["font-archivo", "font-lettering", "font-noto-sans-cjk", "light"],
+    );
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
   });
 

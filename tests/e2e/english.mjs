@@ -68,20 +68,39 @@ export function englishLeft(texts, tag) {
     .map((p) => `${p.key}: ${p.source}`);
 }
 
-/** Gathers, in the page, what the reader sees of it (run with page.evaluate). */
+/**
+ * Gathers, in the page, what the reader sees of it (run with page.evaluate). A text marked as being in
+ * another language (an element whose `lang` differs from the document's: the interface languages'
+ * own names) is that language's on purpose: it is left out, and where another text names it (the
+ * "system" choice names the language it resolves to) the name is left out of that text.
+ */
 export function gatherInPage() {
   const out = [];
+  const docLang = document.documentElement.lang;
   const shown = (e) => (e.checkVisibility ? e.checkVisibility({ visibilityProperty: true }) : true);
+  const foreign = (e) => {
+    const marked = e.closest("[lang]");
+    return marked !== null && marked !== document.documentElement && marked.lang !== docLang;
+  };
+  const names = [
+    ...new Set(
+      [...document.body.querySelectorAll("[lang]")]
+        .filter((e) => e.lang !== docLang)
+        .map((e) => e.textContent.trim())
+        .filter(Boolean),
+    ),
+  ].sort((a, b) => b.length - a.length);
+  const withoutNames = (t) => names.reduce((s, n) => s.split(n).join(" "), t).trim();
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
   for (let n = walker.currentNode; n; n = walker.nextNode()) {
     if (n.nodeType === Node.TEXT_NODE) {
       const parent = n.parentElement;
-      if (!parent || ["SCRIPT", "STYLE"].includes(parent.tagName)) continue;
+      if (!parent || ["SCRIPT", "STYLE"].includes(parent.tagName) || foreign(parent)) continue;
       // A select's options are read whether or not the list is open.
       if (!shown(parent) && !parent.closest("select")) continue;
-      const t = n.textContent.trim();
+      const t = withoutNames(n.textContent.trim());
       if (t) out.push(t);
-    } else if (shown(n) || n.closest("select")) {
+    } else if ((shown(n) || n.closest("select")) && !foreign(n)) {
       for (const a of ["aria-label", "placeholder", "title", "alt"]) {
         const v = n.getAttribute(a)?.trim();
         if (v) out.push(v);
@@ -89,6 +108,11 @@ export function gatherInPage() {
     }
   }
   // Texts split over elements are read whole too.
-  out.push(...document.body.innerText.split("\n").map((l) => l.trim()).filter(Boolean));
+  out.push(
+    ...document.body.innerText
+      .split("\n")
+      .map((l) => withoutNames(l.trim()))
+      .filter(Boolean),
+  );
   return out;
 }

@@ -2,13 +2,45 @@
 // file dialog that answers from a script, and a signed-in reader whose account, models and glossaries
 // are answered by the page's router instead of a service.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before } from "node:test";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
 
 const PYTHON = "/usr/bin/python3";
+const ROOT = new URL("../../", import.meta.url).pathname;
+
+/**
+ * The local stand-in of the translation service (tools/standin) on a free loopback port, with the
+ * command-line `args` it is given; `fonts` serves the program's own font set from its catalogue, as
+ * `make run` does. Resolves with the process, its address and `control(route, body)`, which posts to
+ * one of its control routes.
+ */
+export function startStandin(args = [], { fonts = false } = {}) {
+  const all = [join(ROOT, "tools/standin/standin.py"), "--port", "0", ...args];
+  const index = join(ROOT, "build/src/fonts/index.json");
+  if (fonts && existsSync(index)) {
+    all.push("--fonts-index", index, "--fonts-dir", join(ROOT, "third_party/fonts/catalogue"), "--fonts-dir", join(ROOT, "third_party/fonts/carried"));
+  }
+  const child = spawn(PYTHON, all, { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/standin listening on (\S+)/);
+      if (m) {
+        const url = m[1];
+        const control = async (route, body) => {
+          const r = await fetch(`${url}/_standin/${route}`, { method: "POST", body: JSON.stringify(body) });
+          assert.ok(r.ok, `the stand-in refused ${route}: ${r.status}`);
+        };
+        resolve({ child, url, control, stop: () => child.kill("SIGTERM") });
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`stand-in ended with ${code}`)));
+  });
+}
 
 /**
  * Writes PNG pages into `dir`: each spec is [name, width, height]; every page gets its own grey so
@@ -207,15 +239,27 @@ export function recordingOpener(bin) {
   return () => execFileSync("cat", [log], { encoding: "utf8" }).split("\n").filter(Boolean);
 }
 
+const STANDIN_TOKEN = "lurafe-e2e-device-token";
+
 /**
  * The real core in automation mode with scripted dialogs, a recording opener, a browser page on its
- * interface with a channel feed, and a signed-in reader; resolves once the shelf is shown.
+ * interface with a channel feed, and a signed-in reader; resolves once the shelf is shown. With
+ * `standin`, the core talks to a stand-in service of its own (`standin` in the result), signed in
+ * there with a saved device token.
  */
-export async function openApp({ overrides = {}, env: extraEnv = {} } = {}) {
+export async function openApp({ overrides = {}, env: extraEnv = {}, standin: withStandin = false } = {}) {
   const h = privateHome();
   const dialogs = scriptedDialogs(h.home);
   const opened = recordingOpener(dialogs.bin);
   const env = { ...h.env, PATH: `${dialogs.bin}:${h.env.PATH}`, ...extraEnv };
+  let standin = null;
+  if (withStandin) {
+    standin = await startStandin(["--token", STANDIN_TOKEN]);
+    const appData = join(env.XDG_CONFIG_HOME, "net.lurafe.desktop");
+    mkdirSync(appData, { recursive: true, mode: 0o700 });
+    writeFileSync(join(appData, "device-token"), STANDIN_TOKEN, { mode: 0o600 });
+    env.LURAFE_API_URL = standin.url;
+  }
   const core = new Core(env);
   const browser = await launchBrowser();
   const context = await browser.newContext();
@@ -236,11 +280,14 @@ export async function openApp({ overrides = {}, env: extraEnv = {} } = {}) {
     opened,
     calls: scripted.calls,
     answers: scripted.answers,
+    standin,
     /** The library's folder of projects. */
     library: join(h.home, "Documents", "Lurafe"),
     async close() {
       await browser.close();
-      return core.stop();
+      const end = await core.stop();
+      standin?.stop();
+      return end;
     },
   };
 }

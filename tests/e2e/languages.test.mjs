@@ -42,7 +42,7 @@ describe("the interface in each language", () => {
       });
       await page.getByRole("button", { name: "Create only" }).click();
       await page.getByTestId("view-project").waitFor({ timeout: 20000 });
-      await page.getByRole("button", { name: "Projects" }).first().click();
+      await page.getByTestId("rail").getByRole("button", { name: "Projects" }).click();
       await page.getByTestId("view-home").waitFor();
     }
     await context.close();

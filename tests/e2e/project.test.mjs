@@ -1,5 +1,5 @@
 // The project page on the real core: an imported volume's tiles and languages, the run confirmation,
-// a run that fails for real, a run paused and resumed, and the navigation rail's credits panel.
+// a run the service fails, a run paused and resumed, and the navigation rail's credits panel.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
@@ -86,23 +86,6 @@ describe("the project page on the real core", () => {
     assert.equal(await page.getByRole("dialog").count(), 0);
   });
 
-  it("shows a run that fails for real: the failure box, its raw text on the clipboard, Try again", async () => {
-    const { page, context } = app;
-    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
-    await page.getByRole("button", { name: "Read and translate 2 pages" }).click();
-    await page.getByRole("dialog", { name: "Confirm the languages" }).getByRole("button", { name: "Start" }).click();
-    const box = page.getByRole("alert").filter({ has: page.getByText("Failed", { exact: true }) });
-    await box.waitFor({ timeout: 30000 });
-    const raw = await box.getByTestId("failure-raw").textContent();
-    assert.ok(raw.length > 0);
-    await box.getByRole("button", { name: "Copy error" }).click();
-    await waitFor(async () => (await page.evaluate(() => navigator.clipboard.readText())) === raw);
-    assert.equal(await box.getByRole("button", { name: "Try again" }).count(), 1);
-    assert.match(await page.getByTestId("run-status").textContent(), /^(\d+ pages? failed|Stopped) · /);
-    // No toast for it: the page shows the failure itself.
-    assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
-  });
-
   it("shows the balance, the service's unreachable line, and opens the pricing page", async () => {
     const { page } = app;
     const rail = page.getByTestId("rail");
@@ -138,6 +121,37 @@ describe("the project page on the real core", () => {
     await page.waitForTimeout(500);
     assert.equal(existsSync(join(folder, "Vol 8.pdf")), false);
     assert.deepEqual(readdirSync(folder), ["Vol 8.cbz"]);
+  });
+});
+
+describe("a run the service fails, on the real core", () => {
+  const app = suiteApp({ standin: true });
+
+  it("shows the failure box, its raw text on the clipboard, Try again", async () => {
+    const { page, context, standin } = app;
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await importVolume(app, "Vol 10", 2);
+    // The service refuses both pages it is shown, with an error that is not tried again.
+    const refusal = { status: 400, body: JSON.stringify({ error: "bad_request", detail: "the stand-in refuses this page" }) };
+    await standin.control("script", { route: "POST /api/v1/segment", replies: [refusal, refusal] });
+    await page.getByRole("button", { name: "Read and translate 2 pages" }).click();
+    await page.getByRole("dialog", { name: "Confirm the languages" }).getByRole("button", { name: "Start" }).click();
+    const box = page.getByRole("alert").filter({ has: page.getByText("Failed", { exact: true }) });
+    await box.waitFor({ timeout: 30000 });
+    const raw = await box.getByTestId("failure-raw").textContent();
+    assert.match(raw, /the stand-in refuses this page/);
+    await box.getByRole("button", { name: "Copy error" }).click();
+    await waitFor(async () => (await page.evaluate(() => navigator.clipboard.readText())) === raw);
+    assert.equal(await box.getByRole("button", { name: "Try again" }).count(), 1);
+    assert.match(await page.getByTestId("run-status").textContent(), /^(\d+ pages? failed|Stopped) · /);
+    // No toast for it: the page shows the failure itself.
+    assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
+    // Tried again, the pages go to the service once more.
+    const sent = [];
+    page.on("request", (r) => new URL(r.url()).pathname === "/ipc/process" && sent.push(JSON.parse(r.postData())));
+    await box.getByRole("button", { name: "Try again" }).click();
+    await box.waitFor({ state: "detached", timeout: 15000 });
+    assert.equal(sent.length, 1);
   });
 });
 

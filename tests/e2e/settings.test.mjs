@@ -3,34 +3,12 @@
 // of this computer, the language and the theme, edits a volume's context and keeps glossaries. What
 // the core stores is read back through its commands, from settings.json and after restarts.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
-import { scriptedDialogs, writePngs } from "./fixtures.mjs";
-
-const root = new URL("../../", import.meta.url).pathname;
-const standinScript = join(root, "tools/standin/standin.py");
-const fontsIndex = new URL("../../build/src/fonts/index.json", import.meta.url).pathname;
-
-// The stand-in as `make run` starts it: its font catalogue serves the program's own set.
-function startStandin() {
-  const args = [standinScript, "--port", "0"];
-  if (existsSync(fontsIndex)) {
-    args.push("--fonts-index", fontsIndex, "--fonts-dir", join(root, "third_party/fonts/catalogue"), "--fonts-dir", join(root, "third_party/fonts/carried"));
-  }
-  const child = spawn("/usr/bin/python3", args, { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/standin listening on (\S+)/);
-      if (m) resolve({ child, url: m[1] });
-    });
-    child.on("exit", (code) => reject(new Error(`stand-in ended with ${code}`)));
-  });
-}
+import { scriptedDialogs, startStandin, writePngs } from "./fixtures.mjs";
 
 const jq = (filter, file) => execFileSync("jq", ["-c", filter, file], { encoding: "utf8" }).trim();
 
@@ -38,8 +16,9 @@ describe("settings, project settings and glossaries", () => {
   let standin, home, env, browser, core, page, dialogs, library;
 
   before(async () => {
-    standin = await startStandin();
-    await fetch(`${standin.url}/_standin/account`, { method: "POST", body: JSON.stringify({ interval: 1 }) });
+    // The stand-in as `make run` starts it: its font catalogue serves the program's own set.
+    standin = await startStandin([], { fonts: true });
+    await standin.control("account", { interval: 1 });
     const h = privateHome();
     home = h.home;
     dialogs = scriptedDialogs(home);
@@ -134,16 +113,26 @@ describe("settings, project settings and glossaries", () => {
     await page.waitForFunction(() => document.documentElement.lang === "en-US");
     assert.equal(await page.evaluate(() => window.__sameDocument), true);
 
-    const theme = () => page.evaluate(() => [document.documentElement.className, document.documentElement.style.colorScheme]);
+    // The root's theme class (it also carries the font classes) and its colour scheme.
+    const theme = () =>
+      page.evaluate(() => {
+        const root = document.documentElement;
+        return [[...root.classList].filter((c) => c === "light" || c === "dark").join(" "), root.style.colorScheme];
+      });
+    const themeIs = (name) =>
+      page.waitForFunction((n) => {
+        const list = document.documentElement.classList;
+        return list.contains(n) && !list.contains(n === "dark" ? "light" : "dark");
+      }, name);
     await page.getByRole("radio", { name: "Dark" }).click();
     assert.deepEqual(await theme(), ["dark", "dark"]);
     await page.emulateMedia({ colorScheme: "light" });
     await page.getByRole("radio", { name: "Match system" }).click();
     assert.deepEqual(await theme(), ["light", "light"]);
     await page.emulateMedia({ colorScheme: "dark" });
-    await page.waitForFunction(() => document.documentElement.className === "dark");
+    await themeIs("dark");
     await page.emulateMedia({ colorScheme: "light" });
-    await page.waitForFunction(() => document.documentElement.className === "light");
+    await themeIs("light");
     assert.equal(await page.evaluate(() => localStorage.getItem("lurafe.theme")), "system");
   });
 

@@ -2,26 +2,11 @@
 // channel, the "browser" (a recording xdg-open) is handed the verification page, approving it there
 // signs the reader in, and the sign-in survives a restart.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
-
-const standinScript = new URL("../../tools/standin/standin.py", import.meta.url).pathname;
-
-function startStandin(args) {
-  const child = spawn("/usr/bin/python3", [standinScript, "--port", "0", ...args], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/standin listening on (\S+)/);
-      if (m) resolve({ child, url: m[1] });
-    });
-    child.on("exit", (code) => reject(new Error(`stand-in ended with ${code}`)));
-  });
-}
+import { startStandin } from "./fixtures.mjs";
 
 async function until(what, test, ms = 20000) {
   const deadline = Date.now() + ms;
@@ -38,7 +23,7 @@ describe("signing in", () => {
 
   before(async () => {
     standin = await startStandin(["--manual-approval"]);
-    await fetch(`${standin.url}/_standin/account`, { method: "POST", body: JSON.stringify({ interval: 1 }) });
+    await standin.control("account", { interval: 1 });
     const h = privateHome();
     home = h.home;
     // The desktop's opener is xdg-open: this one only notes the address it was given.

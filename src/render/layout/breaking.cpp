@@ -1,5 +1,7 @@
 #include "render/layout/breaking.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -186,15 +188,81 @@ std::optional<std::pair<float, float>> ink_extents(bool vertical, float font_siz
   return std::pair{std::fmax(0.0f, -low), std::fmax(0.0f, high)};
 }
 
-std::optional<std::vector<LineSlot>> shape_line_slots(const TextShape& shape, bool vertical, std::size_t n, float pitch,
-                                                      float before, float after, float inset) {
+OutlineBands::OutlineBands(const std::vector<PointF>& outline, bool vertical) : outline_(outline), vertical_(vertical) {
+  const std::size_t count = outline_.size();
+  if (count < 3) return;
+  lo_ = kInfinity;
+  float hi = -kInfinity;
+  for (const PointF& p : outline_) {
+    lo_ = std::fmin(lo_, block_of(p));
+    hi = std::fmax(hi, block_of(p));
+  }
+  bands_ = std::clamp<std::size_t>(count / 2, 1, 64);
+  width_ = (hi - lo_) / static_cast<float>(bands_);
+  if (!(width_ > 0) || !std::isfinite(width_)) bands_ = 1;
+  std::vector<std::uint32_t> sizes(bands_ + 1, 0);
+  std::vector<std::uint32_t> fill;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t j = 0; j < count; ++j) {
+      const float P = block_of(outline_[j]);
+      const float Q = block_of(outline_[(j + 1) % count]);
+      const std::size_t first = band_of(std::fmin(P, Q));
+      const std::size_t last = band_of(std::fmax(P, Q));
+      for (std::size_t b = first; b <= last; ++b) {
+        if (pass == 0) ++sizes[b + 1];
+        else edges_[fill[b]++] = static_cast<std::uint32_t>(j);
+      }
+    }
+    if (pass == 0) {
+      for (std::size_t b = 0; b < bands_; ++b) sizes[b + 1] += sizes[b];
+      starts_ = sizes;
+      fill.assign(sizes.begin(), sizes.end() - 1);
+      edges_.resize(sizes.back());
+    }
+  }
+}
+
+bool OutlineBands::serves(const std::vector<PointF>& outline, bool vertical) const {
+  return vertical == vertical_ && outline.size() == outline_.size() &&
+         std::memcmp(outline.data(), outline_.data(), outline.size() * sizeof(PointF)) == 0;
+}
+
+void OutlineBands::crossings(float d, std::vector<float>& out) const {
+  out.clear();
+  if (bands_ == 0) return;
+  const std::size_t count = outline_.size();
+  const std::size_t b = band_of(d);
+  for (std::size_t e = starts_[b]; e < starts_[b + 1]; ++e) {
+    const std::size_t j = edges_[e];
+    const PointF& p0 = outline_[j];
+    const PointF& p1 = outline_[(j + 1) % count];
+    const float P = block_of(p0);
+    const float Q = block_of(p1);
+    if ((P <= d && d < Q) || (Q <= d && d < P)) {
+      const float A = inline_of(p0);
+      const float B = inline_of(p1);
+      out.push_back(A + (B - A) * (d - P) / (Q - P));
+    }
+  }
+}
+
+std::size_t OutlineBands::band_of(float x) const {
+  if (bands_ <= 1) return 0;
+  const float at = std::floor((x - lo_) / width_);
+  if (!(at > 0)) return 0;  // also NaN
+  return static_cast<std::size_t>(std::fmin(at, static_cast<float>(bands_ - 1)));
+}
+
+namespace {
+
+std::optional<std::vector<LineSlot>> line_slots(const TextShape& shape, const OutlineBands& bands, bool vertical,
+                                                std::size_t n, float pitch, float before, float after, float inset) {
   if (n == 0) return std::nullopt;
   const float inline_extent = vertical ? shape.box_size.y : shape.box_size.x;
   const float block_extent = vertical ? shape.box_size.x : shape.box_size.y;
   const float t = inline_extent / 2;
   if (t - inset <= 0) return std::nullopt;
   auto block_of = [&](const PointF& p) { return vertical ? p.x : p.y; };
-  auto inline_of = [&](const PointF& p) { return vertical ? p.y : p.x; };
   const bool polygon = shape.outline.size() >= 3;
   float v = inset;
   float u = block_extent - inset;
@@ -227,19 +295,7 @@ std::optional<std::vector<LineSlot>> shape_line_slots(const TextShape& shape, bo
       float a = 0;
       float z = 0;
       if (polygon) {
-        crossings.clear();
-        const std::size_t count = shape.outline.size();
-        for (std::size_t j = 0; j < count; ++j) {
-          const PointF& p0 = shape.outline[j];
-          const PointF& p1 = shape.outline[(j + 1) % count];
-          const float P = block_of(p0);
-          const float Q = block_of(p1);
-          if ((P <= d && d < Q) || (Q <= d && d < P)) {
-            const float A = inline_of(p0);
-            const float B = inline_of(p1);
-            crossings.push_back(A + (B - A) * (d - P) / (Q - P));
-          }
-        }
+        bands.crossings(d, crossings);
         std::sort(crossings.begin(), crossings.end(), total_less);
         bool found = false;
         float widest = 0;
@@ -291,12 +347,23 @@ std::optional<std::vector<LineSlot>> shape_line_slots(const TextShape& shape, bo
   return slots;
 }
 
+}  // namespace
+
+std::optional<std::vector<LineSlot>> shape_line_slots(const TextShape& shape, bool vertical, std::size_t n, float pitch,
+                                                      float before, float after, float inset) {
+  const OutlineBands bands(shape.outline, vertical);
+  return line_slots(shape, bands, vertical, n, pitch, before, after, inset);
+}
+
 std::optional<BreakPlan> best_slot_plan(const TextShape& shape, bool vertical, std::span<const BreakItem> items,
                                         float pitch, float before, float after, float inset, std::size_t max_lines,
-                                        bool allow_hyphens) {
+                                        bool allow_hyphens, const OutlineBands* known) {
+  std::optional<OutlineBands> made;
+  if (known == nullptr || !known->serves(shape.outline, vertical)) known = &made.emplace(shape.outline, vertical);
+  const OutlineBands& bands = *known;
   std::optional<BreakPlan> best;
   for (std::size_t count = 1; count <= max_lines; ++count) {
-    std::optional<std::vector<LineSlot>> slots = shape_line_slots(shape, vertical, count, pitch, before, after, inset);
+    std::optional<std::vector<LineSlot>> slots = line_slots(shape, bands, vertical, count, pitch, before, after, inset);
     if (!slots) continue;
     std::optional<BreakPlan> plan = slot_fit_breaks(items, *slots, allow_hyphens);
     if (!plan) continue;
@@ -355,7 +422,8 @@ void assemble_line(bool vertical, std::vector<ShapedRun> runs, std::uint64_t sta
 
 bool break_paragraph(const LayoutRequest& request, HyphenationMode mode, std::span<const LayoutSegment> segments,
                      std::uint64_t& cursor, std::uint64_t paragraph_end, bool ends_mandatory, const ParagraphBox& box,
-                     std::vector<LaidLine>& lines, std::vector<LineSlot>& slots, bool* followed_shape) {
+                     std::vector<LaidLine>& lines, std::vector<LineSlot>& slots, bool* followed_shape,
+                     const OutlineBands* bands) {
   const bool vertical = request.vertical;
   if (followed_shape != nullptr) *followed_shape = false;
   if (segments.empty()) {
@@ -384,7 +452,8 @@ bool break_paragraph(const LayoutRequest& request, HyphenationMode mode, std::sp
         // A count that is no u64 (NaN, negative, or too large) skips the shape search.
         if (count >= 0 && count < 18446744073709551616.0f) {
           const std::size_t limit = std::min<std::size_t>({static_cast<std::size_t>(count), items.size(), 64});
-          if (auto plan = best_slot_plan(shape, vertical, items, box.pitch, box.before, box.after, box.inset, limit, allow)) {
+          if (auto plan = best_slot_plan(shape, vertical, items, box.pitch, box.before, box.after, box.inset, limit, allow,
+                                         bands)) {
             if (followed_shape != nullptr) *followed_shape = true;
             return std::move(*plan);
           }

@@ -29,13 +29,40 @@ std::optional<std::pair<float, float>> ink_extents(bool vertical, float font_siz
 
 // n lines centred in the usable band of the request's shape (the box's inscribed ellipse without an
 // outline of 3 points or more), all symmetric about one centre; none when they do not fit.
+// The outline's edges grouped by bands of the block axis, so that finding where a line of the block axis
+// crosses the outline looks at the edges of one band, not at every edge. An edge is in every band its
+// block range touches; the band of a position comes from the same monotonic formula, so every edge that
+// can cross there is in its band and the crossings are exactly those of a scan of all edges. Made once
+// for all the line counts and trial sizes of one outline.
+class OutlineBands {
+ public:
+  OutlineBands(const std::vector<PointF>& outline, bool vertical);
+  // Whether these bands were made from this outline (same bytes) and direction.
+  bool serves(const std::vector<PointF>& outline, bool vertical) const;
+  // The inline positions where the outline's edges cross block position `d`, in edge order.
+  void crossings(float d, std::vector<float>& out) const;
+
+ private:
+  float block_of(const PointF& p) const { return vertical_ ? p.x : p.y; }
+  float inline_of(const PointF& p) const { return vertical_ ? p.y : p.x; }
+  std::size_t band_of(float x) const;
+
+  std::vector<PointF> outline_;
+  bool vertical_;
+  float lo_ = 0;
+  float width_ = 0;
+  std::size_t bands_ = 0;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> edges_;
+};
+
 std::optional<std::vector<LineSlot>> shape_line_slots(const TextShape& shape, bool vertical, std::size_t lines,
                                                       float pitch, float before, float after, float inset);
 
 // The best plan over 1 to `max_lines` lines: the fewest lines that do not overflow, else the fewest lines.
 std::optional<BreakPlan> best_slot_plan(const TextShape& shape, bool vertical, std::span<const BreakItem> items,
                                         float pitch, float before, float after, float inset, std::size_t max_lines,
-                                        bool allow_hyphens);
+                                        bool allow_hyphens, const OutlineBands* bands = nullptr);
 
 // Appends one line (none for no runs unless forced): the runs, then the hyphen runs, reordered for display
 // by their bidi levels (UAX #9 rule L2).
@@ -55,7 +82,8 @@ struct ParagraphBox {
 // request's shape (false when the shape search found no plan and the box was used instead).
 bool break_paragraph(const LayoutRequest& request, HyphenationMode mode, std::span<const LayoutSegment> segments,
                      std::uint64_t& cursor, std::uint64_t paragraph_end, bool ends_mandatory, const ParagraphBox& box,
-                     std::vector<LaidLine>& lines, std::vector<LineSlot>& slots, bool* followed_shape = nullptr);
+                     std::vector<LaidLine>& lines, std::vector<LineSlot>& slots, bool* followed_shape = nullptr,
+                     const OutlineBands* bands = nullptr);
 
 // Stretches the whitespace of every line but the last to its slot's length (or M), except lines that
 // end at a line break.

@@ -42,6 +42,11 @@ text::segment::LineBreaker hyphenation_settings(const LayoutRequest& request, Hy
   return breaker;
 }
 
+const OutlineBands& LayoutCache::bands(const TextShape& shape, bool vertical) {
+  if (!bands_ || !bands_->serves(shape.outline, vertical)) bands_.emplace(shape.outline, vertical);
+  return *bands_;
+}
+
 LayoutResult<const std::vector<UnitSegment>*> LayoutCache::segments(const LayoutRequest& request, std::string_view text,
                                                                     const seg::LineBreaker& breaker) {
   if (!prepared_) {
@@ -150,7 +155,7 @@ LayoutResult<LaidOutText> layout_text(const LayoutRequest& request, std::string_
     }
   } else {
     overflow |= break_paragraph(request, mode, segments, cursor, text.size(), false, box, out.lines, slots,
-                                &followed_shape);
+                                &followed_shape, &cache.bands(*shape, vertical));
   }
 
   // Line origins. Without a plan from the shape search (the breaker fell back to the box) the lines

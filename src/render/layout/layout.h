@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "render/layout/breaking.h"
 #include "render/layout/ink.h"
 #include "render/layout/segments.h"
 #include "render/layout/types.h"
@@ -31,6 +32,8 @@ class LayoutCache {
   LayoutResult<const std::vector<UnitSegment>*> segments(const LayoutRequest& request, std::string_view text,
                                                          const text::segment::LineBreaker& breaker);
   std::uint64_t shapings() const { return shapings_; }
+  // The shape's outline in bands, made once for every trial of the fit.
+  const OutlineBands& bands(const TextShape& shape, bool vertical);
 
  private:
   using Key = std::tuple<std::optional<text::segment::HyphenationLanguage>, std::size_t, std::size_t, std::size_t>;
@@ -39,6 +42,7 @@ class LayoutCache {
   std::optional<hb_script_t> script_;
   std::map<Key, std::vector<UnitSegment>> shaped_;
   std::uint64_t shapings_ = 0;
+  std::optional<OutlineBands> bands_;
 };
 
 // The hyphenation settings a layout hands to the segmentation: a language only for horizontal text with a
