@@ -31,6 +31,8 @@
 #include "scene/components/component_ops.h"
 #include "shell/scripted_dialogs.h"
 
+extern char** environ;
+
 namespace lurafe::app::commands {
 namespace {
 namespace fs = std::filesystem;
@@ -232,6 +234,17 @@ TEST_F(Export, PngPagesAreThePagesDrawnAndTheArchiveStoresThemAsTheyAre) {
   write_raw(dir.path() / "want2.rgba", codec::to_rgba8(codec::DecodedImage(picture(30, 20, 60))));
   EXPECT_EQ(pil_difference(out / "0001_001.png", dir.path() / "want1.rgba"), "0\n");
   EXPECT_EQ(pil_difference(out / "0002_002.png", dir.path() / "want2.rgba"), "0\n");
+
+  // A list given backwards, with a page twice and an id of no page, still exports each page once in
+  // project order.
+  hub->clear();
+  const fs::path again = dir.path() / "again";
+  fs::create_directories(again);
+  dialogs->push(std::vector<fs::path>{again});
+  EXPECT_EQ(saved(exp("png", std::vector<EntityId>{order[1], EntityId::generate(), order[0], order[1]})), again.string());
+  expect_progress(2, "again");
+  EXPECT_EQ(listing(again), (std::vector<std::string>{"0001_001.png", "0002_002.png"}));
+  EXPECT_EQ(test::read_all(again / "0001_001.png"), test::read_all(out / "0001_001.png"));
 
   // One page: exactly the path chosen, whatever its name.
   hub->clear();
@@ -536,19 +549,26 @@ TEST_F(Export, AKillWhileTheArchiveIsWrittenLeavesTheOldFileOrTheWholeNewOne) {
     const std::vector<std::uint8_t> old_bytes(1000 + round, static_cast<std::uint8_t>('a' + round));
     test::write_all(target, old_bytes);
     fs::remove(target.string() + ".ready");
+    // Everything the child needs is made before the fork: the child only execs.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.push_back(std::string(test::kChildTestVariable) + "=Export.ChildWritesTheArchiveUntilKilled");
+    env_text.push_back("LURAFE_EXPORT_LIBRARY=" + dir.path().string());
+    env_text.push_back("LURAFE_EXPORT_TARGET=" + target.string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {"child", "--gtest_filter=Export.ChildWritesTheArchiveUntilKilled", nullptr};
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      const int quiet = ::open("/dev/null", O_WRONLY);
       ::dup2(quiet, 1);
       ::dup2(quiet, 2);
-      ::setenv(test::kChildTestVariable, "Export.ChildWritesTheArchiveUntilKilled", 1);
-      ::setenv("LURAFE_EXPORT_LIBRARY", dir.path().c_str(), 1);
-      ::setenv("LURAFE_EXPORT_TARGET", target.c_str(), 1);
-      const char* argv[] = {"child", "--gtest_filter=Export.ChildWritesTheArchiveUntilKilled", nullptr};
-      ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+      ::execve("/proc/self/exe", const_cast<char* const*>(argv), envp.data());
       ::_exit(121);
     }
+    ::close(quiet);
     // Some rounds are killed before the first archive is complete, the others in a later one.
     const bool early = round % 2 == 0;
     const auto start = std::chrono::steady_clock::now();
