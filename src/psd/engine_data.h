@@ -37,17 +37,24 @@ struct EngineValue {
   };
   std::variant<std::int32_t, double, bool, std::string, Array, Dict> value;
 
-  static EngineValue integer(std::int32_t v) { return {v}; }
-  static EngineValue real(double v) { return {v}; }
-  static EngineValue boolean(bool v) { return {v}; }
-  static EngineValue string(std::string v) { return {std::move(v)}; }
-  static EngineValue array(std::vector<EngineValue> items) { return {Array{std::move(items)}}; }
+  static EngineValue integer(std::int32_t v);
+  static EngineValue real(double v);
+  static EngineValue boolean(bool v);
+  static EngineValue string(std::string v);
+  static EngineValue array(std::vector<EngineValue> items);
   static EngineValue dict(std::vector<EngineEntry> entries);
 };
 struct EngineEntry {
   std::string key;
   EngineValue value;
 };
+
+// Defined once both types are complete.
+inline EngineValue EngineValue::integer(std::int32_t v) { return {v}; }
+inline EngineValue EngineValue::real(double v) { return {v}; }
+inline EngineValue EngineValue::boolean(bool v) { return {v}; }
+inline EngineValue EngineValue::string(std::string v) { return {std::move(v)}; }
+inline EngineValue EngineValue::array(std::vector<EngineValue> items) { return {Array{std::move(items)}}; }
 
 std::vector<std::uint8_t> psd_write_engine_data(const TextEngineInput& input);
 
