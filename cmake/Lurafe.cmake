@@ -28,6 +28,11 @@ if(LURAFE_SANITIZE_FLAGS)
   add_link_options(${LURAFE_SANITIZE_FLAGS})
 endif()
 
+# Executables keep their debug information compressed: a test program links most of the libraries, and
+# uncompressed its line tables and types take hundreds of megabytes each. gdb, addr2line and the
+# sanitizers' symbolizer read compressed sections.
+add_link_options(-Wl,--compress-debug-sections=zlib)
+
 # Source paths in panic locations and logs are relative to the checkout (also keeps builds of two clones
 # byte-identical for the compiler cache).
 # ccache with CCACHE_BASEDIR hands the compiler source paths relative to the build folder, so that form

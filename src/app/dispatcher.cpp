@@ -11,6 +11,7 @@
 
 #include "app/app_log.h"
 #include "app/commands/account.h"
+#include "app/commands/canvas_edits.h"
 #include "app/commands/editing.h"
 #include "app/commands/fonts.h"
 #include "app/commands/glossaries.h"
@@ -76,6 +77,9 @@ CommandTable command_bodies() {
   commands::register_project_context_commands(table);
   commands::register_processing_commands(table);
   commands::register_editing_commands(table);
+  commands::register_canvas_gesture_commands(table);
+  commands::register_canvas_line_commands(table);
+  commands::register_canvas_priced_commands(table);
   return table;
 }
 

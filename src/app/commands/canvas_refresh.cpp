@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "app/commands/common.h"
 #include "app/commands/line_lookup.h"
 #include "app/commands/processing.h"
 
@@ -18,6 +19,25 @@ runtime::Task<Result<wire::CanvasState, Error>> refresh(DesktopPort& desktop, co
   auto shown = co_await desktop.show_page(outcome.snapshot, active_page);
   if (!shown) co_return unexpected(std::move(shown).error());
   co_return desktop.canvas_state();
+}
+
+runtime::Task<Result<std::optional<wire::JobId>, Error>> reletter_page(AppHandle app, session::CommitOutcome outcome,
+                                                                      std::optional<record::EntityId> active_page,
+                                                                      record::EntityId page) {
+  auto mask = outcome.snapshot->asset(page, "text-mask");
+  if (!mask) co_return unexpected(mask.error().to_error());
+  const bool cleaned = mask->has_value();
+  auto refreshing = refresh(commands::desktop(app), outcome, active_page);
+  auto state = co_await std::move(refreshing);
+  if (!state) co_return unexpected(std::move(state).error());
+  commands::push_canvas(app, *state);
+  // A page never cleaned has no drawn lettering to bring back or take away.
+  if (!cleaned) co_return std::optional<wire::JobId>();
+  processing::JobRequest request = processing::presets::reletter_page(page, outcome.revision);
+  auto start = processing::start_job(app, std::move(request));
+  auto job = co_await std::move(start);
+  if (!job) co_return unexpected(std::move(job).error());
+  co_return std::optional<wire::JobId>(*job);
 }
 
 runtime::Task<Result<std::optional<wire::JobId>, Error>> reletter_page_after_text(AppHandle app,

@@ -22,6 +22,14 @@ namespace lurafe::app::canvas {
 runtime::Task<Result<wire::CanvasState, Error>> refresh(DesktopPort& desktop, const session::CommitOutcome& outcome,
                                                         std::optional<record::EntityId> active_page);
 
+// After a line edit committed with `outcome` (the lock released): refreshes the canvas for
+// `active_page` and pushes its state; then, when `page` has a text mask, starts the job that cleans and
+// letters it again, joined to the edit's undo step. A failed text-mask lookup, refresh or job start is
+// the error (the edit stays); none when nothing was started.
+runtime::Task<Result<std::optional<wire::JobId>, Error>> reletter_page(AppHandle app, session::CommitOutcome outcome,
+                                                                      std::optional<record::EntityId> active_page,
+                                                                      record::EntityId page);
+
 // After a translation edit of `layer` on `page`: when the page has a text mask and the line's text
 // state in the outcome differs from `had_text`, starts the job that cleans and letters the page again,
 // joined to the edit's undo step. None when nothing was started.

@@ -1031,6 +1031,65 @@ TEST_F(EditingTest, PreviewChangesNoSavedByte) {
   EXPECT_EQ(digests(), saved);
 }
 
+// ---- refusal orders ------------------------------------------------------------------------------------
+
+// Requests wrong in two ways at once: the check that comes first in the command's order answers, and
+// nothing changes.
+TEST_F(EditingTest, TheFirstRefusalInEachCommandsOrderAnswers) {
+  open_rich();
+  const std::string missing = "0190a3f0-0000-7000-8000-0000000000aa";
+  const std::string not_held = "entity " + missing + " is not part of the project hierarchy";
+  const std::string busy = std::string(kAnotherProcessRunning);
+  struct Case {
+    std::string name;
+    json args;
+    std::string reply;
+    bool with_job = false;
+  };
+  const std::vector<Case> cases = {
+      // the idle check comes before the lock and the lists
+      {"undo", json::object(), busy, true},
+      {"redo", json::object(), busy, true},
+      // a layer as the page before the label's own check
+      {"rename_page", {{"page", id(r.paint)}, {"label", std::string("a\0b", 3)}}, "entity " + id(r.paint) + " is not part of the project hierarchy"},
+      // a page listed twice before a bad anchor
+      {"move_pages", {{"pages", {id(r.p2), id(r.p2)}}, {"before", missing}}, "a page to move is not in the project"},
+      {"move_pages", {{"pages", {missing}}, {"before", id(r.p2)}}, "a page to move is not in the project"},
+      // the parent's children are listed before the layer is looked at
+      {"move_layer", {{"layer", "0190a3f0-0000-7000-8000-0000000000bb"}, {"parent", missing}, {"index", 0}}, not_held},
+      // an id the scene does not hold, then read lines, then pages
+      {"delete_layers", {{"layers", {id(r.l_read), missing}}}, not_held},
+      {"delete_layers", {{"layers", {id(r.p1), id(r.l_read)}}}, "a line read from the page is not deleted: clear its translation or turn it off"},
+      // set_visibility works layer by layer: the first layer's own failure answers
+      {"set_visibility", {{"layers", {missing, id(r.paint)}}, {"opacity", 2}}, not_held},
+      {"set_visibility", {{"layers", {id(r.paint), missing}}, {"opacity", 2}}, "invalid project: opacity must be finite and between zero and one"},
+      // the current translation is read before the idle check, the idle check before the page walk
+      {"set_translation", {{"layer", missing}, {"text", "x"}}, not_held, true},
+      {"set_translation", {{"layer", id(r.p1)}, {"text", "x"}}, busy, true},
+      {"set_translation", {{"layer", id(r.p1)}, {"text", "x"}}, "line " + id(r.p1) + " is not on a page"},
+      {"set_source_text", {{"layer", id(r.bubble)}, {"text", std::string("a\0b", 3)}}, "invalid project: entity " + id(r.bubble) + " is not text layout"},
+      // every line is resolved before any typography is checked
+      {"set_typography",
+       {{"updates", {{{"layer", id(r.l_read)}, {"typography", {{"auto_fit", false}}}}, {{"layer", missing}, {"typography", {{"auto_fit", true}}}}}}},
+       not_held},
+      {"fill_box", {{"layers", {id(r.l_typed), missing}}}, "this line has no lettering yet"},
+      // the size before the page
+      {"add_mask", {{"page", id(r.paint)}, {"x", 0}, {"y", 0}, {"width", 0.5}, {"height", 9}}, "a mask needs a width and a height"},
+      {"remove_mask", {{"mask", id(r.l_read)}}, id(r.l_read) + " is not a mask"},
+      {"clear_masks", {{"page", id(r.bubble)}}, "entity " + id(r.bubble) + " is not part of the project hierarchy"},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t at = revision();
+    const std::size_t steps = undo_steps();
+    std::optional<JobId> job;
+    if (c.with_job) job = testing::register_fake_job(app.state<Processing>());
+    EXPECT_EQ(answer(c.name, c.args.dump()), c.reply) << c.name << " " << c.args.dump().substr(0, 100);
+    if (job) testing::unregister_fake_job(app.state<Processing>(), *job);
+    EXPECT_EQ(revision(), at) << c.name;
+    EXPECT_EQ(undo_steps(), steps) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lurafe::app::commands
 
