@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/export_render.h"
 #include "scene/state/snapshot.h"
 #include "wire/json_writer.h"
 #include "shell/folders.h"
@@ -21,6 +22,11 @@ Result<ProjectLibrary, Error> ProjectLibrary::make_root_in(const Result<std::fil
 }
 
 Result<ProjectLibrary, Error> ProjectLibrary::make_root() { return make_root_in(shell::documents_folder()); }
+
+std::shared_ptr<output::PageRenderer> DesktopPort::page_renderer() {
+  static const std::shared_ptr<output::PageRenderer> renderer = make_source_layer_renderer();
+  return renderer;
+}
 
 void DesktopPort::set_language(std::string_view tag) {
   std::lock_guard lock(mutex_);

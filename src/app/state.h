@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "app/commands/processing.h"
 #include "base/result.h"
+#include "export/page_render.h"
 #include "fonts/system.h"
 #include "runtime/sync.h"
 #include "import/strip.h"
@@ -121,6 +122,10 @@ class DesktopPort {
   void set_font_system(std::shared_ptr<fonts::FontSystem> system);
 
   const std::string& language() const { return language_; }
+
+  // What exports draw pages with: until the renderer is wired in, the page's picture and its raster
+  // layers on the native rasterizer (one for the process).
+  virtual std::shared_ptr<output::PageRenderer> page_renderer();
 
  protected:
   // The next frame generation; never 0 again once a frame was installed. Called under `mutex_`.

@@ -241,7 +241,14 @@ Result<void, Error> AtomicFileWriter::write(std::span<const std::uint8_t> data) 
   return {};
 }
 
-Result<void, Error> AtomicFileWriter::commit() {
+Result<void, Error> AtomicFileWriter::sync() {
+  if (fd_ < 0) return unexpected(Error(fmt::format("the file {} is closed", target_.string())));
+  LURAFE_TRY(flush_buffer());
+  if (::fsync(fd_) != 0) return unexpected(os_error(fmt::format("cannot flush {}", target_.string()), errno));
+  return {};
+}
+
+Result<void, Error> AtomicFileWriter::commit(bool sync_folder) {
   if (fd_ < 0) return unexpected(Error(fmt::format("the file {} is closed", target_.string())));
   auto fail = [&](Error e) -> Result<void, Error> {
     discard();
@@ -279,7 +286,7 @@ Result<void, Error> AtomicFileWriter::commit() {
   }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return unexpected(os_error(fmt::format("cannot close {}", target_.string()), errno));
-  return sync_directory(dir);
+  return sync_folder ? sync_directory(dir) : Result<void, Error>{};
 }
 
 }  // namespace lurafe

@@ -46,7 +46,11 @@ class AtomicFileWriter {
 
   // Buffered; large spans go to the file directly.
   Result<void, Error> write(std::span<const std::uint8_t> data);
-  Result<void, Error> commit();
+  // Puts what was written so far on the disk (commit does it too); many files synced beforehand, each on
+  // its own thread, publish together quickly.
+  Result<void, Error> sync();
+  // sync_folder false leaves the folder's flush to the caller (one flush for many files of a folder).
+  Result<void, Error> commit(bool sync_folder = true);
 
   const std::filesystem::path& target() const noexcept { return target_; }
   std::uint64_t size() const noexcept { return size_; }

@@ -138,6 +138,16 @@ class ZenityDialogs final : public FileDialogs {
     return std::optional<fs::path>(paths.front());
   }
 
+  Result<std::optional<fs::path>, Error> save_file(const SaveRequest& request) override {
+    auto o = run(program_, zenity_save_arguments(request));
+    if (!o) return unexpected(std::move(o).error());
+    if (auto e = failure(program_, *o)) return unexpected(std::move(*e));
+    if (o->status == 1) return std::optional<fs::path>();
+    std::vector<fs::path> paths = split_paths(o->out);
+    if (paths.empty()) return std::optional<fs::path>();
+    return std::optional<fs::path>(paths.front());
+  }
+
  private:
   std::string program_;
 };
@@ -165,6 +175,15 @@ std::vector<std::string> zenity_file_arguments(const FileRequest& request) {
 }
 
 std::vector<std::string> zenity_folder_arguments() { return {"--file-selection", "--modal", "--directory"}; }
+
+std::vector<std::string> zenity_save_arguments(const SaveRequest& request) {
+  return {"--file-selection",
+          "--modal",
+          "--save",
+          "--confirm-overwrite",
+          "--filename=" + request.suggested_name,
+          "--file-filter=" + request.filter_name + " | " + any_case_pattern(request.extension)};
+}
 
 std::unique_ptr<FileDialogs> zenity_dialogs(std::string program) {
   return std::make_unique<ZenityDialogs>(std::move(program));

@@ -31,6 +31,14 @@ struct FileRequest {
   bool operator==(const FileRequest&) const = default;
 };
 
+// A save dialog: one filter of one extension and the suggested file name (extension included).
+struct SaveRequest {
+  std::string filter_name;
+  std::string extension;
+  std::string suggested_name;
+  bool operator==(const SaveRequest&) const = default;
+};
+
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
@@ -38,6 +46,8 @@ class FileDialogs {
   virtual Result<std::optional<std::vector<std::filesystem::path>>, Error> pick_files(const FileRequest& request) = 0;
   // The chosen folder, or none when the reader cancelled.
   virtual Result<std::optional<std::filesystem::path>, Error> pick_folder() = 0;
+  // The path to save to, or none when the reader cancelled.
+  virtual Result<std::optional<std::filesystem::path>, Error> save_file(const SaveRequest& request) = 0;
 };
 
 // zenity (or another program taking zenity's arguments): exit 0 answers, exit 1 is a cancel, anything
@@ -47,5 +57,6 @@ std::unique_ptr<FileDialogs> zenity_dialogs(std::string program = "zenity");
 // The arguments given to zenity after the program name.
 std::vector<std::string> zenity_file_arguments(const FileRequest& request);
 std::vector<std::string> zenity_folder_arguments();
+std::vector<std::string> zenity_save_arguments(const SaveRequest& request);
 
 }  // namespace lurafe::shell

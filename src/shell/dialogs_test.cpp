@@ -26,6 +26,9 @@ TEST(FileDialogs, FiltersInOrderAndZenityArguments) {
   EXPECT_THAT(multi, ElementsAre("--file-selection", "--modal", "--multiple", "--separator=\x1e",
                                  "--file-filter=Two | *.[pP][nN][gG] *.[xX]7"));
   EXPECT_THAT(zenity_folder_arguments(), ElementsAre("--file-selection", "--modal", "--directory"));
+  EXPECT_THAT(zenity_save_arguments(SaveRequest{"Comic Book Archive", "cbz", "Vol · 日本語 - 001.cbz"}),
+              ElementsAre("--file-selection", "--modal", "--save", "--confirm-overwrite",
+                          "--filename=Vol · 日本語 - 001.cbz", "--file-filter=Comic Book Archive | *.[cC][bB][zZ]"));
 }
 
 // A stand-in for zenity: records its arguments, prints what the test asks for and exits with its code.
@@ -83,6 +86,17 @@ TEST(FileDialogs, ZenityAnswersCancelsAndFailures) {
 
   auto missing = zenity_dialogs("/nonexistent/zenity")->pick_folder();
   ASSERT_FALSE(missing);
+
+  // A save answers the one path typed or chosen, exactly as given; a cancel is none.
+  zenity.answer("/books/Vol · English.pdf\n", 0);
+  auto saved = dialogs->save_file(SaveRequest{"PDF document", "pdf", "Vol · English.pdf"});
+  ASSERT_TRUE(saved && saved->has_value());
+  EXPECT_EQ(**saved, fs::path("/books/Vol · English.pdf"));
+  EXPECT_THAT(zenity.args(), ::testing::HasSubstr("--save\n--confirm-overwrite\n--filename=Vol · English.pdf\n"));
+  zenity.answer("", 1);
+  auto no_save = dialogs->save_file(SaveRequest{"PDF document", "pdf", "x.pdf"});
+  ASSERT_TRUE(no_save);
+  EXPECT_FALSE(no_save->has_value());
 }
 
 TEST(FileDialogs, ScriptedBackendAnswersInOrder) {
@@ -105,6 +119,18 @@ TEST(FileDialogs, ScriptedBackendAnswersInOrder) {
   EXPECT_EQ(requests[0], (FileRequest{import_filters(), true}));
   EXPECT_EQ(requests[1], std::nullopt);
   EXPECT_EQ(requests[2], (FileRequest{script_filters(), false}));
+
+  // Saves are recorded on their own; an unscripted one is a cancel.
+  dialogs.push(std::vector<fs::path>{"/x/out.cbz"});
+  auto save = dialogs.save_file(SaveRequest{"Comic Book Archive", "cbz", "P · English.cbz"});
+  ASSERT_TRUE(save && save->has_value());
+  EXPECT_EQ(**save, fs::path("/x/out.cbz"));
+  auto unscripted_save = dialogs.save_file(SaveRequest{"PNG image", "png", "1.png"});
+  ASSERT_TRUE(unscripted_save);
+  EXPECT_FALSE(unscripted_save->has_value());
+  EXPECT_EQ(dialogs.save_requests(), (std::vector<SaveRequest>{{"Comic Book Archive", "cbz", "P · English.cbz"},
+                                                               {"PNG image", "png", "1.png"}}));
+  EXPECT_EQ(dialogs.requests().size(), 4u);
 }
 
 }  // namespace

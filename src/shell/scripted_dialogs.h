@@ -38,6 +38,25 @@ class ScriptedDialogs final : public FileDialogs {
     return std::optional<std::vector<std::filesystem::path>>();
   }
 
+  // The save requests seen, in order.
+  std::vector<SaveRequest> save_requests() const {
+    std::lock_guard lock(mu_);
+    return saves_;
+  }
+
+  Result<std::optional<std::filesystem::path>, Error> save_file(const SaveRequest& request) override {
+    Answer a;
+    {
+      std::lock_guard lock(mu_);
+      saves_.push_back(request);
+    }
+    a = next(std::nullopt, false);
+    if (auto* e = std::get_if<Error>(&a)) return unexpected(std::move(*e));
+    if (auto* p = std::get_if<std::vector<std::filesystem::path>>(&a); p && !p->empty())
+      return std::optional<std::filesystem::path>(p->front());
+    return std::optional<std::filesystem::path>();
+  }
+
   Result<std::optional<std::filesystem::path>, Error> pick_folder() override {
     Answer a = next(std::nullopt);
     if (auto* e = std::get_if<Error>(&a)) return unexpected(std::move(*e));
@@ -48,9 +67,9 @@ class ScriptedDialogs final : public FileDialogs {
 
  private:
   // An unscripted call is a cancel.
-  Answer next(std::optional<FileRequest> request) {
+  Answer next(std::optional<FileRequest> request, bool record = true) {
     std::lock_guard lock(mu_);
-    requests_.push_back(std::move(request));
+    if (record) requests_.push_back(std::move(request));
     if (answers_.empty()) return Cancel{};
     Answer a = std::move(answers_.front());
     answers_.pop_front();
@@ -60,6 +79,7 @@ class ScriptedDialogs final : public FileDialogs {
   mutable std::mutex mu_;
   std::deque<Answer> answers_;
   std::vector<std::optional<FileRequest>> requests_;
+  std::vector<SaveRequest> saves_;
 };
 
 }  // namespace lurafe::shell

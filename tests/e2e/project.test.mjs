@@ -1,7 +1,8 @@
 // The project page on the real core: an imported volume's tiles and languages, the run confirmation,
 // a run the service fails, a run paused and resumed, and the navigation rail's credits panel.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { importVolume, suiteApp, waitFor } from "./fixtures.mjs";
@@ -94,6 +95,32 @@ describe("the project page on the real core", () => {
     await rail.getByRole("button", { name: "Buy credits" }).click();
     await waitFor(() => app.opened().some((u) => u.endsWith("/pricing")));
     assert.match(app.opened().at(-1), /^https:\/\/[^/]+\/pricing$/);
+  });
+
+  it("exports every page as a CBZ through the save dialog, an archive unzip reads whole", async () => {
+    const { page } = app;
+    const folder = join(app.home, "exports");
+    mkdirSync(folder, { recursive: true });
+    const saved = join(folder, "Vol 8.cbz");
+    app.dialogs.answer([saved]);
+    const panel = page.getByTestId("export-panel");
+    await page.getByRole("button", { name: "Export all" }).click();
+    await page.getByRole("menuitem", { name: "CBZ" }).click();
+    await panel.getByText("Exported").waitFor({ timeout: 30000 });
+    assert.equal(await panel.getByText(saved).count(), 1);
+    const asked = app.dialogs.asked().trim().split("\n").at(-1);
+    assert.match(asked, /--save --confirm-overwrite --filename=Vol 8 · [^ ]+\.cbz --file-filter=Comic Book Archive \| \*\.\[cC\]\[bB\]\[zZ\]/);
+    assert.match(execFileSync("unzip", ["-t", saved], { encoding: "utf8" }), /No errors detected/);
+    assert.deepEqual(execFileSync("unzip", ["-Z1", saved], { encoding: "utf8" }).trim().split("\n"), ["0001_p01.png", "0002_p02.png"]);
+    assert.deepEqual(readdirSync(folder), ["Vol 8.cbz"]);
+    // A cancelled dialog: nothing written, the panel goes.
+    app.dialogs.answer(null);
+    await panel.getByRole("button", { name: "Close" }).click();
+    await page.getByRole("button", { name: "Export all" }).click();
+    await page.getByRole("menuitem", { name: "PDF" }).click();
+    await page.waitForTimeout(500);
+    assert.equal(existsSync(join(folder, "Vol 8.pdf")), false);
+    assert.deepEqual(readdirSync(folder), ["Vol 8.cbz"]);
   });
 });
 

@@ -38,4 +38,11 @@ runtime::Task<Result<std::optional<fs::path>, Error>> choose_folder(AppHandle& a
   co_return co_await runtime::blocking(std::move(pick));
 }
 
+runtime::Task<Result<std::optional<fs::path>, Error>> choose_save_file(AppHandle& app, shell::SaveRequest request) {
+  auto dialogs = backend(app);
+  if (!dialogs) co_return unexpected(std::move(dialogs).error());
+  auto pick = [d = *dialogs, request = std::move(request)] { return d->save_file(request); };
+  co_return co_await runtime::blocking(std::move(pick));
+}
+
 }  // namespace lurafe::app::commands

@@ -26,5 +26,8 @@ runtime::Task<Result<std::optional<std::vector<std::filesystem::path>>, Error>> 
                                                                                              shell::FileRequest request);
 // The chosen folder, or none when the reader cancelled.
 runtime::Task<Result<std::optional<std::filesystem::path>, Error>> choose_folder(AppHandle& app);
+// The path to save to, or none when the reader cancelled.
+runtime::Task<Result<std::optional<std::filesystem::path>, Error>> choose_save_file(AppHandle& app,
+                                                                                   shell::SaveRequest request);
 
 }  // namespace lurafe::app::commands
