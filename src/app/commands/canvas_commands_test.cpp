@@ -739,6 +739,63 @@ TEST_F(CanvasTest, PageJobsAndTheirRequests) {
             (std::vector<std::string>{num(r.p1) + " detection", num(r.p1) + " ocr", num(r.p1) + " translation", num(r.p1) + " inpainting"}));
 }
 
+// ---- page blocks ----------------------------------------------------------------------------------------
+
+TEST_F(CanvasTest, PageBlocksListsWhatARetouchCanRedrawFromTheOpenProject) {
+  EXPECT_EQ(answer("page_blocks", json{{"page", EntityId::generate().to_string()}}.dump()), std::string(kNoProjectOpen));
+  open_page1();
+  const std::string unknown = EntityId::generate().to_string();
+  // Not a page of the project: the scene's error, never an empty list.
+  EXPECT_EQ(answer("page_blocks", json{{"page", unknown}}.dump()), "entity " + unknown + " is not part of the project hierarchy");
+  EXPECT_EQ(answer("page_blocks", json{{"page", id(r.p3)}}.dump()), "page " + id(r.p3) + " has no source image");
+
+  // Page 3: busy tone; two boxes the reader drew, one over the right and bottom edges, one with a read line.
+  codec::Gray8 tone(60, 40, 0);
+  for (std::uint32_t y = 0; y < 40; ++y)
+    for (std::uint32_t x = 0; x < 60; ++x) tone.at(x, y) = ((x + y) % 2) ? 30 : 220;
+  EntityId inner, edge;
+  edit_project([&](SceneEdit& e) {
+    OK(e.set_page(r.p3, scene::Page{"3", 60, 40}));
+    OK(e.add_asset(r.p3, "source", "image/png", scene::AssetMetadata{60u, 40u, {}}, Bytes::from_vector(*codec::encode_png(tone))));
+    inner = *scene::app::create_text_region(e, r.p3, SiblingPosition::end(), box(10, 10, 20, 10), std::string("text"));
+    const EntityId c = *e.write_text_content(r.p3, SiblingPosition::end());
+    OK(scene::app::write_text_source(e, c, scene::TextRecord{"  HELLO \n", {}, scene::LanguageTag{"ja"}}));
+    OK(e.create_relation(scene::relation_kinds::kRecognizedFrom, c, inner));
+    edge = *scene::app::create_text_region(e, r.p3, SiblingPosition::end(), box(50, 30, 20, 20), std::string("text"));
+  });
+  const auto revision_before = revision();
+  const json listed = json::parse(answer("page_blocks", json{{"page", id(r.p3)}}.dump()));
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  EXPECT_EQ(listed[0], (json{{"region", id(inner)}, {"area", {10, 10, 30, 20}}, {"source", "HELLO"}, {"retouched", false}}));
+  EXPECT_EQ(listed[1], (json{{"region", id(edge)}, {"area", {50, 30, 60, 40}}, {"source", ""}, {"retouched", false}}));
+  EXPECT_EQ(revision(), revision_before);  // nothing written
+
+  // A text-free raster of the page's size: without "areas" it covers every block, with "[]" none; another
+  // size counts as none.
+  auto with_text_free = [&](std::uint32_t w, std::optional<std::string> areas) {
+    edit_project([&](SceneEdit& e) {
+      scene::AssetMetadata meta{w, 40u, {}};
+      if (areas) meta.properties["areas"] = *areas;
+      OK(e.add_asset(r.p3, "text-free", "image/png", meta, grey_png(w, 40, 255)));
+    });
+    const json got = json::parse(answer("page_blocks", json{{"page", id(r.p3)}}.dump()));
+    std::vector<bool> out;
+    for (const json& b : got) out.push_back(b["retouched"].get<bool>());
+    return out;
+  };
+  EXPECT_EQ(with_text_free(60, std::nullopt), (std::vector<bool>{true, true}));
+  EXPECT_EQ(with_text_free(60, "[]"), (std::vector<bool>{false, false}));
+  EXPECT_EQ(with_text_free(60, "[[10,10,30,20]]"), (std::vector<bool>{true, false}));
+  EXPECT_EQ(with_text_free(59, std::nullopt), (std::vector<bool>{false, false}));
+  edit_project([&](SceneEdit& e) {
+    scene::AssetMetadata meta{60u, 40u, {}};
+    meta.properties["areas"] = "[[1,2";
+    OK(e.add_asset(r.p3, "text-free", "image/png", meta, grey_png(60, 40, 255)));
+  });
+  const std::string broken = answer("page_blocks", json{{"page", id(r.p3)}}.dump());
+  EXPECT_FALSE(broken.empty() || broken.starts_with("[")) << broken;  // the reader's own message, no list
+}
+
 // ---- priced actions on the stand-in service ------------------------------------------------------------------
 
 struct PricedTest : CanvasTest {

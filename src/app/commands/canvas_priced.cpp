@@ -23,6 +23,8 @@
 #include "library/page_summary.h"
 #include "log/log.h"
 #include "pipeline/images.h"
+#include "pipeline/stages/page_image.h"
+#include "pipeline/stages/service/cleaning.h"
 #include "pipeline/stages/service/masks.h"
 #include "pipeline/stages/service/registration.h"
 #include "pipeline/stages/service/translate.h"
@@ -30,6 +32,8 @@
 #include "scene/components/component_ops.h"
 #include "session/canvas_patches.h"
 #include "session/edit_helpers.h"
+#include "wire/json_writer.h"
+#include "wire/records/fonts.h"
 
 namespace lurafe::app::commands {
 namespace {
@@ -123,6 +127,33 @@ runtime::Task<shell::IpcReply> retouch_page(Call& call) {
   processing::JobRequest request = processing::presets::retouch_page(page, std::move(blocks));
   auto start = processing::start_job(app, std::move(request));
   co_return job_reply(co_await std::move(start));
+}
+
+// The blocks of one page a retouch can redraw, listed from a snapshot taken under the lock; nothing is
+// written. The page's source image is decoded once, its text-free raster when it has one.
+runtime::Task<shell::IpcReply> page_blocks(Call& call) {
+  const EntityId page = LURAFE_ARG(call.arg<EntityId>("page"));
+  pipeline::StageContext context;
+  context.page = page;
+  context.stage = pipeline::Stage::Inpainting;
+  {
+    auto guard = co_await call.handle().state<CurrentProject>().slot.lock();
+    if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
+    context.snapshot = (*guard)->session.current_snapshot();
+    context.edition_language = std::make_shared<const std::string>((*guard)->edition.text);
+  }
+  auto loading = pipeline::stages::load_source_image(context);
+  auto image = co_await std::move(loading);
+  if (!image) co_return error_reply(image.error());
+  auto listing = pipeline::stages::service::page_blocks(context, std::move(image).value());
+  auto blocks = co_await std::move(listing);
+  if (!blocks) co_return error_reply(blocks.error());
+  wire::JsonWriter out(16 + 160 * blocks->size());
+  out.begin_array();
+  for (pipeline::stages::service::PageBlock& b : *blocks)
+    wire::PageBlock{b.region, {b.area.x0, b.area.y0, b.area.x1, b.area.y1}, std::move(b.source), b.retouched}.write(out);
+  out.end_array();
+  co_return text_reply(std::move(out).take());
 }
 
 runtime::Task<shell::IpcReply> read_line(Call& call) {
@@ -377,6 +408,7 @@ void register_canvas_priced_commands(CommandTable& table) {
   table.set("retranslate_page", &retranslate_page);
   table.set("agree_page", &agree_page_command);
   table.set("retouch_page", &retouch_page);
+  table.set("page_blocks", &page_blocks);
   table.set("read_line", &read_line);
   table.set("translate_line", &translate_line);
 }
