@@ -113,6 +113,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test-setup.ts"],
+    // The screens' longer walks (many clicks and awaited saves) take a few seconds on a loaded two-core
+    // machine; the default 5 s would fail them for time alone.
+    testTimeout: 20_000,
     // Type-level tests (*.test-d.ts) are compiled by tsc: a value that no longer fits its type fails.
     typecheck: { enabled: true, include: ["src/**/*.test-d.ts"], tsconfig: "./tsconfig.json" },
   },
