@@ -472,6 +472,9 @@ Result<void, Error> draw_vector_scene_into(const VectorScene& scene, std::uint8_
   cairo_paint(cr.get());
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
   cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_GRAY);
+  // Curves are flattened into chords that cut inside them by at most the tolerance; Cairo's default
+  // (0.1 pixel) visibly thins small glyphs, which are almost all curves.
+  cairo_set_tolerance(cr.get(), 0.01);
   // Scene space is moved by the offset through the paths themselves (the context keeps the identity, so a
   // degenerate transform never reaches Cairo).
   const Affine shift = Affine::translation(-offset_x, -offset_y);

@@ -96,6 +96,11 @@ Result<OutlineFont, Error> open_outlines(const fonts::ResolvedFace& face) {
   return OutlineFont{fonts::HbFont(font, hb_font_destroy), static_cast<float>(upem)};
 }
 
+bool same_instance(const fonts::ResolvedFace& a, const fonts::ResolvedFace& b) {
+  return a.file.identity == b.file.identity && a.index == b.index && a.coordinates == b.coordinates &&
+         a.synthesis == b.synthesis;
+}
+
 }  // namespace
 
 Result<void, Error> outline_glyph_runs(raster::VectorScene& scene, const layout::LaidOutText& text) {
@@ -167,6 +172,8 @@ Result<PreviewScene, Error> layout_font_preview(const fonts::ResolvedFace& face,
     wanted.text = text;
     auto faces = system.fonts_for_text(wanted);
     if (!faces) return unexpected(std::move(faces).error());
+    // The face cannot draw the text, so it takes no part in drawing it, wherever the choice put it.
+    std::erase_if(*faces, [&](const fonts::ResolvedFace& f) { return same_instance(f, face); });
     if (faces->empty()) return unexpected(Error("no font face draws the preview text"));
     request.faces = std::move(*faces);
   }

@@ -123,6 +123,7 @@ def main(case_path, out_path):
     surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, W, H)
     ctx = cairo.Context(surface)
     ctx.set_antialias(cairo.ANTIALIAS_GRAY)
+    ctx.set_tolerance(0.01)  # the display list flattens curves this finely
     k = case.get("factor", 1)
     norm = [v * k for v in case["normalization"]]
     for layer in case["layers"]:

@@ -192,13 +192,13 @@ OutlineBands::OutlineBands(const std::vector<PointF>& outline, bool vertical) : 
   const std::size_t count = outline_.size();
   if (count < 3) return;
   lo_ = kInfinity;
-  float hi = -kInfinity;
+  hi_ = -kInfinity;
   for (const PointF& p : outline_) {
     lo_ = std::fmin(lo_, block_of(p));
-    hi = std::fmax(hi, block_of(p));
+    hi_ = std::fmax(hi_, block_of(p));
   }
   bands_ = std::clamp<std::size_t>(count / 2, 1, 64);
-  width_ = (hi - lo_) / static_cast<float>(bands_);
+  width_ = (hi_ - lo_) / static_cast<float>(bands_);
   if (!(width_ > 0) || !std::isfinite(width_)) bands_ = 1;
   std::vector<std::uint32_t> sizes(bands_ + 1, 0);
   std::vector<std::uint32_t> fill;
@@ -224,7 +224,7 @@ OutlineBands::OutlineBands(const std::vector<PointF>& outline, bool vertical) : 
 
 bool OutlineBands::serves(const std::vector<PointF>& outline, bool vertical) const {
   return vertical == vertical_ && outline.size() == outline_.size() &&
-         std::memcmp(outline.data(), outline_.data(), outline.size() * sizeof(PointF)) == 0;
+         (outline.empty() || std::memcmp(outline.data(), outline_.data(), outline.size() * sizeof(PointF)) == 0);
 }
 
 void OutlineBands::crossings(float d, std::vector<float>& out) const {
@@ -262,19 +262,13 @@ std::optional<std::vector<LineSlot>> line_slots(const TextShape& shape, const Ou
   const float block_extent = vertical ? shape.box_size.x : shape.box_size.y;
   const float t = inline_extent / 2;
   if (t - inset <= 0) return std::nullopt;
-  auto block_of = [&](const PointF& p) { return vertical ? p.x : p.y; };
   const bool polygon = shape.outline.size() >= 3;
   float v = inset;
   float u = block_extent - inset;
   if (polygon) {
-    float lo = kInfinity;
-    float hi = -kInfinity;
-    for (const PointF& p : shape.outline) {
-      lo = std::fmin(lo, block_of(p));
-      hi = std::fmax(hi, block_of(p));
-    }
-    v = std::fmax(inset, inset + lo);
-    u = std::fmin(u, hi - inset);
+    // The bands were made from this outline and hold its block range (the same fold over its points).
+    v = std::fmax(inset, inset + bands.block_low());
+    u = std::fmin(u, bands.block_high() - inset);
   }
   const float needed = (before + after) + static_cast<float>(n - 1) * pitch;
   if (u - v + kEpsilon < needed) return std::nullopt;

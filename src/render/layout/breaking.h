@@ -41,6 +41,9 @@ class OutlineBands {
   bool serves(const std::vector<PointF>& outline, bool vertical) const;
   // The inline positions where the outline's edges cross block position `d`, in edge order.
   void crossings(float d, std::vector<float>& out) const;
+  // The least and greatest block position of the outline's points (an outline of three or more).
+  float block_low() const { return lo_; }
+  float block_high() const { return hi_; }
 
  private:
   float block_of(const PointF& p) const { return vertical_ ? p.x : p.y; }
@@ -50,6 +53,7 @@ class OutlineBands {
   std::vector<PointF> outline_;
   bool vertical_;
   float lo_ = 0;
+  float hi_ = 0;
   float width_ = 0;
   std::size_t bands_ = 0;
   std::vector<std::uint32_t> starts_;

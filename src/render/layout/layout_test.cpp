@@ -306,7 +306,10 @@ TEST(LayoutText, FitsLayOutAsFreshLayouts) {
     r.max_height = 120;
     r.letter_spacing = 0.05f;
     r.alignment = TextAlignment::Center;
-    cases.push_back({"box", std::move(r), "The quick brown fox jumps over the lazy dog, again and again."});
+    cases.push_back({"box", r, "The quick brown fox jumps over the lazy dog, again and again."});
+    // Justified: every line but the last stretched to the box, which a fresh layout must stretch alike.
+    r.alignment = TextAlignment::Justify;
+    cases.push_back({"justified box", std::move(r), "The quick brown fox jumps over the lazy dog, again and again."});
   }
   {
     LayoutRequest r = dejavu();
