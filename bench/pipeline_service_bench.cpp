@@ -20,13 +20,46 @@
 // BM_CropAndPaste_VsConvert: a 1000 x 800 crop cut and scaled for a redraw (Lanczos-3 to 1008 x 800,
 // PNG) and a redrawn crop pasted back with its alignment, in-process, beside `convert -limit thread 1
 // -filter Lanczos -resize 1008x800!` of the same raw crop to PNG as a process (process start included).
+//
+// BM_FullJob20_VsCurl: a whole job (detection, reading, translation, cleaning) of a project of 20 PNG
+// pages of 1600 x 2400 through the job start, with the service-backed steps against the stand-in
+// (100 ms on every request, the reader's limit and the account's 3). Beside it, curl replays the calls
+// the job made, as logged by the stand-in: one wave per kind of call in the order the job first made
+// it, each wave's calls three at a time (--parallel --parallel-max 3), every upload with the fresh
+// ticket its call's replay was given. `vs_curl` is the job's time over the waves' (curl's process
+// starts included). `cpu_ms_per_page`: the process's user and system time over the job, per page.
+// `peak_growth_per_open_page`: the resident peak over the job minus the resident size before it, per
+// page open at once (3), in decoded pages (1600 x 2400 RGB), after a first job of one more page
+// (what loads once is not counted).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include <sys/resource.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/processing.h"
+#include "app/state.h"
+#include "cloud/context.h"
+#include "cloud/standin_support.h"
+#include "codec/png.h"
+#include "page/layout_test_support.h"
+#include "pipeline/run.h"
+#include "pipeline/stages/service/service_steps.h"
+#include "pipeline/stages/table.h"
+#include "scene/components/app_writers.h"
+#include "session/open_project.h"
+#include "shell/updater.h"
+
+#include "bench_memory.h"
 #include "bench_process.h"
+#include "session_fixture.h"
 #include "base/hex.h"
 #include "page/layout.h"
 #include "pipeline/columns.h"
@@ -216,5 +249,265 @@ void BM_CropAndPaste_VsConvert(benchmark::State& state) {
   state.counters["vs_convert"] = best / theirs;
 }
 BENCHMARK(BM_CropAndPaste_VsConvert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// --- the whole job beside curl -------------------------------------------------------------------------
+
+constexpr int kJobPages = 20;
+constexpr std::uint32_t kJobWidth = 1600, kJobHeight = 2400;
+
+// A white page with the two bubbles of the stand-in's comic segmentation and bars of lettering in them;
+// the bars' lengths tell the pages apart (so no two hash alike).
+std::vector<std::uint8_t> job_page(int i) {
+  constexpr float W = kJobWidth, H = kJobHeight;
+  page::Rgb8 art(kJobWidth, kJobHeight, 255);
+  page::testing::fill_ellipse_ring(art, 0.25f * W, 0.15f * H, 0.2f * W, 0.09f * H, 0.99f, 1.0f, {0, 0, 0});
+  page::testing::fill_ellipse_ring(art, 0.10f * W, 0.65f * H, 0.09f * W, 0.09f * H, 0.98f, 1.0f, {0, 0, 0});
+  for (float y : {0.12f, 0.15f, 0.18f})
+    page::testing::fill_rect(art, 192, static_cast<std::uint32_t>(y * H), 480 + 6 * static_cast<std::uint32_t>(i),
+                             static_cast<std::uint32_t>(y * H) + 16, {20, 20, 20});
+  for (float y : {0.62f, 0.66f})
+    page::testing::fill_rect(art, 96, static_cast<std::uint32_t>(y * H), 224, static_cast<std::uint32_t>(y * H) + 13,
+                             {20, 20, 20});
+  return *codec::encode_png(art, {});
+}
+
+// The interface's end of `onJob`: the last record sent.
+struct LastRecord : shell::ChannelHub {
+  std::mutex mu;
+  std::string last;
+  bool send(std::uint32_t, std::string json) override {
+    std::lock_guard lock(mu);
+    last = std::move(json);
+    return true;
+  }
+  std::string get() {
+    std::lock_guard lock(mu);
+    return last;
+  }
+};
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string cfg_text(std::string_view v) {
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Replays the logged calls in waves; the seconds the waves took, or a negative value when a wave could not
+// be made. `replayed` counts the calls sent.
+double replay_with_curl(const nlohmann::json& log, const std::string& api_base, int& replayed, int& missing) {
+  using nlohmann::json;
+  const fs::path dir = scratch() / "replay";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // The call that issued each ticket, and each entry's wave.
+  std::map<std::int64_t, std::string> issued_by;
+  for (const json& e : log)
+    if (e.contains("issued")) issued_by[e["issued"].get<std::int64_t>()] = e["path"].get<std::string>();
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const json*>> waves;
+  for (const json& e : log) {
+    std::string key;
+    if (e["port"] == "upload") {
+      const std::string path = e["path"];
+      const auto n = std::strtoll(path.c_str() + path.rfind('/') + 1, nullptr, 10);
+      auto it = issued_by.find(n);
+      if (it == issued_by.end()) continue;  // an upload whose call is not in the log
+      key = "upload " + it->second;
+    } else {
+      key = e["method"].get<std::string>() + " " + e["path"].get<std::string>();
+    }
+    if (!waves.count(key)) order.push_back(key);
+    waves[key].push_back(&e);
+  }
+  // Old ticket → the replayed call's fresh ticket (url, ticket).
+  std::map<std::int64_t, std::pair<std::string, std::string>> fresh;
+  double seconds = 0;
+  int file = 0;
+  for (const std::string& key : order) {
+    const fs::path cfg = dir / ("wave" + std::to_string(file) + ".cfg");
+    std::ofstream out(cfg);
+    std::vector<std::pair<std::int64_t, fs::path>> outputs;  // old ticket issued → reply file
+    int calls = 0;
+    for (const json* e : waves[key]) {
+      if ((*e)["body_b64"].is_null()) {
+        ++missing;
+        continue;
+      }
+      const std::string body = shell::base64_decode((*e)["body_b64"].get<std::string>());
+      const fs::path body_file = dir / ("body" + std::to_string(++file));
+      std::ofstream(body_file, std::ios::binary) << body;
+      std::string url, bearer;
+      if ((*e)["port"] == "upload") {
+        const std::string path = (*e)["path"];
+        auto it = fresh.find(std::strtoll(path.c_str() + path.rfind('/') + 1, nullptr, 10));
+        if (it == fresh.end()) {
+          ++missing;
+          continue;
+        }
+        url = it->second.first;
+        bearer = it->second.second;
+      } else {
+        url = api_base + (*e)["path"].get<std::string>();
+        const json& h = (*e)["headers"];
+        if (h.contains("Authorization")) bearer = h["Authorization"].get<std::string>().substr(7);
+      }
+      if (calls++ > 0) out << "next\n";
+      out << "url = " << cfg_text(url) << "\n";
+      out << "request = " << cfg_text((*e)["method"].get<std::string>()) << "\n";
+      if (!bearer.empty()) out << "header = " << cfg_text("Authorization: Bearer " + bearer) << "\n";
+      if ((*e)["headers"].contains("Content-Type"))
+        out << "header = " << cfg_text("Content-Type: " + (*e)["headers"]["Content-Type"].get<std::string>()) << "\n";
+      if (!body.empty()) out << "data-binary = " << cfg_text("@" + body_file.string()) << "\n";
+      const fs::path reply = dir / ("reply" + std::to_string(file));
+      out << "output = " << cfg_text(reply.string()) << "\n";
+      if (e->contains("issued")) outputs.emplace_back((*e)["issued"].get<std::int64_t>(), reply);
+    }
+    out.close();
+    if (calls == 0) continue;
+    const auto run = bench::run_process(
+        {"curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max", "3", "-K", cfg.string()});
+    if (!run.ok) return -1;
+    seconds += run.seconds;
+    replayed += calls;
+    for (const auto& [old, reply] : outputs) {
+      std::ifstream in(reply);
+      const json r = json::parse(in, nullptr, false);
+      if (r.is_object() && r.contains("url") && r.contains("ticket"))
+        fresh[old] = {r["url"].get<std::string>(), r["ticket"].get<std::string>()};
+    }
+  }
+  return seconds;
+}
+
+void BM_FullJob20_VsCurl(benchmark::State& state) {
+  cloud::testing::StandIn standin(
+      {"--latency-ms", "100", "--segmentation", LURAFE_SOURCE_DIR "/tools/standin/comic-segmentation.json"});
+  standin.account({{"credits", 1e9}, {"concurrency", 3}});
+  runtime::Runtime rt({.worker_threads = 3});
+  auto gateway = cloud::Gateway::create("1.0.21", {.base_address = standin.url()});
+  if (!gateway) {
+    state.SkipWithError("gateway");
+    return;
+  }
+  gateway->set_token(SecretString(standin.issue_token()));
+  gateway->set_limit_of(3);
+  auto context = std::make_shared<cloud::LurafeContext>(std::move(*gateway),
+                                                        fs::path(LURAFE_BINARY_DIR) / "models" / "detector.onnx");
+  if (!cloud::LurafeContext::install(context)) {
+    state.SkipWithError("service context");
+    return;
+  }
+
+  runtime::StateRegistry states;
+  app::AppHandle app{states, rt.executor()};
+  auto hub = std::make_shared<LastRecord>();
+  states.manage(std::make_shared<app::CurrentProject>());
+  states.manage(std::make_shared<app::Processing>());
+  states.manage(std::make_shared<app::JobChannel>());
+  states.manage(std::make_shared<app::DesktopPort>());
+  states.manage(std::make_shared<pipeline::Pipeline>(
+      pipeline::stages::make_stage_resources(pipeline::stages::service::make_service_steps()),
+      pipeline::stages::make_stage_table()));
+  app.state<app::JobChannel>().set(shell::Channel(hub, 2));
+
+  bench::ScratchLibrary library{"lurafe-full-job-bench"};
+  bench::ProjectPages pages;
+  // One more page, processed first on its own: what the first job loads once (the detector's model,
+  // the fonts) is not counted as the job's growth.
+  for (int i = 0; i <= kJobPages; ++i) {
+    std::vector<std::uint8_t> png = job_page(i);
+    pages.images.push_back(session::DecodedImage{"p" + std::to_string(i + 1), Bytes::from_vector(std::move(png)),
+                                                 kJobWidth, kJobHeight, session::ImageFormat::Png});
+  }
+  fs::path folder;
+  {
+    session::OpenProject made = bench::create_project(rt, library.root(), "Job", pages);
+    scene::SceneEdit edit = made.session.current_snapshot()->edit();
+    (void)scene::app::write_project(edit, scene::Project{*scene::parse_language_tag("ja"), {*scene::parse_language_tag("en")}});
+    auto patch = scene::SceneEdit::finish(std::move(edit));
+    if (!patch || !rt.block_on(made.commit_patch(std::move(patch).value()))) {
+      state.SkipWithError("project languages");
+      return;
+    }
+    folder = made.folder();
+  }
+  auto opened = rt.block_on(project::open_session_at(folder, "Job"));
+  if (!opened) {
+    state.SkipWithError(opened.error().to_string().c_str());
+    return;
+  }
+  auto install = [](app::CurrentProject* current, session::OpenProject p) -> runtime::Task<void> {
+    auto guard = co_await current->slot.lock();
+    guard->emplace(std::move(p));
+  };
+  rt.block_on(install(&app.state<app::CurrentProject>(), std::move(opened).value()));
+  std::vector<record::EntityId> order;
+  {
+    auto read = [](app::CurrentProject* current) -> runtime::Task<std::vector<record::EntityId>> {
+      auto guard = co_await current->slot.lock();
+      const auto o = (**guard).session.current_snapshot()->state().page_order();
+      co_return std::vector<record::EntityId>(o.begin(), o.end());
+    };
+    order = rt.block_on(read(&app.state<app::CurrentProject>()));
+  }
+  app::Processing& registry = app.state<app::Processing>();
+  const auto run_job = [&](std::vector<record::EntityId> pages) -> bool {
+    auto id = rt.block_on(app::processing::start_job(
+        app, app::processing::presets::process(wire::ScopePages{std::move(pages)}, wire::OperationFull{})));
+    if (!id) {
+      state.SkipWithError(id.error().to_string().c_str());
+      return false;
+    }
+    while (registry.registered() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  };
+  if (order.size() != kJobPages + 1 || !run_job({order.back()})) return;
+  order.pop_back();
+
+  for (auto _ : state) {
+    standin.clear_log();
+    bench::reset_peak_memory();
+    const long rss0 = bench::resident_kib();
+    const double cpu0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!run_job(order)) return;
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpu_seconds() - cpu0;
+    const long peak = bench::peak_kib();
+    const nlohmann::json last = nlohmann::json::parse(hub->get(), nullptr, false);
+
+    // The account's limit is lifted for curl: its tickets stay open from one wave to the next.
+    int replayed = 0, missing = 0;
+    standin.account({{"concurrency", nullptr}});
+    const double theirs = replay_with_curl(standin.log(), standin.url(), replayed, missing);
+    standin.account({{"concurrency", 3}});
+
+    const double decoded_page = double{kJobWidth} * kJobHeight * 3;
+    state.counters["job_s"] = ours;
+    state.counters["finished"] = last.is_object() && last["state"] == "finished";
+    state.counters["completed"] = last.is_object() ? last["completed"].get<double>() : 0;
+    state.counters["cpu_ms_per_page"] = cpu * 1e3 / kJobPages;
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak - rss0) / 1024.0;
+    state.counters["peak_growth_per_open_page"] = static_cast<double>(peak - rss0) * 1024.0 / 3 / decoded_page;
+    state.counters["calls"] = replayed;
+    state.counters["calls_not_replayed"] = missing;
+    if (theirs > 0) {
+      state.counters["curl_s"] = theirs;
+      state.counters["vs_curl"] = ours / theirs;
+    }
+  }
+  cloud::LurafeContext::uninstall_for_tests();
+}
+BENCHMARK(BM_FullJob20_VsCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -27,7 +27,8 @@ Control routes under /_standin/ (no authorization):
   POST /_standin/token        issues a device token: {"token": "..."}
   POST /_standin/approve      {"user_code": "..."}: approves a pending sign-in
   GET  /_standin/log          the request log: [{"t", "port", "method", "path", "headers", "body", "body_b64",
-                               "parts": [{"name", "filename", "content_type", "size", "sha256", "text"}]}]
+                               "parts": [{"name", "filename", "content_type", "size", "sha256", "text"}],
+                               "issued": n (a priced call: the ticket it issued, uploaded to /upload/<n>)}]
   DELETE /_standin/log        empties the log
   GET  /_standin/stats        {"peak_in_flight", "in_flight", "connections", "upload_connections"}
 
@@ -412,6 +413,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             } for p in parts]
         with self.state.lock:
             self.state.log.append(entry)
+        self.log_entry = entry
 
     def handle_request(self, method):
         url = urllib.parse.urlsplit(self.path)
@@ -691,6 +693,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if ticket is None:
             state.refund(CALL_PRICE)
             return error_reply(429, "too_many_requests")
+        # The upload of this ticket is /upload/<issued> (lets a replay pair each call with its upload).
+        with state.lock:
+            self.log_entry["issued"] = int(ticket["url"].rsplit("/", 1)[1])
         return json_reply(200, make_reply(ticket))
 
     def device_code(self, body):

@@ -201,6 +201,11 @@ class StandInTest(unittest.TestCase):
         log = self.json_call("GET", "/_standin/log")[1]
         self.assertTrue(all(isinstance(e["t"], float) for e in log))
         self.assertEqual([e["t"] for e in log], sorted(e["t"] for e in log))
+        # A priced call names the ticket it issued; its upload went to that ticket's address.
+        segments = [e for e in log if e["path"] == "/api/v1/segment"]
+        self.assertTrue(segments and all(isinstance(e.get("issued"), int) for e in segments))
+        self.assertIn(f"/upload/{segments[-1]['issued']}", [e["path"] for e in log if e["port"] == "upload"])
+        self.assertNotIn("issued", [k for e in log if e["path"] == "/api/v1/page" for k in e])
 
     def test_segmentation_setting_and_forget(self):
         token = self.token()

@@ -3,7 +3,10 @@
 // raster and its areas, and the blocks a retouch can redraw with their areas.
 #include "pipeline/stages/service/cleaning.h"
 
+#include "codec/codec.h"
 #include "page/drawn.h"
+#include "pipeline/stages/inpainting.h"
+#include "pipeline/stages/service/service_steps.h"
 #include "pipeline/stages/service/service_test_support.h"
 #include "pipeline/stages/stage_scene_test_support.h"
 
@@ -176,6 +179,61 @@ TEST(PageBlocks, WhatARetouchCanRedraw) {
   EXPECT_EQ((*found)[0].region, toned);
   const std::vector<EntityId> gone{toned, plain};
   EXPECT_EQ(find_chosen_blocks<PageBlock>(gone, *listed).error().to_string(), "a chosen block is no longer on the page");
+}
+
+// The reader's "keep sound effects" decides what the cleaning stage paints over: the ink of a translated
+// text read as a sound effect stays when they are kept and is cleaned like any lettering when it is not; translated
+// dialogue beside it is cleaned either way.
+TEST(CleaningStage, KeepingSoundEffectsLeavesTheirInk) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "cleaned");
+    testing::Service service;
+    auto choose = [](cloud::LurafeContext* c, bool k) -> runtime::Task<void> {
+      auto settings = co_await c->settings.write();
+      settings->keep_sound_effects = k;
+    };
+    service.run(choose(service.context.get(), keep));
+    StageScene s(300, 240);
+    page::Gray8 art(300, 240, 255);
+    for (std::uint32_t y : {110u, 122u})  // the sound effect's strokes, on plain paper
+      for (std::uint32_t dy = 0; dy < 6; ++dy)
+        for (std::uint32_t x = 110; x < 190; ++x) art.at(x, y + dy) = 0;
+    for (std::uint32_t y = 30; y < 36; ++y)  // a line of dialogue
+      for (std::uint32_t x = 30; x < 70; ++x) art.at(x, y) = 0;
+    s.add_image("source", art);
+    page::Gray8 mask(300, 240);  // detection's text mask: the lettering's ink
+    for (std::size_t i = 0; i < mask.vector().size(); ++i) mask.vector()[i] = art.vector()[i] == 0 ? 255 : 0;
+    s.add_image("text-mask", mask);
+    DetectedRegion effect = detected("text", {100, 100, 200, 140});
+    effect.sfx = true;
+    const auto t = s.detect({effect, detected("text", {20, 20, 80, 50})});
+    translate(s, t[0].layer, "BOOM");
+    translate(s, t[1].layer, "HELLO");
+    s.edit([&](scene::SceneEdit& e) {  // read as a sound effect
+      ASSERT_TRUE(scene::write_text_role(e, t[0].line, scene::TextRole{scene::Origin::user(), "dev.lurafe.text.sfx"}));
+    });
+
+    auto out = service.run(inpainting_stage()->run(make_stage_resources(make_service_steps()),
+                                                   s.context(Stage::Inpainting)));
+    ASSERT_TRUE(out) << out.error().to_string();
+    s.apply(*out);
+    const auto layer = find_cleanup_layer(*s.snapshot(), s.page());
+    ASSERT_TRUE(layer);
+    auto asset = s.snapshot()->asset(*layer, "source");
+    ASSERT_TRUE(asset && *asset);
+    auto decoded = codec::decode(s.blob((*asset)->blob).span());
+    ASSERT_TRUE(decoded);
+    const page::Rgba8 cleaned = codec::to_rgba8(*decoded);
+    const auto alpha = [&](std::uint32_t x, std::uint32_t y) { return int(cleaned.pixel(x, y)[3]); };
+    for (const auto& [x, y] : {std::pair{150u, 112u}, std::pair{120u, 124u}}) {
+      if (keep)
+        EXPECT_EQ(alpha(x, y), 0) << "the kept sound effect is not painted over at " << x << "," << y;
+      else
+        EXPECT_EQ(alpha(x, y), 255) << "the sound effect is cleaned at " << x << "," << y;
+    }
+    EXPECT_EQ(alpha(50, 32), 255) << "the dialogue is cleaned";
+    EXPECT_EQ(alpha(5, 5), 0);
+  }
 }
 
 }  // namespace

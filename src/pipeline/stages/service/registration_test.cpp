@@ -1,6 +1,8 @@
 #include "pipeline/stages/service/registration.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -254,6 +256,84 @@ TEST(Registration, OnePermitThroughTheWaits) {
     order.push_back(e["body"].get<std::string>().find(hash_a) != std::string::npos ? "a" : "b");
   ASSERT_GE(order.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3), (std::vector<std::string>{"a", "a", "a"}));
+}
+
+// A clock whose waits last until the test lets them go, counting the waits under way.
+class HeldClock final : public cloud::Clock {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  runtime::Task<void> sleep_for(Duration) const override {
+    ++waiting_;
+    while (!released_) co_await runtime::sleep_for(std::chrono::milliseconds(1));
+    --waiting_;
+  }
+  int waiting() const { return waiting_; }
+  void release() { released_ = true; }
+
+ private:
+  mutable std::atomic<int> waiting_{0};
+  std::atomic<bool> released_{false};
+};
+
+// A registration sitting in its retry wait holds no lock of the gateway: the reader's sign-out (a
+// write of the token) finishes meanwhile; the registration goes on with the token it started with,
+// and a call made after the sign-out goes without one.
+TEST(Registration, ASignOutFinishesWhileARegistrationWaits) {
+  runtime::Runtime rt{{.worker_threads = 2}};
+  cloud::testing::StandIn standin;
+  const auto clock = std::make_shared<HeldClock>();
+  cloud::GatewayOptions o;
+  o.base_address = standin.url();
+  o.clock = clock;
+  auto gateway = cloud::Gateway::create("1.0.21", std::move(o));
+  ASSERT_TRUE(gateway);
+  gateway->set_token(SecretString(standin.issue_token()));
+  auto context = std::make_shared<cloud::LurafeContext>(std::move(*gateway), testing::detector_model());
+  cloud::LurafeContext::uninstall_for_tests();
+  ASSERT_TRUE(cloud::LurafeContext::install(context));
+  standin.script("POST /api/v1/page", json::array({reply(503, R"({"error":"busy"})"),
+                                                   reply(200, R"({"pageId":"p-7","status":"open"})")}));
+
+  stages::testing::SceneFixture scene;
+  const Image image = testing::shared(testing::grey_page(300, 200, 3));
+  auto result = std::make_shared<std::optional<Result<std::string, Error>>>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto registering = [](EntityId page, std::shared_ptr<const scene::SceneSnapshot> snapshot, Image image, decltype(result) out,
+                        decltype(done) flag) -> runtime::Task<void> {
+    auto r = co_await register_page(page, std::move(snapshot), std::move(image));
+    out->emplace(std::move(r));
+    *flag = true;
+  };
+  rt.spawn(registering(scene.page, scene.snapshot(), image, result, done));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (clock->waiting() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(clock->waiting(), 1) << "the first attempt did not fail into its wait";
+
+  auto sign_out = [](cloud::LurafeContext* c) -> runtime::Task<void> {
+    auto gw = co_await c->runtime.write();
+    gw->clear_token();
+  };
+  runtime::testing::run(rt, sign_out(context.get()), std::chrono::seconds(5));
+  EXPECT_FALSE(*done) << "the registration was still waiting";
+
+  clock->release();
+  while (!*done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(*done);
+  ASSERT_TRUE(**result) << (*result)->error().to_string();
+  EXPECT_EQ(***result, "p-7");
+  const auto calls = requests_to(standin.log(), "/api/v1/page");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[1]["headers"].contains("Authorization")) << "the retry kept its token";
+
+  // Signed out: the page's next registration is refused before it goes out.
+  context->forget_service_page_id(scene.page);
+  auto later = runtime::testing::run(
+      rt, register_page(scene.page, scene.snapshot(), testing::shared(testing::grey_page(300, 200, 4))));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().to_string(), "not signed in");
+  EXPECT_EQ(requests_to(standin.log(), "/api/v1/page").size(), 2u);
+  cloud::LurafeContext::uninstall_for_tests();
 }
 
 }  // namespace

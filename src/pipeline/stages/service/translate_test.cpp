@@ -3,6 +3,7 @@
 #include "cloud/story.h"
 #include "codec/codec.h"
 #include "pipeline/stages/service/service_test_support.h"
+#include "pipeline/stages/stage_scene_test_support.h"
 #include "scene/stored/project_components.h"
 
 namespace lurafe::pipeline::stages::service {
@@ -85,6 +86,63 @@ TEST(TranslateRequest, ThePicture) {
   auto small = codec::decode(page_picture(page::Gray8(700, 500, 3))->span());
   EXPECT_EQ((std::pair{page::image_width(*small), page::image_height(*small)}), (std::pair{700u, 500u}));
   EXPECT_TRUE(std::holds_alternative<page::Gray8>(*small));
+}
+
+// The context of a request: the translations of the nearest two earlier pages that have any, the
+// farther page first and each page's lines in their order; a page whose translations are all blank
+// counts as having none, later pages and other languages are not looked at.
+TEST(TranslateRequest, RecentPagesTheFartherFirst) {
+  stages::testing::StageScene s;
+  std::vector<EntityId> pages{s.page()};
+  s.edit([&](scene::SceneEdit& e) {
+    for (int i = 2; i <= 6; ++i) {
+      auto page = e.create_page(scene::Page{std::to_string(i), 40, 30}, scene::SiblingPosition::end());
+      ASSERT_TRUE(page);
+      pages.push_back(*page);
+    }
+  });
+  // Lines on a page, each with its translation in "en" (none when empty).
+  const auto lettered = [&](const EntityId& page, std::vector<std::string> translations) {
+    std::vector<DetectedRegion> regions;
+    for (std::size_t i = 0; i < translations.size(); ++i) {
+      const float x = 2.0f + 10.0f * static_cast<float>(i);
+      regions.push_back(stages::testing::detected("text", {x, 2, x + 8, 12}));
+    }
+    std::vector<EntityId> layers;
+    s.generated(scene::producers::kDetection, [&](scene::SceneEdit& e, const ProducerStamp& stamp) {
+      auto writes = stages::write_detected_regions(e, *s.snapshot(), page, "en", regions, stamp);
+      ASSERT_TRUE(writes) << writes.error().to_string();
+      ASSERT_TRUE(stages::link_detected_regions(e, *writes));
+      for (const auto& link : writes->links) layers.push_back(link.layer);
+    });
+    s.edit([&](scene::SceneEdit& e) {
+      for (std::size_t i = 0; i < translations.size(); ++i) {
+        if (translations[i].empty()) continue;
+        ASSERT_TRUE(scene::write_text_translation(
+            e, layers[i], scene::TextRecord{translations[i], scene::Origin::user(), *scene::parse_language_tag("en")}));
+      }
+    });
+  };
+  lettered(pages[0], {"one a", "one b"});
+  lettered(pages[1], {"two"});
+  lettered(pages[2], {"  ", ""});  // blank: a page without translations
+  lettered(pages[3], {"four a", "", "four c"});
+  lettered(pages[5], {"six"});
+  const auto context = [&](std::size_t page, std::string_view language = "en") {
+    return collect_recent_page_lines(*s.snapshot(), pages[page], language);
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(context(0), Lines{});
+  EXPECT_EQ(context(1), (Lines{"one a", "one b"}));
+  EXPECT_EQ(context(2), (Lines{"one a", "one b", "two"}));
+  EXPECT_EQ(context(3), (Lines{"one a", "one b", "two"}));  // the blank page is passed over
+  EXPECT_EQ(context(4), (Lines{"two", "four a", "four c"}));
+  EXPECT_EQ(context(5), (Lines{"two", "four a", "four c"}));  // page 5 has no lines at all
+  EXPECT_EQ(context(5, "fr"), Lines{});
+  EXPECT_EQ(collect_recent_page_lines(*s.snapshot(), stages::testing::eid(4242), "en"), Lines{});
+  // The request carries it as its context.
+  const std::vector<SourceLine> one{line("x")};
+  EXPECT_EQ(build_request(*s.snapshot(), {}, pages[4], "en", one).context, (Lines{"two", "four a", "four c"}));
 }
 
 struct TranslateCall : ::testing::Test {
