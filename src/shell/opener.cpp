@@ -56,6 +56,14 @@ void WrittenFiles::add(const fs::path& file) {
   files_.insert(std::move(real));
 }
 
+void WrittenFiles::add_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path real = fs::canonical(folder, ec);
+  if (ec || !fs::is_directory(real, ec)) return;
+  std::lock_guard lock(mu_);
+  files_.insert(std::move(real));
+}
+
 bool WrittenFiles::contains(const fs::path& resolved) const {
   std::lock_guard lock(mu_);
   return files_.contains(resolved);

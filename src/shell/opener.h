@@ -17,11 +17,13 @@ namespace lurafe::shell {
 
 // The files the application wrote where the reader chose (an export's file) since it started: the
 // reader may be shown them wherever they lie. Only the files themselves, never their folders' other
-// contents, count.
+// contents, count; and the folders the reader chose for an export of many files, themselves only.
 class WrittenFiles {
  public:
   // Remembers a file that exists now, by its resolved path.
   void add(const std::filesystem::path& file);
+  // Remembers a folder that exists now, chosen by the reader, that an export wrote its files into.
+  void add_folder(const std::filesystem::path& folder);
   bool contains(const std::filesystem::path& resolved) const;
   // The process's own list, which the opener plugin reads.
   static WrittenFiles& process();

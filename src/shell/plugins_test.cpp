@@ -218,6 +218,18 @@ TEST(Opener, RevealsAFileWrittenForTheReaderAnywhereButNotItsNeighbours) {
   EXPECT_FALSE(opener.reveal(dir.path() / "Desktop" / "missing.cbz").has_value());
   ASSERT_EQ(spawned.size(), 2u);
   EXPECT_EQ(spawned[0], (std::vector<std::string>{"xdg-open", fs::canonical(dir.path() / "Desktop").string()}));
+  // A folder chosen for an export of many files: the folder itself, not what else lies in or under it.
+  fs::create_directories(dir.path() / "Pages" / "older");
+  std::ofstream(dir.path() / "Pages" / "0001_p01.png") << "png";
+  written.add_folder(dir.path() / "Pages" / "0001_p01.png");  // a file is no folder
+  EXPECT_FALSE(opener.reveal(dir.path() / "Pages").has_value());
+  written.add_folder(dir.path() / "Pages" / "missing");
+  written.add_folder(dir.path() / "Pages" / ".." / "Pages");
+  EXPECT_TRUE(opener.reveal(dir.path() / "Pages").has_value());
+  EXPECT_FALSE(opener.reveal(dir.path() / "Pages" / "older").has_value());
+  EXPECT_FALSE(opener.reveal(dir.path() / "Pages" / "0001_p01.png").has_value());
+  ASSERT_EQ(spawned.size(), 3u);
+  EXPECT_EQ(spawned[2], (std::vector<std::string>{"xdg-open", fs::canonical(dir.path() / "Pages").string()}));
   // A root made after the opener: its contents are shown from then on.
   Opener later({dir.path() / "made-later"}, [](const std::vector<std::string>&) -> Result<void, Error> { return {}; });
   EXPECT_FALSE(later.reveal(dir.path() / "Desktop").has_value());

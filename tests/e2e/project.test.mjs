@@ -1,19 +1,17 @@
 // The project page on the real core: an imported volume's tiles and languages, the run confirmation,
-// a run the service fails, a run paused and resumed, and the navigation rail's credits panel.
+// exports shown in their folders, a run the service fails, a run paused and resumed, the navigation
+// rail's credits panel, and a translator's script lettered by the core beside the stand-in.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { importVolume, suiteApp, waitFor } from "./fixtures.mjs";
 
 const tiles = (page) => page.getByTestId("page-tile");
 
-const SCRIPT_JOB = "0190b7a0-0000-7000-8000-0000000000c1";
-
 describe("the project page on the real core", () => {
-  // The script run's command is answered here until the core letters scripts itself.
-  const app = suiteApp({ overrides: { import_script: SCRIPT_JOB } });
+  const app = suiteApp({});
 
   it("shows an imported volume's plain tiles with their pictures, and changes the target", async () => {
     const { page } = app;
@@ -30,47 +28,6 @@ describe("the project page on the real core", () => {
     await page.locator("#project-target").selectOption("de");
     await page.getByTestId("project-meta").filter({ hasText: "7 pages · Japanese → German" }).waitFor();
     assert.equal(await page.locator("#project-target").inputValue(), "de");
-  });
-
-  it("reads a script chosen in the file dialog, refuses one without page numbers, and starts a script run", async () => {
-    const { page } = app;
-    const good = join(app.home, "vol7-script.txt");
-    writeFileSync(good, "001#\nHello there\n[SFX] Boom\n002#\nSecond page\n");
-    const bad = join(app.home, "notes.txt");
-    writeFileSync(bad, "just some lines\nwithout any page number\n");
-    app.dialogs.answer([good]);
-    await page.getByRole("button", { name: "Import a script" }).click();
-    const dialog = page.getByRole("dialog", { name: "Import a script" });
-    await dialog.waitFor();
-    assert.equal(await dialog.getByTestId("script-file").textContent(), "vol7-script.txt");
-    assert.match(await dialog.getByTestId("script-holds").textContent(), /^2 of 7 pages in the script · \d+ lines · 1 sound effects/);
-    assert.equal(await dialog.getByTestId("script-missing").textContent(), "Pages 3, 4, 5, 6, 7 have no lines in the script: they stay as they are and cost nothing.");
-    assert.equal(await dialog.getByTestId("script-cost").textContent(), "2 × 0.2 = 0.4 credits");
-    assert.equal(await dialog.getByTestId("script-after").textContent(), "119.6 credits");
-    // Another file, without page numbers: nothing can be lettered.
-    app.dialogs.answer([bad]);
-    await dialog.getByRole("button", { name: "Choose another file" }).click();
-    await dialog.getByTestId("script-file").filter({ hasText: "notes.txt" }).waitFor();
-    assert.equal(await dialog.getByRole("alert").textContent(), "No page numbers found in this file.A page starts with its number and # (035#), then one line a bubble. A LabelPlus file is read as it is.");
-    assert.equal(await dialog.getByTestId("script-pages").textContent(), "—");
-    assert.equal(await dialog.getByTestId("script-cost").textContent(), "—");
-    assert.equal(await dialog.getByRole("button", { name: "Start" }).isDisabled(), true);
-    // Back to the good file, and the run.
-    app.dialogs.answer([good]);
-    await dialog.getByRole("button", { name: "Choose another file" }).click();
-    await dialog.getByTestId("script-file").filter({ hasText: "vol7-script.txt" }).waitFor();
-    await dialog.getByRole("button", { name: "Start" }).click();
-    await dialog.waitFor({ state: "detached" });
-    await waitFor(() => app.calls.some((c) => c.name === "import_script"));
-    const call = app.calls.find((c) => c.name === "import_script").args;
-    assert.equal(call.path, good);
-    assert.match(call.day, /^\d\d-\d\d$/);
-    // The run's job: lettered from the script, then ended with the pages the script lacks.
-    app.feed.job({ id: SCRIPT_JOB, state: "running", total: 2 });
-    await page.getByTestId("run-status").filter({ hasText: /^pages lettered from the script$/ }).waitFor();
-    assert.equal(await page.getByTestId("credits-note").textContent(), "0.2 credit a page as it is lettered.");
-    app.feed.job({ id: SCRIPT_JOB, state: "finished", completed: 2, total: 2, changes: 2 });
-    await page.getByTestId("run-status").filter({ hasText: "pages lettered from the script · 5 not in the script" }).waitFor();
   });
 
   it("after Create and translate opens the confirmation once", async () => {
@@ -113,6 +70,9 @@ describe("the project page on the real core", () => {
     assert.match(execFileSync("unzip", ["-t", saved], { encoding: "utf8" }), /No errors detected/);
     assert.deepEqual(execFileSync("unzip", ["-Z1", saved], { encoding: "utf8" }).trim().split("\n"), ["0001_p01.png", "0002_p02.png"]);
     assert.deepEqual(readdirSync(folder), ["Vol 8.cbz"]);
+    // Saved outside the library, the file is still shown in its folder.
+    await panel.getByRole("button", { name: "Show in folder" }).click();
+    await waitFor(() => app.opened().includes(realpathSync(folder)));
     // A cancelled dialog: nothing written, the panel goes.
     app.dialogs.answer(null);
     await panel.getByRole("button", { name: "Close" }).click();
@@ -121,6 +81,28 @@ describe("the project page on the real core", () => {
     await page.waitForTimeout(500);
     assert.equal(existsSync(join(folder, "Vol 8.pdf")), false);
     assert.deepEqual(readdirSync(folder), ["Vol 8.cbz"]);
+  });
+
+  it("shows a folder of exported images chosen outside the library, and nothing the export did not write", async () => {
+    const { page } = app;
+    const folder = join(app.home, "Pictures", "Vol 8 pages");
+    mkdirSync(folder, { recursive: true });
+    app.dialogs.answer([folder]);
+    const panel = page.getByTestId("export-panel");
+    await page.getByRole("button", { name: "Export all" }).click();
+    await page.getByRole("menuitem", { name: "Images (PNG)" }).click();
+    await panel.getByText("Exported").waitFor({ timeout: 30000 });
+    assert.deepEqual(readdirSync(folder).sort(), ["0001_p01.png", "0002_p02.png"]);
+    await panel.getByRole("button", { name: "Show in folder" }).click();
+    await waitFor(() => app.opened().includes(realpathSync(folder)));
+    await panel.getByRole("button", { name: "Close" }).click();
+    // The opener still refuses what the reader was never given: the folder above it.
+    const refused = await page.evaluate(async (path) => {
+      const r = await fetch(`/ipc/${encodeURIComponent("plugin:opener|reveal_item_in_dir")}`, { method: "POST", body: JSON.stringify({ path }) });
+      return r.status;
+    }, join(app.home, "Pictures"));
+    assert.notEqual(refused, 200);
+    assert.ok(!app.opened().includes(realpathSync(join(app.home, "Pictures"))));
   });
 });
 
@@ -180,5 +162,55 @@ describe("a run paused and resumed on the real core", () => {
     assert.deepEqual(sent, ["process", "stop_job", "process"]);
     assert.equal(await page.getByRole("dialog").count(), 0);
     await page.getByRole("button", { name: "Pause" }).waitFor({ timeout: 15000 });
+  });
+});
+
+describe("a script lettered on the real core, beside the stand-in service", () => {
+  const app = suiteApp({ standin: true });
+
+  it("reads a script chosen in the file dialog, refuses one without page numbers, and starts a script run", async () => {
+    const { page } = app;
+    await importVolume(app, "Vol 7", 7);
+    const sent = [];
+    page.on("request", (r) => new URL(r.url()).pathname === "/ipc/import_script" && sent.push(JSON.parse(r.postData())));
+    const good = join(app.home, "vol7-script.txt");
+    writeFileSync(good, "001#\nHello there\n[SFX] Boom\n002#\nSecond page\n");
+    const bad = join(app.home, "notes.txt");
+    writeFileSync(bad, "just some lines\nwithout any page number\n");
+    app.dialogs.answer([good]);
+    await page.getByRole("button", { name: "Import a script" }).click();
+    const dialog = page.getByRole("dialog", { name: "Import a script" });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByTestId("script-file").textContent(), "vol7-script.txt");
+    assert.match(await dialog.getByTestId("script-holds").textContent(), /^2 of 7 pages in the script · \d+ lines · 1 sound effects/);
+    assert.equal(await dialog.getByTestId("script-missing").textContent(), "Pages 3, 4, 5, 6, 7 have no lines in the script: they stay as they are and cost nothing.");
+    assert.equal(await dialog.getByTestId("script-cost").textContent(), "2 × 0.2 = 0.4 credits");
+    assert.equal(await dialog.getByTestId("script-after").textContent(), "119.6 credits");
+    // Another file, without page numbers: nothing can be lettered.
+    app.dialogs.answer([bad]);
+    await dialog.getByRole("button", { name: "Choose another file" }).click();
+    await dialog.getByTestId("script-file").filter({ hasText: "notes.txt" }).waitFor();
+    assert.equal(await dialog.getByRole("alert").textContent(), "No page numbers found in this file.A page starts with its number and # (035#), then one line a bubble. A LabelPlus file is read as it is.");
+    assert.equal(await dialog.getByTestId("script-pages").textContent(), "—");
+    assert.equal(await dialog.getByTestId("script-cost").textContent(), "—");
+    assert.equal(await dialog.getByRole("button", { name: "Start" }).isDisabled(), true);
+    // Back to the good file, and the run.
+    app.dialogs.answer([good]);
+    await dialog.getByRole("button", { name: "Choose another file" }).click();
+    await dialog.getByTestId("script-file").filter({ hasText: "vol7-script.txt" }).waitFor();
+    await dialog.getByRole("button", { name: "Start" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await waitFor(() => sent.length === 1);
+    assert.equal(sent[0].path, good);
+    assert.match(sent[0].day, /^\d\d-\d\d$/);
+    // The core's own run: pages 1 and 2 lettered from the script, the pages it lacks left as they were.
+    await page.getByTestId("run-status").filter({ hasText: "pages lettered from the script · 5 not in the script" }).waitFor({ timeout: 60000 });
+    const pages = await page.evaluate(async () => (await fetch("/ipc/get_pages", { method: "POST", body: "{}" })).json());
+    const day = sent[0].day;
+    assert.deepEqual(
+      pages.map((p) => p.script),
+      [{ file: "vol7-script.txt", day }, { file: "vol7-script.txt", day }, null, null, null, null, null],
+    );
+    assert.deepEqual(pages.slice(2).map((p) => p.translated), [false, false, false, false, false]);
   });
 });

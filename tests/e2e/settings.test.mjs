@@ -320,6 +320,19 @@ describe("settings, project settings and glossaries", () => {
     await page.locator("#import-glossary").waitFor();
     await page.waitForFunction(() => [...document.querySelector("#import-glossary").options].some((o) => o.textContent.startsWith("Saga (en) · ")));
   });
+
+  it("signs out through the Account tab: the sign-in screen, and still signed out after a restart", async () => {
+    await rail("Settings");
+    await page.locator('[data-testid="view-settings"]').waitFor();
+    await tab("Account");
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByTestId("sign-in").waitFor({ timeout: 15000 });
+    assert.equal(await page.getByRole("button", { name: "Sign in with browser" }).count(), 1);
+    assert.equal((await command("get_account")).signed_in, false);
+    assert.ok(!existsSync(join(home, "config/net.lurafe.desktop/device-token")));
+    await start();
+    assert.equal(await page.getByTestId("sign-in").count(), 1);
+  });
 });
 
 async function until(test, ms = 20000) {

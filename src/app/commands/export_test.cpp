@@ -29,6 +29,7 @@
 #include "codec/png.h"
 #include "scene/components/app_writers.h"
 #include "scene/components/component_ops.h"
+#include "shell/opener.h"
 #include "shell/scripted_dialogs.h"
 
 extern char** environ;
@@ -412,8 +413,12 @@ TEST_F(Export, TwoHundredPagesGiveTwoHundredAndThreeRecordsInEveryFormat) {
     const fs::path target = folder ? out / format : out / ("all." + format);
     if (folder) fs::create_directories(target);
     dialogs->push(std::vector<fs::path>{target});
+    EXPECT_FALSE(shell::WrittenFiles::process().contains(fs::weakly_canonical(target)));
     EXPECT_EQ(saved(exp(format)), target.string());
     expect_progress(200, target.filename().string());
+    // What was written may be shown to the reader, wherever it lies; the folder it lies in may not.
+    EXPECT_TRUE(shell::WrittenFiles::process().contains(fs::canonical(target)));
+    EXPECT_FALSE(shell::WrittenFiles::process().contains(fs::canonical(out)));
     if (folder) {
       EXPECT_EQ(listing(target).size(), 200u);
       EXPECT_EQ(listing(target).front(), "0001_p0." + format);
@@ -487,6 +492,7 @@ TEST_F(WebtoonExport, SlicesAreCutFromTheStripAndWrittenUnderTheirOwnNames) {
   fs::create_directories(folder);
   dialogs->push(std::vector<fs::path>{folder});
   EXPECT_EQ(saved(exp("slices")), folder.string());
+  EXPECT_TRUE(shell::WrittenFiles::process().contains(fs::canonical(folder)));
   expect_progress(3, "slices");
   EXPECT_EQ(listing(folder), (std::vector<std::string>{"ep1 (2).png", "ep1.png"}));
   const codec::Rgba8 first = read_png(folder / "ep1.png");

@@ -37,6 +37,7 @@
 #include "runtime/pool.h"
 #include "scene/components/page_readers.h"
 #include "session/project_name.h"
+#include "shell/opener.h"
 #include "wire/records/editing.h"
 
 namespace lurafe::app::commands {
@@ -228,6 +229,21 @@ std::string path_text(const fs::path& p) { return utf8::lossy(p.string()); }
 
 shell::IpcReply path_reply(const fs::path& p) { return json_reply(nlohmann::json(path_text(p))); }
 
+// The reply of a finished export, once the opener knows what was written: the reader chose where it
+// went (often outside the library) and may ask to be shown it.
+runtime::Task<shell::IpcReply> saved_reply(fs::path path) {
+  auto remember = [path] {
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+      shell::WrittenFiles::process().add_folder(path);
+    else
+      shell::WrittenFiles::process().add(path);
+    return true;
+  };
+  co_await runtime::blocking(std::move(remember));
+  co_return path_reply(path);
+}
+
 // Every page rendered at once; the first failure ends the wait.
 runtime::Task<Result<std::vector<output::RenderedPagePtr>, Error>> render_all(
     std::shared_ptr<output::PageRenderer> renderer, const ExportInput& input, const std::vector<EntityId>& pages) {
@@ -359,7 +375,8 @@ runtime::Task<shell::IpcReply> export_webtoon(AppHandle& app, const ExportInput&
   auto finish = [&out] { return out->finish(); };
   auto finished = co_await runtime::blocking(std::move(finish));
   if (!finished) co_return error_reply(finished.error());
-  co_return path_reply(path);
+  auto saved = saved_reply(path);  // a named task (g++ 12)
+  co_return co_await std::move(saved);
 }
 
 runtime::Task<shell::IpcReply> export_pages(Call& call) {
@@ -452,7 +469,8 @@ runtime::Task<shell::IpcReply> export_pages(Call& call) {
     default:
       break;
   }
-  co_return path_reply(path);
+  auto saved = saved_reply(path);  // a named task (g++ 12)
+  co_return co_await std::move(saved);
 }
 
 }  // namespace

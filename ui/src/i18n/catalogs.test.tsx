@@ -69,6 +69,29 @@ describe.each(["ko-KR", "id-ID"])("%s at a count of 1", (tag) => {
   });
 });
 
+// Words that count more than one, which "_other" must not use where it is shown for 1: "all N",
+// "one by one", and Indonesian's doubled plural nouns ("baris-baris").
+const MANY: Record<string, RegExp> = {
+  "ko-KR": /모두|하나씩|각각|전부|여러/,
+  "id-ID": /\b(semua|satu per satu|masing-masing|para)\b|\b(\w+)-\2(nya)?\b/i,
+};
+
+function otherTexts(node: unknown, path = ""): [string, string][] {
+  if (typeof node === "string") return path.endsWith("_other") ? [[path, node]] : [];
+  return Object.entries(node as Catalog).flatMap(([k, v]) => otherTexts(v, path ? `${path}.${k}` : k));
+}
+
+describe.each(Object.keys(MANY))("%s's _other texts", (tag) => {
+  it("read right for a count of 1", async () => {
+    await messages.changeLanguage(tag);
+    const wrong = otherTexts(CATALOGS[tag]).filter(([, t]) => MANY[tag].test(t));
+    expect(wrong).toEqual([]);
+    // The hints a review found reading "all 1 line … one by one", as shown for one line.
+    const one = messages.t("lurafe.editor.linesOffHint", { count: 1 });
+    expect(one).toBe(fill(text(tag, "lurafe.editor.linesOffHint_other"), { count: 1 }));
+  });
+});
+
 const TAGS = ["zh-CN", "zh-TW", "ja-JP", "ko-KR", "es-419", "pt-BR", "fr-FR", "it-IT", "de-DE", "id-ID"];
 
 describe.each(TAGS)("%s", (tag) => {

@@ -240,3 +240,43 @@ describe("a run on the page", () => {
     expect(within(tiles()[0]).getByText("Check the order")).toBeTruthy();
   });
 });
+
+describe("re-translating the volume", () => {
+  it("prices the translated pages, leaves out refused and scripted ones, and sends them with the model", async () => {
+    world.pages = pageList(6, (i) =>
+      i === 3 ? { translated: true, blocked: true } : i === 4 ? { translated: true, script: { file: "s.txt", day: "03-07" } } : i === 5 ? { blocked: true } : { translated: true },
+    );
+    show();
+    await screen.findByTestId("progress-card");
+    expect(screen.getByTestId("progress-card").textContent).toContain("3 pages × 0.5 credit: their lines translated again with this model.");
+    fireEvent.click(screen.getByRole("button", { name: "With standard" }));
+    const dialog = await screen.findByRole("dialog", { name: "Re-translate the volume" });
+    expect(within(dialog).getByTestId("again-pages").textContent).toBe("3 · 2 refused pages are left out");
+    expect(within(dialog).getByTestId("again-cost").textContent).toBe("3 × 0.5 = 1.5 credits");
+    expect(within(dialog).getByTestId("again-after").textContent).toBe("98.5 credits");
+    // Cancelled: nothing is sent.
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(calls("translate_pages")).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "With standard" }));
+    const again = await screen.findByRole("dialog", { name: "Re-translate the volume" });
+    fireEvent.click(within(again).getByRole("button", { name: "Re-translate the volume" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(calls("translate_pages")).toEqual([{ pages: ["p0", "p1", "p2"], model: "standard", agree: null }]));
+  });
+
+  it("a refused re-translation says why, and the balance left is never below 0", async () => {
+    world.pages = pageList(3, () => ({ translated: true }));
+    world.account = { ...world.account, credits: 1 };
+    answers.translate_pages = () => Promise.reject("another process is already running");
+    const toast = vi.spyOn(store, "receiveError").mockImplementation(() => {});
+    show();
+    await screen.findByTestId("progress-card");
+    fireEvent.click(screen.getByRole("button", { name: "With standard" }));
+    const dialog = await screen.findByRole("dialog", { name: "Re-translate the volume" });
+    expect(within(dialog).getByTestId("again-pages").textContent).toBe("3");
+    expect(within(dialog).getByTestId("again-after").textContent).toBe("0 credits");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Re-translate the volume" }));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("another process is already running"));
+  });
+});

@@ -7,7 +7,7 @@ import { Button, Icon, Meter } from "../../kit/kit";
 import type { IconName } from "../../kit/icons";
 import { useGlossaries, useProject } from "../../state/queries";
 import { openProjectSettings, useLurafeStore } from "../../state/store";
-import { completeStory, contextEmpty, counts, useProjectContext } from "./context";
+import { completeStory, contextEmpty, counts, formatSize, useProjectContext } from "./context";
 import { StorySummary } from "./StorySummary";
 import "./projectSettings.css";
 
@@ -20,7 +20,7 @@ export function cardCharacters(story: Story) {
   return { shown: counted.slice(0, CARD_CHARACTERS), more: Math.max(0, counted.length - CARD_CHARACTERS), count: counted.length };
 }
 
-const number = (n: number) => new Intl.NumberFormat().format(n);
+const number = formatSize;
 
 function Link({ children, onClick }: { children: string; onClick(): void }) {
   return (

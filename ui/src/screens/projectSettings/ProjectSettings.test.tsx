@@ -2,6 +2,7 @@ import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/re
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { ProjectInfo, Story } from "../../bindings/types.gen";
+import messages from "../../i18n/messages";
 import { useLurafeStore } from "../../state/store";
 import { fakeCore, resetApp, show } from "../../testing/fakeCore";
 import { ContextCard } from "./ContextCard";
@@ -117,5 +118,16 @@ describe("the context card", () => {
     expect(within(block).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["一 → One", "二 → —", "三 → —", "四 → —", "+1 more"]);
     expect(screen.getByTestId("story-summary").textContent).toBe("comedyNote: see");
     expect(screen.getByTestId("card-size").textContent).toBe("12 / 4,000");
+  });
+
+  it("writes the sizes as the interface language writes numbers, whatever the browser's", async () => {
+    await messages.changeLanguage("de-DE");
+    core({ genre: "comedy" });
+    show(<ContextCard />);
+    expect((await screen.findByTestId("card-size")).textContent).toBe("12 / 4.000");
+    cleanup();
+    useLurafeStore.setState({ view: "projectSettings", settingsTab: "story" });
+    show(<ProjectSettings />);
+    expect((await screen.findByTestId("context-sizes")).textContent).toMatch(/Gesamt\d+ \/ 4.000 Zeichen$/);
   });
 });

@@ -35,6 +35,7 @@ import {
   CONTEXT_LIMIT,
   contextSize,
   emptyCharacter,
+  formatSize,
   glossarySize,
   NOTES_LIMIT,
   saveContext,
@@ -49,7 +50,7 @@ export type ProjectTab = (typeof PROJECT_TABS)[number];
 const isTab = (v: string): v is ProjectTab => (PROJECT_TABS as readonly string[]).includes(v);
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
-const number = (n: number) => new Intl.NumberFormat().format(n);
+const number = formatSize;
 
 const SentPanel = memo(function SentPanel({ sizes }: { sizes: Sizes }) {
   const { t } = useTranslation();

@@ -4,11 +4,16 @@ import { useQuery } from "@tanstack/react-query";
 import { call, commands } from "../../bindings/commands";
 import type { Character, Glossary, ProjectContextView, Story } from "../../bindings/types.gen";
 import { matchesPair } from "../../glossary/glossaries";
+import { perLanguage } from "../../i18n/messages";
 import { queryClient, useProject } from "../../state/queries";
 
 export const CONTEXT_LIMIT = 4000;
 export const NOTES_LIMIT = 600;
 export const BACKGROUND_LIMIT = 800;
+
+const sizeFormat = perLanguage((language) => new Intl.NumberFormat(language));
+/** A size as the interface language writes numbers ("12,000", "12.000", "12 000"). */
+export const formatSize = (n: number) => sizeFormat().format(n);
 
 export const contextKey = (project: string) => ["project-context", project] as const;
 /** Every project's context, for invalidation. */

@@ -65,6 +65,24 @@ describe("settings", () => {
     expect(screen.getAllByTestId("account-balance").at(-1)!.textContent).toBe("0 credits · from 1 credit a page");
   });
 
+  it("Sign out calls sign_out, then reads the account again; a refusal reads nothing", async () => {
+    let signedIn = true;
+    const account = () => ({ signed_in: signedIn, email: signedIn ? "reader@example.org" : null, credits: 1, base_only_credits: 0, device: "desk" });
+    const core = mount("account", { get_account: account, sign_out: () => ((signedIn = false), null) });
+    await screen.findByTestId("account-email");
+    await userEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await waitFor(() => expect(core.named("get_account")).toHaveLength(2));
+    expect(core.named("sign_out")).toHaveLength(1);
+    cleanup();
+    await resetApp();
+    const refused = mount("account", { sign_out: new Error("could not reach the service") });
+    await screen.findByTestId("account-email");
+    await userEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await waitFor(() => expect(refused.named("sign_out")).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(refused.named("get_account")).toHaveLength(1);
+  });
+
   it("a stored target that is not a target language shows English and is not rewritten", async () => {
     window.localStorage.setItem("lurafe.targetLanguage", "xx");
     mount("translation");
