@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -118,6 +119,14 @@ BlobReader storage_blob_reader();
 
 RendererResult<SharedImage> probe_image_header(raster::SharedBytes bytes, const record::BlobId& blob);
 
+struct RendererOptions {
+  BlobReader read_blob;                        // the storage session's when unset
+  std::optional<unsigned> parallelism;         // what the system reports when unset
+  std::size_t node_entries = kNodeCacheEntries;
+  std::uint64_t node_budget = kNodeCacheBudget;
+  std::uint64_t image_budget = kImageCacheBudget;
+};
+
 class Renderer {
  public:
   struct Stats {
@@ -127,13 +136,7 @@ class Renderer {
     std::uint64_t node_bytes = 0;
   };
 
-  struct Options {
-    BlobReader read_blob;                        // the storage session's when unset
-    std::optional<unsigned> parallelism;         // what the system reports when unset
-    std::size_t node_entries = kNodeCacheEntries;
-    std::uint64_t node_budget = kNodeCacheBudget;
-    std::uint64_t image_budget = kImageCacheBudget;
-  };
+  using Options = RendererOptions;
 
   // The font set from the fonts folder (the built-in set without one), the caches empty, the reload
   // task started on the executor ("renderer backend failed" without one).
