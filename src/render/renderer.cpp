@@ -52,7 +52,9 @@ void TypesettingConfig::update(const std::function<void(std::vector<std::string>
 
 runtime::Task<void> reload_typesetting(std::shared_ptr<const TypesettingConfig> config,
                                        std::shared_ptr<FamiliesSlot> families) {
-  std::uint64_t seen = config->changes().get().version;
+  // The published families are the configuration as made (version 0): a change before this task
+  // first runs is still seen.
+  std::uint64_t seen = 0;
   for (;;) {
     auto next = co_await config->changes().changed(seen);
     seen = next.version;
