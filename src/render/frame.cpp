@@ -6,6 +6,10 @@
 #include <cmath>
 #include <set>
 
+#include "codec/codec.h"
+#include "runtime/map_collect.h"
+#include "runtime/pool.h"
+
 namespace lurafe::render {
 
 namespace {
@@ -263,6 +267,44 @@ SharedFrame RenderedFrame::restamp(std::uint64_t new_revision, RenderCounts new_
   frame->revision = new_revision;
   frame->counts = new_counts;
   return frame;
+}
+
+RendererResult<NativeRasterMap> decode_frame_rasters(const RenderedFrame& frame) {
+  struct Wanted {
+    record::BlobId blob;
+    const raster::PreparedEncodedRaster* raster;
+  };
+  std::vector<Wanted> wanted;
+  std::set<raster::ResourceId> seen;
+  if (frame.layers) {
+    for (const SharedLayer& layer : *frame.layers) {
+      const auto* source = std::get_if<ImageSource>(&layer->content);
+      const auto* image = layer->node ? std::get_if<ImageNode>(&layer->node->output) : nullptr;
+      if (!source || !image || !seen.insert(image->raster.id).second) continue;
+      wanted.push_back(Wanted{source->blob, &image->raster});
+    }
+  }
+  using Decoded = std::pair<raster::ResourceId, raster::SharedBytes>;
+  auto decoded = runtime::map_collect(std::span<Wanted>(wanted), [](const Wanted& w, std::size_t) -> RendererResult<Decoded> {
+    const raster::PreparedEncodedRaster& r = *w.raster;
+    auto image = codec::decode(r.bytes ? std::span<const std::uint8_t>(*r.bytes) : std::span<const std::uint8_t>());
+    if (!image) return unexpected(RendererError::image(w.blob, std::move(image).error()));
+    codec::Rgba8 rgba = codec::to_rgba8(*image);
+    if (rgba.width() != r.width || rgba.height() != r.height)
+      return unexpected(RendererError::invalid_input(fmt::format("blob {} decoded as {}x{}, expected ({}, {})",
+                                                                 w.blob.to_string(), rgba.width(), rgba.height(),
+                                                                 r.width, r.height)));
+    return Decoded{r.id, std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba.vector()))};
+  });
+  if (!decoded) return unexpected(std::move(decoded).error());
+  NativeRasterMap out;
+  for (Decoded& d : *decoded) out.emplace(d.first, std::move(d.second));
+  return out;
+}
+
+runtime::Task<RendererResult<NativeRasterMap>> decode_frame_rasters_async(SharedFrame frame) {
+  auto job = [&frame] { return decode_frame_rasters(*frame); };
+  co_return co_await runtime::compute(job);
 }
 
 }  // namespace lurafe::render

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "render/keys.h"
 #include "render/node.h"
 #include "render/surface.h"
+#include "runtime/task.h"
 
 namespace lurafe::render {
 
@@ -102,5 +104,16 @@ inline std::optional<raster::ElementFrame> frame_of_layer(const RenderedLayer& l
 raster::PreparedFrame build_prepared_frame(std::uint64_t revision, const record::EntityId& page, std::uint32_t width,
                                            std::uint32_t height, raster::Origin origin,
                                            const raster::Affine& transform, const std::vector<SharedLayer>& layers);
+
+// The decoded pixels of every encoded raster a frame shows, keyed by its resource: RGBA8, rows top to
+// bottom without padding, exactly width × height × 4 bytes.
+using NativeRasterMap = std::unordered_map<raster::ResourceId, raster::SharedBytes, raster::ResourceIdHash>;
+
+// Decodes the frame's images in parallel (within the calling compute-pool job): "failed to decode image
+// blob {}" for bytes that do not decode, "blob {} decoded as {}x{}, expected {}" for pixels of another
+// size than the layer's.
+RendererResult<NativeRasterMap> decode_frame_rasters(const RenderedFrame& frame);
+// The same from an asynchronous task, on the process's compute pool.
+runtime::Task<RendererResult<NativeRasterMap>> decode_frame_rasters_async(SharedFrame frame);
 
 }  // namespace lurafe::render

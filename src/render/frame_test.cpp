@@ -204,5 +204,44 @@ TEST(FrameAssembly, VisualLayerCrops) {
   EXPECT_FALSE(*none);
 }
 
+TEST(FrameAssembly, DecodedRastersKeyedByResource) {
+  auto frame_of = [](const Bytes& bytes, std::uint32_t w, std::uint32_t h, int layers) {
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    auto node = std::make_shared<RetainedNode>();
+    node->output = ImageNode{*raster::encoded_raster_resource("image/png", w, h, shared)};
+    PageSurface s;
+    s.page = eid(1);
+    s.width = s.height = 10;
+    s.deps = finish_keys({});
+    std::vector<SharedNode> nodes;
+    for (int i = 0; i < layers; ++i) {
+      s.layers.push_back(image_page_layer(eid(2 + i), {0, 0, 10, 10}));
+      std::get<ImageSource>(s.layers.back().content).blob = record::BlobId::digest_of(bytes.span());
+      nodes.push_back(node);
+    }
+    return *RenderedFrame::assemble(s, nodes, {});
+  };
+  const Bytes three = png(3, 2, 77);
+  SharedFrame frame = frame_of(three, 3, 2, 2);
+  auto decoded = decode_frame_rasters(*frame);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  ASSERT_EQ(decoded->size(), 1u);  // two layers, one image
+  const auto& [id, pixels] = *decoded->begin();
+  EXPECT_EQ(id, std::get<raster::RasterContent>(frame->prepared->layers[0].content).source);
+  ASSERT_EQ(pixels->size(), 3u * 2 * 4);
+  // The pixel (2, 1) as the fixture painted it.
+  EXPECT_EQ((std::array{(*pixels)[20], (*pixels)[21], (*pixels)[22], (*pixels)[23]}),
+            (std::array<std::uint8_t, 4>{77, 2, 1, 255}));
+
+  auto wrong = decode_frame_rasters(*frame_of(three, 4, 2, 1));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(), "invalid renderer input: blob " + record::BlobId::digest_of(three.span()).to_string() +
+                                         " decoded as 3x2, expected (4, 2)");
+  const Bytes junk = Bytes::copy_of(std::string_view("not a picture"));
+  auto broken = decode_frame_rasters(*frame_of(junk, 3, 2, 1));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "failed to decode image blob " + record::BlobId::digest_of(junk.span()).to_string());
+}
+
 }  // namespace
 }  // namespace lurafe::render
