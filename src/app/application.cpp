@@ -80,7 +80,9 @@ Result<void, Error> setup(shell::Shell& sh, AppHandle& app) {
   if (auto roaming = shell::roaming_app_data_folder(sh.config().identifier)) fonts_folder = *roaming / "fonts";
   auto desktop = std::make_shared<DesktopPort>();
   auto font_system = std::make_shared<fonts::FontSystem>(fonts::starting_font_set(fonts_folder), fonts_folder);
-  desktop->set_font_system(font_system);
+  auto renderer = render::Renderer::create(font_system, app.executor());
+  if (!renderer) return unexpected(renderer.error().to_error().context("failed to start the page renderer"));
+  desktop->set_renderer(std::move(renderer).value());
   states.manage(desktop);
   commands::install_font_provisioning(app);
   // The font set refresh runs beside the rest of the start, once per process.

@@ -20,6 +20,7 @@
 #include "runtime/pool.h"
 #include "scene/components/component_access.h"
 #include "scene/components/component_ops.h"
+#include "render/frame.h"
 #include "storage/blob_view.h"
 
 namespace lurafe::app {
@@ -168,10 +169,34 @@ Result<std::pair<std::uint32_t, std::uint32_t>, Error> page_pixels(const scene::
   return std::pair{pw, ph};
 }
 
+// The one rasterizer of the exports, made on the compute pool; a failure stores nothing, so a later
+// export tries again.
+class SharedRasterizer {
+ public:
+  runtime::Task<Result<std::shared_ptr<rasterizer::NativeRasterizer>, Error>> get() {
+    if (const auto* r = cell_.get()) co_return *r;
+    // Made on the compute pool; a failure stores nothing, so a later export tries again.
+    auto fill = []() -> runtime::Task<std::shared_ptr<rasterizer::NativeRasterizer>> {
+      auto create = [] { return rasterizer::NativeRasterizer::create(); };
+      auto made = co_await runtime::compute(std::move(create));
+      if (!made) throw std::runtime_error(made.error().to_string());
+      co_return std::move(made).value();
+    };
+    try {
+      co_return co_await cell_.get_or_fill(fill);
+    } catch (const std::runtime_error& e) {
+      co_return unexpected(Error(e.what()));
+    }
+  }
+
+ private:
+  runtime::OnceCell<std::shared_ptr<rasterizer::NativeRasterizer>> cell_;
+};
+
 class SourceLayerRenderer final : public output::PageRenderer {
  public:
   runtime::Task<Result<void, Error>> prepare() override {
-    auto made = co_await rasterizer();
+    auto made = co_await rasterizer_.get();
     if (!made) co_return unexpected(std::move(made).error());
     co_return Result<void, Error>{};
   }
@@ -179,7 +204,7 @@ class SourceLayerRenderer final : public output::PageRenderer {
   runtime::Task<Result<output::RenderedPagePtr, Error>> render(session::SnapshotPtr snapshot, EntityId page,
                                                                std::string language) override {
     (void)language;  // no lettering is drawn yet
-    auto made = co_await rasterizer();
+    auto made = co_await rasterizer_.get();
     if (!made) co_return unexpected(std::move(made).error());
     auto ref = snapshot->page_ref(page);
     if (!ref) co_return unexpected(ref.error().to_error());
@@ -252,27 +277,139 @@ class SourceLayerRenderer final : public output::PageRenderer {
   }
 
  private:
-  runtime::Task<Result<std::shared_ptr<rasterizer::NativeRasterizer>, Error>> rasterizer() {
-    if (const auto* r = cell_.get()) co_return *r;
-    // Made on the compute pool; a failure stores nothing, so a later export tries again.
-    auto fill = []() -> runtime::Task<std::shared_ptr<rasterizer::NativeRasterizer>> {
-      auto create = [] { return rasterizer::NativeRasterizer::create(); };
-      auto made = co_await runtime::compute(std::move(create));
-      if (!made) throw std::runtime_error(made.error().to_string());
-      co_return std::move(made).value();
-    };
-    try {
-      co_return co_await cell_.get_or_fill(fill);
-    } catch (const std::runtime_error& e) {
-      co_return unexpected(Error(e.what()));
-    }
+  SharedRasterizer rasterizer_;
+};
+
+
+// A page as the renderer made it.
+class LetteredPage final : public output::RenderedPage {
+ public:
+  LetteredPage(render::SharedFrame frame, std::vector<output::RenderedLayer> layers,
+               std::shared_ptr<rasterizer::NativeRasterizer> rasterizer)
+      : frame_(std::move(frame)), layers_(std::move(layers)), rasterizer_(std::move(rasterizer)) {}
+
+  const EntityId& page() const noexcept override { return frame_->page; }
+  std::uint32_t width() const noexcept override { return frame_->width; }
+  std::uint32_t height() const noexcept override { return frame_->height; }
+  const std::vector<output::RenderedLayer>& layers() const noexcept override { return layers_; }
+
+  Result<codec::Rgba8, RenderFailure> rasterize() const override { return draw(*frame_); }
+
+  Result<std::optional<output::LayerRaster>, RenderFailure> rasterize_layer(const EntityId& entity) const override {
+    auto crop = frame_->visual_layer_frame(entity);
+    if (!crop) return unexpected(renderer_failure(crop.error().to_error()));
+    if (!*crop) return std::optional<output::LayerRaster>();
+    auto image = draw(**crop);
+    if (!image) return unexpected(std::move(image).error());
+    return std::optional<output::LayerRaster>(output::LayerRaster{std::move(image).value(), (*crop)->origin.x, (*crop)->origin.y});
   }
 
-  runtime::OnceCell<std::shared_ptr<rasterizer::NativeRasterizer>> cell_;
+ private:
+  // The frame in bands no larger than one device surface; its pictures decoded for this drawing only.
+  Result<codec::Rgba8, RenderFailure> draw(const render::RenderedFrame& frame) const {
+    auto decoded = render::decode_frame_rasters(frame);
+    if (!decoded) return unexpected(renderer_failure(decoded.error().to_error()));
+    rasterizer::NativeRasters native(decoded->begin(), decoded->end());
+    const raster::PreparedFrame& whole = *frame.prepared;
+    codec::Rgba8 out(whole.width, whole.height);
+    for (std::uint32_t y0 = 0; y0 < whole.height; y0 += kBand) {
+      for (std::uint32_t x0 = 0; x0 < whole.width; x0 += kBand) {
+        const std::uint32_t bw = std::min(kBand, whole.width - x0);
+        const std::uint32_t bh = std::min(kBand, whole.height - y0);
+        raster::PreparedFrame band = whole;
+        band.width = bw;
+        band.height = bh;
+        band.normalization = raster::compose(raster::Affine::translation(-static_cast<double>(x0), -static_cast<double>(y0)),
+                                             whole.normalization);
+        auto scene = rasterizer::scene_for_prepared_frame(std::move(band), &native);
+        if (!scene) return unexpected(rasterizer_failure(scene.error()));
+        auto image = rasterizer_->render_frame_rgba(*scene, 1, rasterizer::DownsampleFilter::Lanczos3);
+        if (!image) return unexpected(rasterizer_failure(image.error()));
+        const std::vector<std::uint8_t>& px = image->image.pixels;
+        for (std::uint32_t y = 0; y < bh; ++y)
+          std::memcpy(out.pixel(x0, y0 + y), px.data() + std::size_t{y} * bw * 4, std::size_t{bw} * 4);
+      }
+    }
+    return out;
+  }
+
+  render::SharedFrame frame_;
+  std::vector<output::RenderedLayer> layers_;
+  std::shared_ptr<rasterizer::NativeRasterizer> rasterizer_;
+};
+
+std::uint32_t packed(const render::Color& c) {
+  return std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16 | std::uint32_t{c[3]} << 24;
+}
+
+// What each layer of the frame shows, for the exports that name or rebuild layers.
+Result<std::vector<output::RenderedLayer>, Error> visuals_of(const render::RenderedFrame& frame,
+                                                             const scene::SceneSnapshot& snapshot) {
+  std::vector<output::RenderedLayer> out;
+  for (const render::SharedLayer& layer : *frame.layers) {
+    output::RenderedLayer r{layer->entity, output::ImageVisual{}, layer->visible};
+    if (const auto* text = std::get_if<render::TextDescriptor>(&layer->content)) {
+      output::TextVisual v;
+      v.text = text->text;
+      v.families = text->face_names;
+      v.x = text->area_rect.x;
+      v.y = text->area_rect.y;
+      v.width = text->area_rect.width;
+      v.height = text->area_rect.height;
+      v.font_size = text->font_size;
+      v.color = packed(text->color);
+      v.rotation = text->angle;
+      v.vertical = text->vertical;
+      v.alignment = text->alignment > 2 ? 0 : text->alignment;  // justified text starts at the left
+      r.visual = std::move(v);
+    } else if (layer->entity != frame.page) {
+      auto raster_layer = scene::read_layer_raster(snapshot, layer->entity);
+      if (!raster_layer) return unexpected(raster_layer.error().to_error());
+      if (*raster_layer) {
+        const std::uint8_t kind = (*raster_layer)->kind == scene::RasterLayerKind::Cleanup ? 1 : 2;
+        r.visual = output::ImageVisual{(*raster_layer)->name, kind};
+      } else {
+        r.visual = output::ImageVisual{std::nullopt, 3};
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+class LetteringRenderer final : public output::PageRenderer {
+ public:
+  explicit LetteringRenderer(render::Renderer renderer) : renderer_(std::move(renderer)) {}
+
+  runtime::Task<Result<void, Error>> prepare() override {
+    auto made = co_await rasterizer_.get();
+    if (!made) co_return unexpected(std::move(made).error());
+    co_return Result<void, Error>{};
+  }
+
+  runtime::Task<Result<output::RenderedPagePtr, Error>> render(session::SnapshotPtr snapshot, EntityId page,
+                                                               std::string language) override {
+    auto made = co_await rasterizer_.get();
+    if (!made) co_return unexpected(std::move(made).error());
+    auto rendering = renderer_.render(page, snapshot, std::move(language));
+    auto frame = co_await std::move(rendering);
+    if (!frame) co_return unexpected(frame.error().to_error());
+    auto visuals = visuals_of(**frame, *snapshot);
+    if (!visuals) co_return unexpected(std::move(visuals).error());
+    co_return std::make_shared<const LetteredPage>(std::move(frame).value(), std::move(visuals).value(), *made);
+  }
+
+ private:
+  render::Renderer renderer_;
+  SharedRasterizer rasterizer_;
 };
 
 }  // namespace
 
 std::shared_ptr<output::PageRenderer> make_source_layer_renderer() { return std::make_shared<SourceLayerRenderer>(); }
+
+std::shared_ptr<output::PageRenderer> make_lettering_renderer(render::Renderer renderer) {
+  return std::make_shared<LetteringRenderer>(std::move(renderer));
+}
 
 }  // namespace lurafe::app

@@ -24,8 +24,27 @@ Result<ProjectLibrary, Error> ProjectLibrary::make_root_in(const Result<std::fil
 Result<ProjectLibrary, Error> ProjectLibrary::make_root() { return make_root_in(shell::documents_folder()); }
 
 std::shared_ptr<output::PageRenderer> DesktopPort::page_renderer() {
+  {
+    std::lock_guard lock(mutex_);
+    if (renderer_) {
+      if (!lettering_) lettering_ = make_lettering_renderer(*renderer_);
+      return lettering_;
+    }
+  }
   static const std::shared_ptr<output::PageRenderer> renderer = make_source_layer_renderer();
   return renderer;
+}
+
+void DesktopPort::set_renderer(render::Renderer renderer) {
+  std::lock_guard lock(mutex_);
+  fonts_ = renderer.font_system();
+  renderer_ = std::move(renderer);
+  lettering_ = nullptr;
+}
+
+std::optional<render::Renderer> DesktopPort::renderer() const {
+  std::lock_guard lock(mutex_);
+  return renderer_;
 }
 
 void DesktopPort::set_language(std::string_view tag) {

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "export/page_render.h"
 #include "fonts/system.h"
+#include "render/renderer.h"
 #include "runtime/sync.h"
 #include "import/strip.h"
 #include "session/edit_helpers.h"
@@ -123,8 +124,12 @@ class DesktopPort {
 
   const std::string& language() const { return language_; }
 
-  // What exports draw pages with: until the renderer is wired in, the page's picture and its raster
-  // layers on the native rasterizer (one for the process).
+  // The renderer pages are lettered with (made at start-up); its font system becomes this desktop's.
+  void set_renderer(render::Renderer renderer);
+  std::optional<render::Renderer> renderer() const;
+
+  // What exports draw pages with: the renderer once one is set (lettering included), else the page's
+  // picture and its raster layers on the native rasterizer (one for the process).
   virtual std::shared_ptr<output::PageRenderer> page_renderer();
 
  protected:
@@ -137,6 +142,8 @@ class DesktopPort {
   std::optional<record::Revision> revision_;
   std::uint64_t generation_ = 0;
   mutable std::shared_ptr<fonts::FontSystem> fonts_;
+  std::optional<render::Renderer> renderer_;
+  std::shared_ptr<output::PageRenderer> lettering_;
   Provisioning provisioning_;
 };
 

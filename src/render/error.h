@@ -20,6 +20,8 @@ class RendererError {
   // Declaration order is the variant order.
   enum class Kind : std::uint8_t { Scene, InvalidInput, Image, Font, FontResource, Layout, Backend };
 
+  // An empty InvalidInput: what a `Result<void>` holds before it holds anything.
+  RendererError() : kind_(Kind::InvalidInput), payload_(std::string()) {}
   // Scene errors met while reading the scene pass through unchanged.
   RendererError(SceneError e) : kind_(Kind::Scene), payload_(std::move(e)) {}  // NOLINT(implicit)
 

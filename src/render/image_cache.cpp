@@ -6,7 +6,7 @@ namespace lurafe::render {
 
 namespace {
 
-std::uint64_t size_of(const EncodedImage& image) { return image.bytes.size(); }
+std::uint64_t size_of(const EncodedImage& image) { return image.bytes ? image.bytes->size() : 0; }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;

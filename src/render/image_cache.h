@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "base/bytes.h"
+#include "raster/prepared.h"
 #include "record/ids.h"
 #include "runtime/sync.h"
 
@@ -16,7 +16,7 @@ namespace lurafe::render {
 
 // An image blob as the renderer keeps it: its bytes and the size read from its header, not decoded.
 struct EncodedImage {
-  Bytes bytes;
+  raster::SharedBytes bytes;  // shared with the frames that show it
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };

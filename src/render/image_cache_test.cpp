@@ -12,7 +12,7 @@ record::BlobId blob(std::uint8_t n) {
 }
 
 SharedImage image(std::size_t size) {
-  return std::make_shared<const EncodedImage>(EncodedImage{Bytes::from_vector(std::vector<std::uint8_t>(size, 7)), 1, 1});
+  return std::make_shared<const EncodedImage>(EncodedImage{std::make_shared<const std::vector<std::uint8_t>>(size, 7), 1, 1});
 }
 
 TEST(ImageCache, BudgetReplacementAndLeastRecentlyUsed) {

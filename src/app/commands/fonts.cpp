@@ -115,7 +115,10 @@ runtime::Task<shell::IpcReply> set_font_preferences(Call& call) {
   const std::shared_ptr<cloud::LurafeContext> context = account->context();
   wire::FontPreferences cleaned = clean_preferences(given);
   // Renderer, then the kept record, then the file: a failed save leaves the first two changed.
-  desktop->font_system()->set_added_families(cleaned.added);
+  if (auto renderer = desktop->renderer())
+    renderer->set_font_preferences(cleaned.added);
+  else
+    desktop->font_system()->set_added_families(cleaned.added);
   context->set_font_preferences(std::move(cleaned));
   co_return reply_of(co_await context->save_settings());
 }

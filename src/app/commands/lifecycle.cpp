@@ -270,6 +270,10 @@ runtime::Task<shell::IpcReply> rename_project(Call& call) {
     if (auto ok = co_await switch_unlocked(app, std::move(reopened).value()); !ok) co_return error_reply(ok.error());
   }
   if (!renamed) co_return error_reply(renamed.error());
+  // Nodes are kept by page and layer ids, which a renamed project keeps: nothing of it is reused.
+  if (auto desktop = app.states().try_get<DesktopPort>()) {
+    if (auto renderer = desktop->renderer()) renderer->clear_node_cache();
+  }
   co_return text_reply(wire::to_json_text(*renamed));
 }
 

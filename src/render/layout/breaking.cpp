@@ -223,6 +223,7 @@ OutlineBands::OutlineBands(const std::vector<PointF>& outline, bool vertical) : 
 }
 
 bool OutlineBands::serves(const std::vector<PointF>& outline, bool vertical) const {
+  // Empty outlines have no data to compare (memcmp of a null pointer is undefined even for 0 bytes).
   return vertical == vertical_ && outline.size() == outline_.size() &&
          (outline.empty() || std::memcmp(outline.data(), outline_.data(), outline.size() * sizeof(PointF)) == 0);
 }
