@@ -1,6 +1,7 @@
 // Shows that libhyphen loses memory while it reads some pattern files, even when every dictionary it
 // returns is freed with hnj_hyphen_free. The loss is inside hnj_hyphen_load_line and happens with the
-// German and French patterns (not the English ones); it is why src/text/lsan.supp exists.
+// German and French patterns (not the English ones); it is why the one pattern load in
+// src/text/line_break.cpp (patterns_for) runs with leak checking held off in sanitizer builds.
 //
 //   gcc -g -fsanitize=address tools/repro/hyphen_load_leak.c -lhyphen -o /tmp/hyphen_load_leak
 //   ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 /tmp/hyphen_load_leak /usr/share/hyphen/hyph_fr.dic
