@@ -17,6 +17,13 @@ extern "C" __attribute__((weak)) size_t LLVMFuzzerMutate(uint8_t*, size_t size, 
 
 namespace {
 
+// libFuzzer hands every input, the empty one too, a valid pointer; so does the replay, since targets
+// pass it on to memcpy and fwrite, where a null pointer is undefined even for no bytes.
+const uint8_t* data_of(const std::vector<char>& bytes) {
+  static const uint8_t none = 0;
+  return bytes.empty() ? &none : reinterpret_cast<const uint8_t*>(bytes.data());
+}
+
 int replay(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -24,14 +31,14 @@ int replay(const std::filesystem::path& file) {
     return 1;
   }
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  LLVMFuzzerTestOneInput(data_of(bytes), bytes.size());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  LLVMFuzzerTestOneInput(nullptr, 0);
+  LLVMFuzzerTestOneInput(data_of({}), 0);
   int failures = 0;
   std::size_t inputs = 1;
   for (int i = 1; i < argc; ++i) {

@@ -275,7 +275,8 @@ TEST_F(Layouts, VerticalChinese) {
   EXPECT_EQ(out.typography.line_height, std::round(1000.0f * std::fmax(std::fmin(40.0f, wb / n), 34.5f) / 30.0f) / 1000.0f);
 
   // A text that never fits ends at size 8.
-  in.translation = std::string(3000, 'x');
+  const std::string long_text(3000, 'x');  // kept alive: the inputs only view it
+  in.translation = long_text;
   in.block = {200, 0, 240, 300};
   EXPECT_EQ(plan_layout(a, in).typography.size, 8.0f);
 }
