@@ -39,6 +39,33 @@ RenderFailure rasterizer_failure(const raster::PreparedFrameError& e) {
 
 Uuid uuid_of(const EntityId& id) { return id.bytes(); }
 
+// `whole` drawn in bands no larger than one device surface: each band is the frame moved by the band's
+// corner and cut to the band's size, its pixels copied into place.
+Result<codec::Rgba8, RenderFailure> rasterize_in_bands(rasterizer::NativeRasterizer& rasterizer,
+                                                       const raster::PreparedFrame& whole,
+                                                       const rasterizer::NativeRasters& decoded) {
+  codec::Rgba8 out(whole.width, whole.height);
+  for (std::uint32_t y0 = 0; y0 < whole.height; y0 += kBand) {
+    for (std::uint32_t x0 = 0; x0 < whole.width; x0 += kBand) {
+      const std::uint32_t bw = std::min(kBand, whole.width - x0);
+      const std::uint32_t bh = std::min(kBand, whole.height - y0);
+      raster::PreparedFrame band = whole;
+      band.width = bw;
+      band.height = bh;
+      band.normalization = raster::compose(raster::Affine::translation(-static_cast<double>(x0), -static_cast<double>(y0)),
+                                           whole.normalization);
+      auto scene = rasterizer::scene_for_prepared_frame(std::move(band), &decoded);
+      if (!scene) return unexpected(rasterizer_failure(scene.error()));
+      auto image = rasterizer.render_frame_rgba(*scene, 1, rasterizer::DownsampleFilter::Lanczos3);
+      if (!image) return unexpected(rasterizer_failure(image.error()));
+      const std::vector<std::uint8_t>& px = image->image.pixels;
+      for (std::uint32_t y = 0; y < bh; ++y)
+        std::memcpy(out.pixel(x0, y0 + y), px.data() + std::size_t{y} * bw * 4, std::size_t{bw} * 4);
+    }
+  }
+  return out;
+}
+
 // A raster the page draws: its encoded image and where it goes.
 struct Source {
   EntityId entity;
@@ -123,28 +150,14 @@ class SourceLayerPage final : public output::RenderedPage {
       }
       layers.push_back(layer_of(*s, force_visible));
     }
-    codec::Rgba8 out(width, height);
-    for (std::uint32_t y0 = 0; y0 < height; y0 += kBand) {
-      for (std::uint32_t x0 = 0; x0 < width; x0 += kBand) {
-        const std::uint32_t bw = std::min(kBand, width - x0);
-        const std::uint32_t bh = std::min(kBand, height - y0);
-        raster::PreparedFrame frame;
-        frame.page = uuid_of(page_);
-        frame.width = bw;
-        frame.height = bh;
-        frame.normalization = raster::Affine::translation(-static_cast<double>(left + x0), -static_cast<double>(top + y0));
-        frame.layers = layers;
-        frame.resources = resources;
-        auto scene = rasterizer::scene_for_prepared_frame(std::move(frame), &decoded);
-        if (!scene) return unexpected(rasterizer_failure(scene.error()));
-        auto image = rasterizer_->render_frame_rgba(*scene, 1, rasterizer::DownsampleFilter::Lanczos3);
-        if (!image) return unexpected(rasterizer_failure(image.error()));
-        const std::vector<std::uint8_t>& px = image->image.pixels;
-        for (std::uint32_t y = 0; y < bh; ++y)
-          std::memcpy(out.pixel(x0, y0 + y), px.data() + std::size_t{y} * bw * 4, std::size_t{bw} * 4);
-      }
-    }
-    return out;
+    raster::PreparedFrame whole;
+    whole.page = uuid_of(page_);
+    whole.width = width;
+    whole.height = height;
+    whole.normalization = raster::Affine::translation(-static_cast<double>(left), -static_cast<double>(top));
+    whole.layers = std::move(layers);
+    whole.resources = std::move(resources);
+    return rasterize_in_bands(*rasterizer_, whole, decoded);
   }
 
   EntityId page_;
@@ -310,27 +323,7 @@ class LetteredPage final : public output::RenderedPage {
     auto decoded = render::decode_frame_rasters(frame);
     if (!decoded) return unexpected(renderer_failure(decoded.error().to_error()));
     rasterizer::NativeRasters native(decoded->begin(), decoded->end());
-    const raster::PreparedFrame& whole = *frame.prepared;
-    codec::Rgba8 out(whole.width, whole.height);
-    for (std::uint32_t y0 = 0; y0 < whole.height; y0 += kBand) {
-      for (std::uint32_t x0 = 0; x0 < whole.width; x0 += kBand) {
-        const std::uint32_t bw = std::min(kBand, whole.width - x0);
-        const std::uint32_t bh = std::min(kBand, whole.height - y0);
-        raster::PreparedFrame band = whole;
-        band.width = bw;
-        band.height = bh;
-        band.normalization = raster::compose(raster::Affine::translation(-static_cast<double>(x0), -static_cast<double>(y0)),
-                                             whole.normalization);
-        auto scene = rasterizer::scene_for_prepared_frame(std::move(band), &native);
-        if (!scene) return unexpected(rasterizer_failure(scene.error()));
-        auto image = rasterizer_->render_frame_rgba(*scene, 1, rasterizer::DownsampleFilter::Lanczos3);
-        if (!image) return unexpected(rasterizer_failure(image.error()));
-        const std::vector<std::uint8_t>& px = image->image.pixels;
-        for (std::uint32_t y = 0; y < bh; ++y)
-          std::memcpy(out.pixel(x0, y0 + y), px.data() + std::size_t{y} * bw * 4, std::size_t{bw} * 4);
-      }
-    }
-    return out;
+    return rasterize_in_bands(*rasterizer_, *frame.prepared, native);
   }
 
   render::SharedFrame frame_;
