@@ -37,8 +37,9 @@ test-unit: build
 test: test-unit test-ui
 
 # The web interface's unit tests (vitest); the end-to-end tests run with ctest.
+# The canvas glue's tests load the module the build wrote.
 test-ui: setup
-	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
+	@if [ -f ui/package.json ]; then cd ui && LURAFE_CANVAS_WASM=$(abspath $(BUILD))/canvas/lurafe_canvas_bg.wasm npm test --silent; fi
 
 # The interface's TypeScript types (ui/src/bindings/types.gen.ts), written from the type registry; commit
 # the result. The test bindings.current fails while the committed file is out of date.
