@@ -324,6 +324,41 @@ export class CanvasCore {
     this.#x.lurafe_canvas_set_texture_limit(this.#ptr, limit >>> 0);
   }
 
+  setSurfaceSize(width: number, height: number): void {
+    this.#x.lurafe_canvas_set_surface_size(this.#ptr, width >>> 0, height >>> 0);
+  }
+
+  setOverlays(sizes: [number, number][]): void {
+    const flat = new Uint32Array(sizes.flat());
+    this.#with([new Uint8Array(flat.buffer)], ([p]) => this.#x.lurafe_canvas_set_overlays(this.#ptr, p, sizes.length));
+  }
+
+  changed(): boolean {
+    return this.#x.lurafe_canvas_changed(this.#ptr) === 1;
+  }
+
+  compositeDone(): void {
+    this.#x.lurafe_canvas_composite_done(this.#ptr);
+  }
+
+  takeDrawNow(): boolean {
+    return this.#x.lurafe_canvas_take_draw_now(this.#ptr) === 1;
+  }
+
+  takeSchedule(): boolean {
+    return this.#x.lurafe_canvas_take_schedule(this.#ptr) === 1;
+  }
+
+  // The texel of the target to read back for a colour sample (marks the sample pending).
+  beginSample(x: number, y: number): [number, number] {
+    this.#check(this.#x.lurafe_canvas_begin_sample(this.#ptr, x, y));
+    return this.#json<[number, number]>();
+  }
+
+  finishSample(): void {
+    this.#x.lurafe_canvas_finish_sample(this.#ptr);
+  }
+
   drawPlan(): unknown {
     this.#check(this.#x.lurafe_canvas_draw_plan(this.#ptr));
     return this.#json<unknown>();

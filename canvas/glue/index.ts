@@ -1,5 +1,5 @@
-// The canvas module's glue: its loading and the core's C interface as typed calls. The WebGPU side
-// (`WebCanvas`, `createCanvas`) builds on these.
+// The canvas module's glue: its loading, the core's C interface as typed calls, and the page's canvas
+// (`WebCanvas`, `createCanvas`) over WebGPU or Canvas 2D.
 export { default, initSync, type CanvasExports, type InitInput } from "./module";
 export {
   CanvasCore,
@@ -15,3 +15,5 @@ export {
   type TransformCommitDto,
   type UploadPlan,
 } from "./core";
+export { WebCanvas, createCanvas, isSoftwareAdapter } from "./web_canvas";
+export type { CanvasPath } from "./renderer";

@@ -123,6 +123,11 @@ export function loadedModule(): CanvasExports | undefined {
   return loaded;
 }
 
+// An instance whose state can no longer be trusted (a call re-entered it): the next load starts afresh.
+export function forgetInstance(exports: CanvasExports): void {
+  if (loaded === exports) loaded = undefined;
+}
+
 // For tests: forget the shared instance, as a fresh page would have none.
 export function resetForTests(): void {
   loaded = undefined;
