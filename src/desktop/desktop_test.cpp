@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "raster/packets.h"
 #include "raster/test_support.h"
 #include "runtime/runtime.h"
 #include "scene/test_support.h"
@@ -98,6 +99,10 @@ SharedFrame frame_of(const EntityId& page, std::uint64_t revision, std::vector<L
   prepared->page = page.bytes();
   prepared->width = 800;
   prepared->height = 1200;
+  std::uint8_t n = 0;
+  for (const raster::PreparedResource& r : resources)
+    if (const auto* image = std::get_if<raster::PreparedEncodedRaster>(&r))
+      prepared->layers.push_back(raster::testing::raster_layer(++n, *image));
   prepared->resources = std::move(resources);
   frame->prepared = prepared;
   return frame;
