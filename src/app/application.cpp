@@ -80,7 +80,7 @@ Result<void, Error> setup(shell::Shell& sh, AppHandle& app) {
   if (auto roaming = shell::roaming_app_data_folder(sh.config().identifier)) fonts_folder = *roaming / "fonts";
   auto font_system = std::make_shared<fonts::FontSystem>(fonts::starting_font_set(fonts_folder), fonts_folder);
   auto desktop = Desktop::create(font_system, app.executor());
-  if (!desktop) return unexpected(std::move(desktop).error().context("failed to start the page renderer"));
+  if (!desktop) return unexpected(Error(desktop.error()).context("failed to start the page renderer"));
   states.manage(std::move(desktop).value());
   commands::install_font_provisioning(app);
   // The font set refresh runs beside the rest of the start, once per process.

@@ -281,10 +281,10 @@ TEST_F(RenderedCanvas, PreparedPagesAreFetchedByPageAndRevision) {
   EXPECT_EQ(canvas->canvas_state().generation, 0u);
   EXPECT_TRUE(hub->on(testing::kCanvasChannel).empty());
 
-  // Not a page: the view's error.
-  EXPECT_EQ(answer("prepare_canvas_page", json{{"page", line.to_string()}}.dump()).empty(), false);
-  EXPECT_NE(answer("prepare_canvas_page", json{{"page", line.to_string()}}.dump()).find(line.to_string()),
-            std::string::npos);
+  // Not a page: the view's error, and nothing rendered or cached.
+  const std::size_t cached = canvas->cached_frames();
+  EXPECT_EQ(call("prepare_canvas_page", json{{"page", line.to_string()}}.dump()).kind, shell::IpcReply::Kind::Error);
+  EXPECT_EQ(canvas->cached_frames(), cached);
 }
 
 TEST_F(CanvasCommands, AShownPageAtItsRevisionIsPreparedAtOnce) {
