@@ -166,8 +166,9 @@ TEST_F(RenderedCanvas, CanvasStatesAsTheInterfaceReceivesThem) {
   EXPECT_EQ(states[0], state_json(canvas->canvas_state()));
   const std::string golden = fmt::format(
       R"({{"page":"{}","revision":{},"generation":2,"size":[400,300],)"
-      R"("element_frames":[{{"element":"{}","frame":{{"x":20,"y":20,"width":200,"height":100,"angle_degrees":0}}}}],)"
-      R"("texts":[{{"element":"{}","font_size":20,"vertical":false,"overflow":false,"fallback_characters":"",)"
+      // The lettering's frame is the bubble's text area, inside its inset.
+      R"("element_frames":[{{"element":"{}","frame":{{"x":32.0,"y":32.0,"width":176.0,"height":76.0,"angle_degrees":0.0}}}}],)"
+      R"("texts":[{{"element":"{}","font_size":20.0,"vertical":false,"overflow":false,"fallback_characters":"",)"
       R"("fallback_family":null,"missing_font":null,"missing_drawn":null}}]}})",
       page.to_string(), revision(), line.to_string(), line.to_string());
   EXPECT_EQ(states[0], golden);
