@@ -539,6 +539,30 @@ TEST_F(DesktopTest, APreparationYieldsToEveryNewerCanvasTask) {
   EXPECT_TRUE(desktop.cache_get(kPageB, Revision(6)));
 }
 
+TEST_F(DesktopTest, ForgettingFramesStopsTheRenderInFlightAndKeepsOnlyTheShownFrame) {
+  ASSERT_TRUE(show(kPageA, 3));
+  ASSERT_TRUE(run(desktop.prepare_page(snapshot_at(3), kPageB)).value());
+  ASSERT_EQ(desktop.cached_frames(), 2u);
+  const std::string shown = json(desktop.canvas_state());
+  frames->take();
+
+  // A preparation rendering when the frames are forgotten is stopped and caches nothing.
+  hold_renders();
+  auto prepared = start(desktop.prepare_page(snapshot_at(4), kPageB));
+  wait_until([&] { return frames->started == 3; });
+  run(desktop.forget_frames());
+  wait_until([&] { return prepared->has_value(); });
+  EXPECT_FALSE(prepared->value().value());
+  release_renders();
+
+  EXPECT_EQ(desktop.cached_frames(), 0u);
+  EXPECT_EQ(frames->take(), (std::vector<std::string>{"render b0 4 en", "clear caches"}));
+  EXPECT_EQ(json(desktop.canvas_state()), shown) << "the shown frame and its generation stay";
+  // The same page at the same revision is rendered again rather than taken from a forgotten frame.
+  ASSERT_TRUE(show(kPageA, 3));
+  EXPECT_EQ(frames->take(), std::vector<std::string>{"render a0 3 en"});
+}
+
 TEST_F(DesktopTest, ConcurrentCallersShareOneRasterizer) {
   auto a = start(desktop.native_rasterizer());
   auto b = start(desktop.native_rasterizer());

@@ -189,7 +189,7 @@ namespace commands {
 namespace {
 
 Result<bool, std::string> canvas_states(const Call& call) {
-  if (auto s = call.state<DesktopPort>("desktop"); !s) return unexpected(std::move(s).error());
+  if (auto s = call.state<Desktop>("desktop"); !s) return unexpected(std::move(s).error());
   if (auto s = call.state<CurrentProject>("project"); !s) return unexpected(std::move(s).error());
   if (auto s = call.state<CanvasChannel>("canvasChannel"); !s) return unexpected(std::move(s).error());
   return true;
