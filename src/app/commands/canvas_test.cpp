@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/canvas_edits.h"
 #include "app/commands/canvas_refresh.h"
 #include "app/commands/command_test_support.h"
 #include "app/commands/lifecycle.h"
@@ -105,6 +106,7 @@ struct RenderedCanvas : RendererHost, testing::CommandTest {
   EntityId page, second, bubble, line;
   RenderedCanvas() : testing::CommandTest(make_desktop()) {
     register_canvas_commands(table);
+    register_canvas_gesture_commands(table);
     register_pages_commands(table);
     register_lifecycle_commands(table);
   }
@@ -369,6 +371,99 @@ TEST_F(CanvasCommands, TheCanvasChannelDropsStatesWithoutAWorkingChannel) {
   hub->set_broken(testing::kCanvasChannel, false);
   app.state<CanvasChannel>().send(state);
   EXPECT_TRUE(hub->sent.empty());
+}
+
+// ---- Gestures and typing on the shown frame ----------------------------------------------------
+
+TEST_F(RenderedCanvas, ATransformIsCheckedAgainstTheShownFrameThenCommitted) {
+  open_lettered();
+  ASSERT_EQ(json::parse(select(page))["page"]["id"], page.to_string());
+  const std::uint64_t at = revision();
+  auto transform = [&](std::uint64_t expected, json elements) {
+    return answer("commit_transform", json{{"expectedRevision", expected}, {"elements", std::move(elements)}}.dump());
+  };
+  auto frame = [&](const EntityId& element, double x, double y, double w, double h, double angle) {
+    return json{{"element", element.to_string()},
+                {"frame", {{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"angle_degrees", angle}}}};
+  };
+  // Nothing moves: no commit, nothing sent.
+  hub->clear();
+  EXPECT_EQ(transform(at, json::array()), "null");
+  EXPECT_EQ(transform(at, json::array({frame(line, 20, 20, 200, 100, 0)})), "null");
+  EXPECT_EQ(revision(), at);
+  EXPECT_TRUE(hub->on(testing::kCanvasChannel).empty());
+  // The desktop's checks come first, before the project is locked.
+  EXPECT_EQ(transform(at, json::array({frame(line, 1, 1, 5, 5, 0), frame(line, 2, 2, 5, 5, 0)})),
+            "canvas transform repeats element " + line.to_string());
+  EXPECT_EQ(transform(at + 5, json::array({frame(line, 1, 1, 5, 5, 0)})),
+            fmt::format("canvas transform expected revision {}, but the prepared frame is at {}", at + 5, at));
+  EXPECT_EQ(transform(at, json::array({frame(bubble, 1, 1, 5, 5, 0)})),
+            "canvas transform element " + bubble.to_string() + " is not rendered");
+  EXPECT_EQ(transform(at, json::array({frame(line, 1, 1, 0, 5, 0)})), "canvas transform frame must be finite and non-empty");
+  EXPECT_EQ(revision(), at);
+
+  // A move and a turn: one commit, the outline carried, the angle stored, the new state pushed.
+  const std::string moved = transform(at, json::array({frame(line, 40, 30, 200, 100, 15)}));
+  ASSERT_EQ(moved, std::to_string(at + 1));
+  const auto states = pushed();
+  ASSERT_FALSE(states.empty());
+  const json& last = states.back();
+  EXPECT_EQ(last["revision"], at + 1);
+  ASSERT_EQ(last["element_frames"].size(), 1u);
+  EXPECT_EQ(last["element_frames"][0]["element"], line.to_string());
+  EXPECT_NEAR(last["element_frames"][0]["frame"]["x"].get<double>(), 40, 1e-3);
+  EXPECT_NEAR(last["element_frames"][0]["frame"]["y"].get<double>(), 30, 1e-3);
+  EXPECT_NEAR(last["element_frames"][0]["frame"]["angle_degrees"].get<double>(), 15, 1e-3);
+  {
+    const session::SnapshotPtr s = snapshot();
+    auto layout = scene::read_layer_text(*s, line);
+    ASSERT_TRUE(layout && *layout);
+    EXPECT_EQ((*layout)->angle, 15.0f);
+    EXPECT_EQ((*layout)->origin, scene::Origin::user());
+  }
+  // The gesture began on the frame before: refused by the desktop, nothing committed.
+  EXPECT_EQ(transform(at, json::array({frame(line, 50, 30, 200, 100, 15)})),
+            fmt::format("canvas transform expected revision {}, but the prepared frame is at {}", at, at + 1));
+  EXPECT_EQ(revision(), at + 1);
+}
+
+TEST_F(RenderedCanvas, APreviewDrawsTheTypedTextAndNeverTouchesTheProject) {
+  auto preview = [&](const EntityId& layer, json text) {
+    return answer("preview_translation", json{{"layer", layer.to_string()}, {"text", std::move(text)}}.dump());
+  };
+  EXPECT_EQ(preview(EntityId::generate(), "x"), "no project is open");
+  open_lettered();
+  ASSERT_EQ(json::parse(select(page))["page"]["id"], page.to_string());
+  const std::uint64_t at = revision();
+  const std::uint64_t g = canvas->canvas_state().generation;
+  auto shown_text = [&]() -> std::string {
+    auto frame = canvas->current_frame(canvas->frame_generation());
+    if (!frame) return "<" + frame.error().to_string() + ">";
+    const render::SharedLayer layer = (*frame)->layer_of(line);
+    if (!layer) return "<no layer>";
+    const auto* text = std::get_if<render::TextDescriptor>(&layer->content);
+    return text ? text->text : "<not text>";
+  };
+  ASSERT_EQ(shown_text(), "HELLO");
+
+  hub->clear();
+  EXPECT_EQ(preview(line, "GOODBYE"), "null");
+  EXPECT_EQ(shown_text(), "GOODBYE");
+  EXPECT_TRUE(canvas->showing_preview());
+  EXPECT_EQ(canvas->canvas_state().generation, g + 1);
+  ASSERT_EQ(pushed().size(), 1u);
+  EXPECT_EQ(pushed()[0]["generation"], g + 1);
+  EXPECT_EQ(pushed()[0]["revision"], at);
+  EXPECT_EQ(preview(line, ""), "null") << "an empty text is a text like any other";
+  EXPECT_EQ(shown_text(), "");
+
+  // Typing ended without a change: the page as saved again, from the cache.
+  EXPECT_EQ(preview(line, nullptr), "null");
+  EXPECT_EQ(shown_text(), "HELLO");
+  EXPECT_FALSE(canvas->showing_preview());
+  EXPECT_EQ(revision(), at) << "no preview commits anything";
+
+  EXPECT_EQ(preview(page, "x"), fmt::format("entity {} is not text layout", page.to_string()));
 }
 
 }  // namespace
