@@ -32,6 +32,8 @@
 #include "export/page_files.h"
 #include "export/page_images.h"
 #include "export/pdf.h"
+#include "fonts/system.h"
+#include "render/renderer.h"
 #include "runtime/join.h"
 #include "runtime/map_collect.h"
 #include "runtime/pool.h"
@@ -96,7 +98,13 @@ struct ExportBench {
   ExportBench(const std::vector<session::DecodedImage>& images, bool webtoon = false) {
     states.manage(std::make_shared<app::ProjectLibrary>(app::ProjectLibrary{library.root()}));
     states.manage(std::make_shared<app::CurrentProject>());
-    states.manage(std::make_shared<app::DesktopPort>());
+    // Pages drawn as the application draws them: the page renderer, then the rasterizer.
+    auto desktop = std::make_shared<app::DesktopPort>();
+    auto fonts = std::make_shared<fonts::FontSystem>(fonts::built_in_font_set(), std::nullopt);
+    auto renderer = render::Renderer::create(fonts, rt.executor());
+    if (!renderer) throw std::runtime_error(renderer.error().message());
+    desktop->set_renderer(std::move(renderer).value());
+    states.manage(desktop);
     states.manage(std::make_shared<app::commands::Dialogs>(app::commands::Dialogs{dialogs}));
     app::commands::register_output_commands(table);
     session::OpenProject p = bench::create_project(rt, library.root(), "Bench", bench::ProjectPages{.images = images}, true);

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "export/page_files.h"
 
 namespace lurafe::output {
 namespace {
@@ -39,6 +38,19 @@ WebtoonOutput WebtoonOutput::slices(std::filesystem::path folder, std::vector<Sl
   out.folder_ = std::move(folder);
   out.slices_ = std::move(slices);
   out.slice_width_ = width;
+  // Every name is known from the recorded list alone, so the files can wait unnamed until the end.
+  SliceNamer namer;
+  std::vector<std::filesystem::path> files;
+  for (const SliceSpec& s : out.slices_) {
+    out.file_of_.push_back(files.size());
+    if (s.height == 0) {
+      out.targets_.emplace_back();
+      continue;
+    }
+    out.targets_.push_back(out.folder_ / namer.next(s.file_name));
+    files.push_back(out.targets_.back());
+  }
+  out.files_ = std::make_unique<PageFileSet>(std::move(files));
   return out;
 }
 
@@ -54,9 +66,8 @@ Result<void, Error> WebtoonOutput::take_row(std::span<const std::uint8_t> row) {
   codec::Rgba8 image(slice_width_, slice.height, std::move(pending_));
   pending_.clear();
   const auto png = LURAFE_TRY(codec::encode_png(image, kSliceLevel, true));
-  const auto path = folder_ / namer_.next(slice.file_name);
-  LURAFE_TRY(write_whole_file(path, png));
-  written_.push_back(path);
+  LURAFE_TRY(files_->put(file_of_[next_slice_], png));
+  written_.push_back(targets_[next_slice_]);
   ++next_slice_;
   return {};
 }
@@ -81,7 +92,7 @@ Result<void, Error> WebtoonOutput::finish() {
   }
   while (next_slice_ < slices_.size() && slices_[next_slice_].height == 0) ++next_slice_;
   if (next_slice_ < slices_.size()) return unexpected(Error("the pages did not fill the slices"));
-  return {};
+  return files_->commit();
 }
 
 }  // namespace lurafe::output

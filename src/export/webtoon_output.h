@@ -1,5 +1,7 @@
 // Where a webtoon export's rendered pages go, one page at a time: a tall PNG streamed row by row, or the
-// strip cut back into its recorded slices, each slice written as soon as its last row has arrived.
+// strip cut back into its recorded slices, each slice written to an unnamed file as soon as its last row
+// has arrived. Nothing gets its name before finish(): an export that fails or is dropped leaves the old
+// files as they were and nothing of its own.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "codec/image.h"
 #include "codec/png.h"
 #include "export/names.h"
+#include "export/page_file_set.h"
 
 namespace lurafe::output {
 
@@ -37,7 +40,7 @@ class WebtoonOutput {
   Result<void, Error> write_page(const codec::Rgba8& page, std::uint32_t strip_width);
   Result<void, Error> finish();
 
-  // The slice files written so far, in order.
+  // The slices finished so far, in order, under the names finish() gives them.
   const std::vector<std::filesystem::path>& written() const noexcept { return written_; }
 
  private:
@@ -53,7 +56,9 @@ class WebtoonOutput {
   std::uint32_t slice_width_ = 0;
   std::vector<std::uint8_t> pending_;
   std::size_t next_slice_ = 0;
-  SliceNamer namer_;
+  std::vector<std::filesystem::path> targets_;  // by slice; empty for a slice of no rows
+  std::vector<std::size_t> file_of_;            // by slice: its place in the file set
+  std::unique_ptr<PageFileSet> files_;
   std::vector<std::filesystem::path> written_;
   std::vector<std::uint8_t> row_;
 };

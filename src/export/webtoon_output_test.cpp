@@ -97,8 +97,11 @@ TEST(WebtoonOutput, SlicesAreCutByRecordedHeightsAcrossPagesUnderDistinctNames) 
   test::write_all(dir.path() / "ep1.png", {9});
   auto out = WebtoonOutput::slices(dir.path(), {{"ep1.jpg", 3}, {"ep1.webp", 4}, {"..", 1}}, 2);
   ASSERT_TRUE(out.write_page(page(2, 5, 1), 2));
-  // The first slice is written once its rows are complete; the second spans two pages.
+  // The first slice is written once its rows are complete, unnamed until the end: the old file of its
+  // name stays as it was, and nothing else is in the folder. The second spans two pages.
   EXPECT_EQ(out.written().size(), 1u);
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"ep1.png"}));
+  EXPECT_EQ(test::read_all(dir.path() / "ep1.png"), (std::vector<std::uint8_t>{9}));
   ASSERT_TRUE(out.write_page(page(2, 3, 2), 2));
   ASSERT_TRUE(out.finish());
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"ep1.png", "ep1 (2).png", "slice-3.png"}));
@@ -115,8 +118,9 @@ TEST(WebtoonOutput, SlicesAreCutByRecordedHeightsAcrossPagesUnderDistinctNames) 
   auto short_out = WebtoonOutput::slices(dir.path(), {{"a.jpg", 3}, {"b.jpg", 3}}, 2);
   ASSERT_TRUE(short_out.write_page(page(2, 4, 1), 2));
   EXPECT_EQ(short_out.finish().error().to_string(), "the pages did not fill the slices");
-  EXPECT_TRUE(fs::exists(dir.path() / "a.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "a.png")) << "a failed export names none of its slices";
   EXPECT_FALSE(fs::exists(dir.path() / "b.png"));
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"ep1.png", "ep1 (2).png", "slice-3.png"}));
 }
 
 TEST(PageFiles, OneFileNumberedFilesAndTheArchive) {

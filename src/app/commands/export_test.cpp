@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,8 +30,12 @@
 #include "codec/codec.h"
 #include "codec/export_jpeg.h"
 #include "codec/png.h"
+#include "fonts/system.h"
+#include "render/renderer.h"
 #include "scene/components/app_writers.h"
+#include "scene/components/component_access.h"
 #include "scene/components/component_ops.h"
+#include "scene/kinds.h"
 #include "shell/opener.h"
 #include "shell/scripted_dialogs.h"
 
@@ -105,6 +112,11 @@ struct Export : testing::CommandTest {
     states.manage(std::make_shared<Dialogs>(Dialogs{dialogs}));
     app.set_channels(hub);
     fs::create_directories(out);
+    // Pages are drawn as the application draws them: through the page renderer and the rasterizer.
+    auto fonts = std::make_shared<fonts::FontSystem>(fonts::built_in_font_set(), std::nullopt);
+    auto renderer = render::Renderer::create(fonts, rt.executor());
+    EXPECT_TRUE(renderer) << renderer.error().message();
+    if (renderer) canvas->set_renderer(std::move(renderer).value());
   }
 
   void add(std::vector<session::DecodedImage> images) {
@@ -375,30 +387,213 @@ TEST_F(Export, PsdLayersAreThePagesImagesAndTheMergedImageIsThePageDrawn) {
   EXPECT_GT(fs::file_size(out / "0002_b.psd"), 100u);
 }
 
-TEST_F(Export, AFailedPageWritesNothingAndLeavesTheOldFilesAsTheyWere) {
-  open_project(0);
-  auto good = page_image("1.png", 20, 20, 1);
-  auto damaged = page_image("2.png", 20, 20, 2);
-  std::vector<std::uint8_t> cut(damaged.bytes.data(), damaged.bytes.data() + damaged.bytes.size() / 2);
-  damaged.bytes = Bytes::from_vector(std::move(cut));  // its header is whole, its pixels are not
-  add({std::move(good), std::move(damaged)});
-  for (std::string format : {"cbz", "pdf", "png", "psd"}) {
-    SCOPED_TRACE(format);
-    hub->clear();
-    const bool folder = format == "png" || format == "psd";
-    const fs::path target = folder ? out : out / ("old." + format);
-    const fs::path old_file = folder ? out / ("0001_1." + format) : target;
-    test::write_all(old_file, {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'});
-    const std::string before = b3sum(old_file);
-    const auto files_before = listing(out);
-    dialogs->push(std::vector<fs::path>{target});
-    const auto reply = exp(format);
-    ASSERT_EQ(reply.kind, shell::IpcReply::Kind::Error);
-    EXPECT_THAT(reply.text, StartsWith("failed to decode the image of "));
-    EXPECT_EQ(b3sum(old_file), before);
-    EXPECT_EQ(listing(out), files_before) << "no new file, no temporary";
-    for (const json& r : progress()) EXPECT_EQ(r["writing"], false) << "nothing was written";
+// ---- a lettered project
+
+// A page lettered as the pipeline leaves it: its picture, a cleanup over half of it, and a text group of
+// the edition's language with a line in a bubble, a right-aligned red line of a fixed size fitted to a
+// text region, a blank line (which takes no number) and a vertical one.
+struct LetteredExport : Export {
+  EntityId page, bubbled, fitted, vertical, blank;
+  codec::Rgba8 cleanup;
+
+  static EntityId child(scene::SceneEdit& edit, const EntityId& parent) {
+    return *edit.create_entity(parent, scene::SiblingPosition::end());
   }
+  static EntityId region(scene::SceneEdit& edit, const EntityId& page, std::string_view kind, double x, double y,
+                         double w, double h) {
+    const EntityId id = child(edit, page);
+    EXPECT_TRUE(edit.write_stamped<scene::kinds::Region>(
+        id, scene::Region{scene::Origin::user(), scene::RegionKind::unchecked(std::string(kind)), std::nullopt}));
+    EXPECT_TRUE(edit.write_stamped<scene::kinds::Geometry>(
+        id, scene::Geometry{scene::Origin::user(), scene::Geometry::rectangle(x, y, w, h).polygon}));
+    return id;
+  }
+  static EntityId text(scene::SceneEdit& edit, const EntityId& group, const EntityId& page, std::string words,
+                       std::optional<scene::Typography> typography, std::optional<EntityId> read_from = std::nullopt) {
+    const EntityId line = child(edit, page);
+    EXPECT_TRUE(edit.write_stamped<scene::kinds::TextContent>(line, scene::TextContent{scene::Origin::user()}));
+    if (read_from) {
+      EXPECT_TRUE(edit.create_relation(scene::relation_kinds::kRecognizedFrom, line, *read_from));
+    }
+    const EntityId id = child(edit, group);
+    EXPECT_TRUE(edit.write_stamped<scene::kinds::TextLayout>(
+        id, scene::TextLayout{scene::Origin::user(), scene::TextLayoutKind::Paragraph, std::nullopt}));
+    scene::TextRecord translation;
+    translation.text = std::move(words);
+    translation.language = scene::LanguageTag{"en"};
+    EXPECT_TRUE(edit.write_stamped<scene::kinds::TextTranslation>(id, translation));
+    if (typography) {
+      EXPECT_TRUE(edit.write_stamped<scene::kinds::Typography>(id, *typography));
+    }
+    EXPECT_TRUE(edit.create_relation(scene::relation_kinds::kPresents, id, line));
+    return id;
+  }
+
+  void letter() {
+    open_project(0);
+    add({page_image("001.png", 320, 200, 40)});
+    page = pages()[0];
+    cleanup = add_cleanup(page, 320, 200);
+    edit_project([&](scene::SceneEdit& edit) {
+      const EntityId group = child(edit, page);
+      ASSERT_TRUE(edit.set_group(group, scene::Group{scene::Origin::user(), "en"}));
+      auto built = scene::build<scene::kinds::TextGroup>(scene::TextGroup{scene::LanguageTag{"en"}}, edit.references());
+      ASSERT_TRUE(built);
+      ASSERT_TRUE(edit.put_component(scene::ComponentOwner::of(group), scene::keys::key(scene::keys::kTextGroup),
+                                     std::move(built).value()));
+      edit.touch(group);
+      const EntityId bubble = region(edit, page, scene::region_kinds::kBubble, 20, 20, 170, 80);
+      const EntityId source = region(edit, page, scene::region_kinds::kText, 40, 35, 120, 50);
+      bubbled = text(edit, group, page, "HELLO THERE", std::nullopt, source);
+      ASSERT_TRUE(edit.create_relation(scene::relation_kinds::kFlowsIn, bubbled, bubble));
+      scene::Typography red;
+      red.size = 18;
+      red.auto_fit = false;
+      red.color = scene::Color{200, 30, 40, 255};
+      red.alignment = scene::TextAlignment::End;
+      fitted = text(edit, group, page, "BANG", red);
+      ASSERT_TRUE(edit.create_relation(scene::relation_kinds::kFitsTo, fitted,
+                                       region(edit, page, scene::region_kinds::kText, 205.5, 110.25, 100, 70)));
+      blank = text(edit, group, page, " \t\u3000", std::nullopt);
+      ASSERT_TRUE(edit.create_relation(scene::relation_kinds::kFitsTo, blank,
+                                       region(edit, page, scene::region_kinds::kText, 120, 130, 60, 40)));
+      scene::Typography down;
+      down.writing_mode = scene::WritingMode::Vertical;
+      vertical = text(edit, group, page, "GO", down);
+      ASSERT_TRUE(edit.create_relation(scene::relation_kinds::kFitsTo, vertical,
+                                       region(edit, page, scene::region_kinds::kText, 10, 105, 50, 90)));
+    });
+  }
+};
+
+TEST_F(LetteredExport, PsdTypeLayersCarryTheLetteringAndEachLayerHoldsOnlyItsOwnBounds) {
+  letter();
+  const fs::path psd = out / "lettered.psd";
+  dialogs->push(std::vector<fs::path>{psd});
+  EXPECT_EQ(saved(exp("psd", std::vector<EntityId>{page})), psd.string());
+  expect_progress(1, "lettered.psd");
+
+  // The same page drawn as the export drew it: the whole of it, and each layer alone.
+  auto drawing = canvas->page_renderer()->render(snapshot(), page, "en");
+  auto drawn = rt.block_on(std::move(drawing));
+  ASSERT_TRUE(drawn) << drawn.error().to_string();
+  const output::RenderedPage& p = **drawn;
+  auto whole = p.rasterize();
+  ASSERT_TRUE(whole) << whole.error().error.to_string();
+  write_raw(dir.path() / "merged.rgba", *whole);
+
+  json expect = {{"layers", json::array()}, {"merged", (dir.path() / "merged.rgba").string()}};
+  auto expect_layer = [&](const std::string& file, const codec::Rgba8& raster) {
+    write_raw(dir.path() / file, raster);
+    expect["layers"].push_back({{"raw", (dir.path() / file).string()}, {"width", raster.width()}, {"height", raster.height()}});
+  };
+  expect_layer("source.rgba", codec::to_rgba8(codec::DecodedImage(picture(320, 200, 40))));
+  std::map<EntityId, output::LayerRaster> alone;
+  std::vector<std::string> fonts;
+  std::vector<const output::TextVisual*> texts;
+  for (const output::RenderedLayer& l : p.layers()) {
+    if (l.entity == page || l.entity == blank) continue;
+    auto raster = p.rasterize_layer(l.entity);
+    ASSERT_TRUE(raster) << raster.error().error.to_string();
+    ASSERT_TRUE(*raster);
+    const std::string file = l.entity.to_string() + ".rgba";
+    expect_layer(file, (*raster)->image);
+    if (const auto* t = std::get_if<output::TextVisual>(&l.visual)) {
+      texts.push_back(t);
+      for (const std::string& f : t->families)
+        if (std::find(fonts.begin(), fonts.end(), f) == fonts.end()) fonts.push_back(f);
+    }
+    alone.emplace(l.entity, std::move(raster).value().value());
+  }
+  ASSERT_EQ(texts.size(), 3u) << "the three texts that are not blank";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const output::TextVisual& t = *texts[i];
+    const auto at = std::find(fonts.begin(), fonts.end(), t.families.front()) - fonts.begin();
+    expect["layers"][2 + i]["engine"] = {{"text", t.text},
+                                         {"fonts", fonts},
+                                         {"font_index", at},
+                                         {"font_size", t.font_size},
+                                         {"box_width", std::max(t.width, 1.0f)},
+                                         {"box_height", std::max(t.height, 1.0f)},
+                                         {"color", t.color},
+                                         {"orientation", t.vertical ? 1 : 0},
+                                         {"alignment", t.alignment}};
+  }
+  std::ofstream(dir.path() / "expect.json") << expect.dump();
+  int status = 0;
+  const std::string report = test::run("/usr/bin/python3 " + std::string(LURAFE_SOURCE_DIR) +
+                                           "/src/psd/psd_check.py read '" + psd.string() + "' '" +
+                                           (dir.path() / "expect.json").string() + "' 2>&1",
+                                       &status);
+  ASSERT_EQ(status, 0) << report;
+  const json r = json::parse(report);
+  EXPECT_EQ(r["merged"], "equal") << "the page flattened on white";
+  EXPECT_EQ(r["width"], 320);
+  EXPECT_EQ(r["height"], 200);
+  ASSERT_EQ(r["layers"].size(), 5u);
+
+  // Bottom to top: the picture (hidden under the cleanup), the cleanup, then the three texts in the
+  // order the page draws them.
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"Original Image", false}, {"Cleanup", true}, {"TL 001 " + bubbled.to_string(), true},
+      {"TL 002 " + fitted.to_string(), true}, {"TL 003 " + vertical.to_string(), true}};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const json& l = r["layers"][i];
+    SCOPED_TRACE(names[i].first);
+    EXPECT_EQ(l["name"], names[i].first);
+    EXPECT_EQ(l["visible"], names[i].second);
+    EXPECT_EQ(l["id"], i + 1);
+    EXPECT_EQ(l["pixels"], "equal") << "the layer's own pixels as the rasterizer drew them";
+    EXPECT_EQ(l["kind"], i < 2 ? "pixel" : "type");
+  }
+  EXPECT_EQ(r["layers"][0]["box"], json::array({0, 0, 320, 200}));
+  EXPECT_EQ(r["layers"][1]["box"], json::array({0, 0, 320, 200}));
+
+  // Each text layer holds its own whole-pixel bounds, not the page.
+  const EntityId ids[] = {bubbled, fitted, vertical};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const json& l = r["layers"][2 + i];
+    const output::TextVisual& t = *texts[i];
+    const output::LayerRaster& a = alone.at(ids[i]);
+    SCOPED_TRACE(l["name"].get<std::string>());
+    // The crop of the lettering's drawn bounds, which lie within its box.
+    ASSERT_EQ(l["box"].size(), 4u);
+    EXPECT_GE(l["box"][0].get<double>(), std::floor(t.x));
+    EXPECT_GE(l["box"][1].get<double>(), std::floor(t.y));
+    EXPECT_LE(l["box"][2].get<double>(), std::ceil(t.x + t.width));
+    EXPECT_LE(l["box"][3].get<double>(), std::ceil(t.y + t.height));
+    EXPECT_EQ(l["box"], json::array({a.left, a.top, a.left + static_cast<std::int32_t>(a.image.width()),
+                                     a.top + static_cast<std::int32_t>(a.image.height())}));
+    EXPECT_LT(a.image.width() * a.image.height(), 320u * 200 / 4);
+    EXPECT_EQ(l["engine"], "equal");
+    EXPECT_EQ(l["text_index"], i + 1);
+    EXPECT_EQ(l["fonts"], fonts);
+    EXPECT_EQ(l["font"], t.families.front());
+    EXPECT_FLOAT_EQ(l["font_size"].get<float>(), t.font_size);
+  }
+  // What the reader set, read back from the engine data.
+  EXPECT_EQ(r["layers"][2]["text"], "HELLO THERE");
+  EXPECT_EQ(r["layers"][3]["text"], "BANG");
+  EXPECT_EQ(r["layers"][4]["text"], "GO");
+  EXPECT_FLOAT_EQ(r["layers"][3]["font_size"].get<float>(), 18.0f);
+  const json black = json::array({1.0, 0.0, 0.0, 0.0});
+  EXPECT_EQ(r["layers"][2]["fill"], black);
+  const json red = r["layers"][3]["fill"];
+  ASSERT_EQ(red.size(), 4u);
+  // Alpha, red, green, blue over 255, written with five decimals.
+  EXPECT_DOUBLE_EQ(red[0].get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(red[1].get<double>(), 0.78431);
+  EXPECT_DOUBLE_EQ(red[2].get<double>(), 0.11765);
+  EXPECT_DOUBLE_EQ(red[3].get<double>(), 0.15686);
+  EXPECT_EQ(r["layers"][3]["justification"], 1) << "right";
+  EXPECT_EQ(r["layers"][2]["justification"], 2) << "centred in its bubble";
+  EXPECT_EQ(r["layers"][4]["writing_direction"], 2);
+  EXPECT_THAT(r["layers"][4]["orientation"].get<std::string>(), HasSubstr("Vrtc"));
+  EXPECT_EQ(r["layers"][2]["writing_direction"], 0);
+  EXPECT_THAT(r["layers"][2]["orientation"].get<std::string>(), HasSubstr("Hrzn"));
+  // The fixed-size box at a fractional place keeps its exact bounds in the type description.
+  EXPECT_EQ(r["layers"][3]["transform"][4], 205.5);
+  EXPECT_EQ(r["layers"][3]["transform"][5], 110.25);
 }
 
 TEST_F(Export, TwoHundredPagesGiveTwoHundredAndThreeRecordsInEveryFormat) {
@@ -504,6 +699,61 @@ TEST_F(WebtoonExport, SlicesAreCutFromTheStripAndWrittenUnderTheirOwnNames) {
   EXPECT_EQ(second.at(0, 2, 2), 21);
   EXPECT_EQ(second.at(0, 3, 2), 22);
   EXPECT_THAT(png_chunks(folder / "ep1.png"), ElementsAre("IHDR", "IDAT", "IEND"));
+}
+
+// A page whose stored picture is damaged, in two ways: its pixels cut off (the header still gives its
+// size, so the page renders and fails when drawn) and its signature gone (it fails as it renders). Every
+// format ends with the renderer's error, writes no file and no temporary, and leaves the old file as it
+// was; the webtoon formats have written the first page's rows by then.
+TEST_F(WebtoonExport, ADamagedPictureEndsEveryFormatWithTheRenderersErrorAndLeavesTheOldFiles) {
+  struct Damage {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"pixels cut", [](std::vector<std::uint8_t>& b) { b.resize(b.size() / 2); }},
+      {"signature gone", [](std::vector<std::uint8_t>& b) { std::fill(b.begin(), b.begin() + 8, std::uint8_t{0}); }},
+  };
+  open_project(0);
+  std::vector<session::DecodedImage> images = {page_image("1.png", 20, 20, 1)};
+  std::vector<std::string> blobs;
+  for (const Damage& damage : damages) {
+    auto damaged = page_image(std::to_string(images.size() + 1) + ".png", 20, 20, 2);
+    std::vector<std::uint8_t> bytes(damaged.bytes.data(), damaged.bytes.data() + damaged.bytes.size());
+    damage.apply(bytes);
+    blobs.push_back(record::BlobId::digest_of(bytes).to_string());
+    damaged.bytes = Bytes::from_vector(std::move(bytes));
+    images.push_back(std::move(damaged));
+  }
+  add(std::move(images));
+  const std::vector<EntityId> all = pages();
+  scene::Webtoon record;
+  record.width = 20;
+  record.page_heights = {20, 20};
+  record.slices = {scene::WebtoonSlice{"s1.jpg", 20}, scene::WebtoonSlice{"s2.jpg", 20}};
+  edit_project([&](scene::SceneEdit& edit) { ASSERT_TRUE(scene::app::write_project_webtoon(edit, record)); });
+
+  for (std::size_t d = 0; d < damages.size(); ++d) {
+    SCOPED_TRACE(damages[d].name);
+    const std::vector<EntityId> chosen = {all[0], all[d + 1]};
+    for (std::string format : {"cbz", "pdf", "png", "psd", "long_image", "slices"}) {
+      SCOPED_TRACE(format);
+      hub->clear();
+      const bool folder = format == "png" || format == "psd" || format == "slices";
+      const fs::path target = folder ? out : out / ("old." + (format == "long_image" ? std::string("png") : format));
+      const fs::path old_file = format == "slices" ? out / "s1.png" : folder ? out / ("0001_1." + format) : target;
+      test::write_all(old_file, {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'});
+      const std::string before = b3sum(old_file);
+      const auto files_before = listing(out);
+      dialogs->push(std::vector<fs::path>{target});
+      const auto reply = exp(format, chosen);
+      ASSERT_EQ(reply.kind, shell::IpcReply::Kind::Error) << reply.text;
+      EXPECT_THAT(reply.text, StartsWith("failed to decode image blob " + blobs[d]));
+      EXPECT_EQ(b3sum(old_file), before);
+      EXPECT_EQ(listing(out), files_before) << "no new file, no temporary";
+      for (const json& r : progress()) EXPECT_EQ(r["writing"], false) << "nothing was written";
+    }
+  }
 }
 
 // ---- a kill while the archive is written
