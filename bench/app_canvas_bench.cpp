@@ -41,6 +41,7 @@
 #include "session/open_project.h"
 #include "session_fixture.h"
 #include "wire/catalogue.h"
+#include "desktop/test_support.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ struct Commands {
     states.manage(std::make_shared<app::Processing>());
     states.manage(std::make_shared<app::CanvasChannel>());
     states.manage(std::make_shared<app::JobChannel>());
-    states.manage(std::make_shared<app::DesktopPort>());
+    states.manage(desktop::testing::blank_desktop());
     app::commands::register_editing_commands(table);
     app::commands::register_canvas_gesture_commands(table);
     app::commands::register_canvas_line_commands(table);

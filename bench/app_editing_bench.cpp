@@ -37,6 +37,7 @@
 #include "session/open_project.h"
 #include "session_fixture.h"
 #include "wire/catalogue.h"
+#include "desktop/test_support.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ struct Commands {
     states.manage(current);
     states.manage(std::make_shared<app::Processing>());
     states.manage(std::make_shared<app::CanvasChannel>());
-    states.manage(std::make_shared<app::DesktopPort>());
+    states.manage(desktop::testing::blank_desktop());
     app::commands::register_editing_commands(table);
     auto install = [](app::CurrentProject* c, session::OpenProject* p) -> runtime::Task<void> {
       auto guard = co_await c->slot.lock();

@@ -26,6 +26,7 @@
 #include "app/commands/dialogs.h"
 #include "app/commands/output.h"
 #include "app/dispatcher.h"
+#include "app/export_render.h"
 #include "app/state.h"
 #include "bench_memory.h"
 #include "codec/png.h"
@@ -99,12 +100,10 @@ struct ExportBench {
     states.manage(std::make_shared<app::ProjectLibrary>(app::ProjectLibrary{library.root()}));
     states.manage(std::make_shared<app::CurrentProject>());
     // Pages drawn as the application draws them: the page renderer, then the rasterizer.
-    auto desktop = std::make_shared<app::DesktopPort>();
     auto fonts = std::make_shared<fonts::FontSystem>(fonts::built_in_font_set(), std::nullopt);
-    auto renderer = render::Renderer::create(fonts, rt.executor());
-    if (!renderer) throw std::runtime_error(renderer.error().message());
-    desktop->set_renderer(std::move(renderer).value());
-    states.manage(desktop);
+    auto desktop = app::Desktop::create(fonts, rt.executor());
+    if (!desktop) throw std::runtime_error(desktop.error().to_string());
+    states.manage(std::move(desktop).value());
     states.manage(std::make_shared<app::commands::Dialogs>(app::commands::Dialogs{dialogs}));
     app::commands::register_output_commands(table);
     session::OpenProject p = bench::create_project(rt, library.root(), "Bench", bench::ProjectPages{.images = images}, true);
@@ -186,7 +185,7 @@ void BM_Export100_Steps(benchmark::State& state) {
   const session::SnapshotPtr snapshot = b.snapshot();
   const auto order = snapshot->state().page_order();
   const std::vector<EntityId> ids(order.begin(), order.end());
-  std::shared_ptr<output::PageRenderer> renderer = b.app.state<app::DesktopPort>().page_renderer();
+  std::shared_ptr<output::PageRenderer> renderer = app::page_renderer(b.app.state<app::Desktop>());
   if (!b.rt.block_on(renderer->prepare())) {
     state.SkipWithError("no rasterizer");
     return;

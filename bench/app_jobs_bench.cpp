@@ -24,6 +24,7 @@
 #include "session/open_project.h"
 #include "session_fixture.h"
 #include "wire/json_writer.h"
+#include "desktop/test_support.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ struct JobWorld {
     states.manage(std::make_shared<app::CurrentProject>());
     states.manage(std::make_shared<app::Processing>());
     states.manage(std::make_shared<app::JobChannel>());
-    states.manage(std::make_shared<app::DesktopPort>());
+    states.manage(desktop::testing::blank_desktop());
     auto table = std::make_shared<pipeline::StageTable>();
     for (auto& slot : *table) slot = std::make_shared<NothingToDo>();
     states.manage(std::make_shared<pipeline::Pipeline>(nullptr, std::move(table)));

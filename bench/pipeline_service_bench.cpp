@@ -66,6 +66,7 @@
 #include "pipeline/stages/service/masks.h"
 #include "pipeline/stages/service/redraw_crops.h"
 #include "pipeline/stages/service/segment_regions.h"
+#include "desktop/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace lurafe;
@@ -414,7 +415,7 @@ void BM_FullJob20_VsCurl(benchmark::State& state) {
   states.manage(std::make_shared<app::CurrentProject>());
   states.manage(std::make_shared<app::Processing>());
   states.manage(std::make_shared<app::JobChannel>());
-  states.manage(std::make_shared<app::DesktopPort>());
+  states.manage(desktop::testing::blank_desktop());
   states.manage(std::make_shared<pipeline::Pipeline>(
       pipeline::stages::make_stage_resources(pipeline::stages::service::make_service_steps()),
       pipeline::stages::make_stage_table()));

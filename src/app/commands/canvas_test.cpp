@@ -91,18 +91,7 @@ struct CanvasCommands : testing::CommandTest {
   }
 };
 
-// A real renderer: frames with their layers, texts and resources.
-struct RendererHost {
-  runtime::Runtime render_rt{{.worker_threads = 2}};
-  std::shared_ptr<testing::FakeDesktop> make_desktop() {
-    auto fonts = std::make_shared<fonts::FontSystem>(fonts::built_in_font_set(), std::nullopt);
-    auto renderer = render::Renderer::create(fonts, render_rt.executor());
-    if (!renderer) ADD_FAILURE() << renderer.error().to_error().to_string();
-    return std::make_shared<testing::FakeDesktop>(std::move(renderer).value());
-  }
-};
-
-struct RenderedCanvas : RendererHost, testing::CommandTest {
+struct RenderedCanvas : testing::RendererHost, testing::CommandTest {
   EntityId page, second, bubble, line;
   RenderedCanvas() : testing::CommandTest(make_desktop()) {
     register_canvas_commands(table);

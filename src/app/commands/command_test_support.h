@@ -18,6 +18,8 @@
 #include "app/dispatcher.h"
 #include "app/state.h"
 #include "desktop/desktop.h"
+#include "desktop/test_support.h"
+#include "fonts/system.h"
 #include "render/renderer.h"
 #include "runtime/runtime.h"
 #include "scene/state/edit.h"
@@ -66,25 +68,7 @@ struct ScriptedFrames final : desktop::FrameSource {
   std::atomic<int> cache_clears{0};
 
   static render::SharedFrame frame_of(const record::EntityId& page, const scene::SceneSnapshot& snapshot) {
-    auto frame = std::make_shared<render::RenderedFrame>();
-    frame->page = page;
-    frame->revision = snapshot.revision().value();
-    if (auto ref = snapshot.page_ref(page)) {
-      if (auto record = ref->page()) {
-        frame->width = static_cast<std::uint32_t>(record->width);
-        frame->height = static_cast<std::uint32_t>(record->height);
-      }
-    }
-    frame->layers = std::make_shared<const std::vector<render::SharedLayer>>();
-    frame->element_index = std::make_shared<const std::map<record::EntityId, std::size_t>>();
-    frame->notices = std::make_shared<const std::vector<render::FrameNotice>>();
-    auto prepared = std::make_shared<raster::PreparedFrame>();
-    prepared->serial = frame->revision;
-    prepared->page = page.bytes();
-    prepared->width = frame->width;
-    prepared->height = frame->height;
-    frame->prepared = std::move(prepared);
-    return frame;
+    return desktop::testing::blank_frame(page, snapshot);
   }
 
   // Renders of `held` wait for `gate` (opened by the test).
@@ -200,6 +184,18 @@ struct FakeDesktop : desktop::Desktop {
   std::vector<std::string> take() {
     std::lock_guard lock(calls_mu);
     return std::exchange(calls, {});
+  }
+};
+
+// A real renderer (built-in fonts, its own runtime) under the recording desktop: frames with their
+// layers, texts and resources. A base listed before `CommandTest`, so the desktop exists first.
+struct RendererHost {
+  runtime::Runtime render_rt{{.worker_threads = 2}};
+  std::shared_ptr<FakeDesktop> make_desktop() {
+    auto fonts = std::make_shared<fonts::FontSystem>(fonts::built_in_font_set(), std::nullopt);
+    auto renderer = render::Renderer::create(fonts, render_rt.executor());
+    if (!renderer) ADD_FAILURE() << renderer.error().to_error().to_string();
+    return std::make_shared<FakeDesktop>(std::move(renderer).value());
   }
 };
 

@@ -26,6 +26,7 @@
 #include "app/commands/command_test_support.h"
 #include "app/commands/dialogs.h"
 #include "app/commands/pages.h"
+#include "app/export_render.h"
 #include "base/test_support.h"
 #include "codec/codec.h"
 #include "codec/export_jpeg.h"
@@ -103,20 +104,16 @@ std::vector<std::string> png_chunks(const fs::path& png) {
   return names;
 }
 
-struct Export : testing::CommandTest {
+// Pages are drawn as the application draws them: through the page renderer and the rasterizer.
+struct Export : testing::RendererHost, testing::CommandTest {
   std::shared_ptr<shell::ScriptedDialogs> dialogs = std::make_shared<shell::ScriptedDialogs>();
   fs::path out = dir.path() / "out";
 
-  Export() {
+  Export() : testing::CommandTest(make_desktop()) {
     register_output_commands(table);
     states.manage(std::make_shared<Dialogs>(Dialogs{dialogs}));
     app.set_channels(hub);
     fs::create_directories(out);
-    // Pages are drawn as the application draws them: through the page renderer and the rasterizer.
-    auto fonts = std::make_shared<fonts::FontSystem>(fonts::built_in_font_set(), std::nullopt);
-    auto renderer = render::Renderer::create(fonts, rt.executor());
-    EXPECT_TRUE(renderer) << renderer.error().message();
-    if (renderer) canvas->set_renderer(std::move(renderer).value());
   }
 
   void add(std::vector<session::DecodedImage> images) {
@@ -474,7 +471,7 @@ TEST_F(LetteredExport, PsdTypeLayersCarryTheLetteringAndEachLayerHoldsOnlyItsOwn
   expect_progress(1, "lettered.psd");
 
   // The same page drawn as the export drew it: the whole of it, and each layer alone.
-  auto drawing = canvas->page_renderer()->render(snapshot(), page, "en");
+  auto drawing = page_renderer(*canvas)->render(snapshot(), page, "en");
   auto drawn = rt.block_on(std::move(drawing));
   ASSERT_TRUE(drawn) << drawn.error().to_string();
   const output::RenderedPage& p = **drawn;
