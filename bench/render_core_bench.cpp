@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -179,12 +181,22 @@ struct Bench {
   // After a first render: the background preparation of the large faces it subset (once per process,
   // part of preparing the fonts) is over before any timing.
   void await_prepared_faces() {
-    for (const char* text : {"Wait... is that really you?", "ちょっと待って！本当にそれでいいの？"}) {
-      fonts::TextFontRequest request;
-      request.families = fonts::default_family_list();
-      request.text = text;
-      for (const fonts::ResolvedFace& face : take(fonts->fonts_for_text(request), "faces")) render::wait_for_preprocessed(face);
+    const std::pair<const char*, const char*> texts[] = {{"Wait... is that really you?", "en"},
+                                                         {"ちょっと待って！本当にそれでいいの？", "ja"}};
+    for (const auto& [text, language] : texts) {
+      for (const std::optional<std::string>& lang : {std::optional<std::string>(), std::optional<std::string>(language)}) {
+        fonts::TextFontRequest request;
+        request.families = fonts::default_family_list();
+        request.text = text;
+        request.language = lang;
+        for (const fonts::ResolvedFace& face : take(fonts->fonts_for_text(request), "faces"))
+          render::wait_for_preprocessed(face);
+      }
     }
+    // Nothing of ours may run on behind the timed work: the process idles.
+    const double t0 = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (cpu_seconds() - t0 > 0.01) throw std::runtime_error("background work still runs after the first render");
   }
   SharedFrame render(const Renderer& r, const std::shared_ptr<const scene::SceneSnapshot>& snap) {
     return take(rt.block_on(r.render(page.page, snap, "en")), "render");
