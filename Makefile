@@ -37,8 +37,9 @@ test-unit: build
 test: test-unit test-ui
 
 # The web interface's unit tests (vitest); the end-to-end tests run with ctest.
+# The canvas glue's tests load the module the build wrote.
 test-ui: setup
-	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
+	@if [ -f ui/package.json ]; then cd ui && LURAFE_CANVAS_WASM=$(abspath $(BUILD))/canvas/lurafe_canvas_bg.wasm npm test --silent; fi
 
 # The interface's TypeScript types (ui/src/bindings/types.gen.ts), written from the type registry; commit
 # the result. The test bindings.current fails while the committed file is out of date.
@@ -57,8 +58,8 @@ test-asan: setup
 
 test-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLURAFE_SANITIZE=thread -DLURAFE_BENCH=OFF >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target lurafe_runtime_tests lurafe_log_tests lurafe_scene_tests lurafe_storage_tests lurafe_session_tests lurafe_shell_tests lurafe_app_lib_tests lurafe_fonts_tests lurafe_cloud_tests lurafe_pipeline_tests lurafe_render_tests
-	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/src/runtime/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^(Async|Watch|Notify|Semaphore|Runtime|Pool|Channel|State|Console|ComponentCache|TypedCache|StorageSession|SceneSession|OpenProject|OpenSession|CommitLineEdit|SceneEncoding|Server|DevToolsPipe|ShellEnv|SingleInstance|WindowState|Opener|Updater|Browser|NavigationAllowed|Dispatch|LoadOnce|Download|StageRunnerTest|RunTest|Committing|Job|ContextJobs|SourceImages|RendererTest|RendererProject|RenderPool|NodeCacheTest|ImageCache|LoadCells|Supersede)'
+	@cmake --build build-tsan -j $(JOBS) --target lurafe_runtime_tests lurafe_log_tests lurafe_scene_tests lurafe_storage_tests lurafe_session_tests lurafe_shell_tests lurafe_app_lib_tests lurafe_fonts_tests lurafe_cloud_tests lurafe_pipeline_tests lurafe_desktop_tests lurafe_render_tests
+	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/src/runtime/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^(Async|Watch|Notify|Semaphore|Runtime|Pool|Channel|State|Console|ComponentCache|TypedCache|StorageSession|SceneSession|OpenProject|OpenSession|CommitLineEdit|SceneEncoding|Server|DevToolsPipe|ShellEnv|SingleInstance|WindowState|Opener|Updater|Browser|NavigationAllowed|Dispatch|LoadOnce|Download|StageRunnerTest|RunTest|Committing|Job|ContextJobs|SourceImages|DesktopTest|PageFrameCache|RendererTest|RendererProject|RenderPool|NodeCacheTest|ImageCache|LoadCells|Supersede)'
 	@# An abandoned font fetch races the transfer thread's hand-back: repeated on its own.
 	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/src/runtime/tsan.supp" build-tsan/src/cloud/lurafe_cloud_tests --gtest_brief=1 --gtest_filter='CatalogueTransfer.AnAbandonedFetchStopsAndItsSinkIsNotCalledAgain' --gtest_repeat=200
 

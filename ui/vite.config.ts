@@ -1,6 +1,6 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
-import { copyFileSync, readdirSync, readFileSync } from "node:fs";
+import { copyFileSync, existsSync, readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
 // The translation service's host name, a build value (CMake passes LURAFE_SERVICE_HOST).
@@ -88,10 +88,31 @@ function faces(): Plugin {
   };
 }
 
+// The canvas module: the glue asks for it by `new URL("./lurafe_canvas_bg.wasm", import.meta.url)`; the
+// build emits the module the CMake build wrote (LURAFE_CANVAS_WASM, else build/canvas/) among the static
+// files under its content-hashed name and points that URL at it.
+const CANVAS_MODULE_URL = 'new URL("./lurafe_canvas_bg.wasm", import.meta.url)';
+
+export function canvasModule(wasmPath = process.env.LURAFE_CANVAS_WASM): Plugin {
+  const path = wasmPath || fileURLToPath(new URL("../build/canvas/lurafe_canvas_bg.wasm", import.meta.url));
+  return {
+    name: "lurafe-canvas-module",
+    apply: "build",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/\/canvas\/glue\/module\.ts$/.test(id.split("?")[0])) return null;
+      if (!code.includes(CANVAS_MODULE_URL)) this.error("the canvas glue no longer asks for its module by URL");
+      if (!existsSync(path)) this.error(`${path} is missing: build the canvas module first (target lurafe_canvas_wasm)`);
+      const ref = this.emitFile({ type: "asset", name: "lurafe_canvas_bg.wasm", source: readFileSync(path) });
+      return { code: code.replace(CANVAS_MODULE_URL, `new URL(import.meta.ROLLUP_FILE_URL_${ref})`), map: null };
+    },
+  };
+}
+
 // The built files are compiled into the executable and served from its own origin; nothing is loaded
 // from elsewhere, so no module preload polyfill (an inline script) is wanted.
 export default defineConfig({
-  plugins: [react(), localeFiles(), faces()],
+  plugins: [react(), localeFiles(), faces(), canvasModule()],
   base: "/",
   define: {
     __LURAFE_SERVICE_HOST__: JSON.stringify(serviceHost),

@@ -78,12 +78,10 @@ Result<void, Error> setup(shell::Shell& sh, AppHandle& app) {
   // Without an application-data folder there is no fonts folder; the start goes on.
   std::optional<std::filesystem::path> fonts_folder;
   if (auto roaming = shell::roaming_app_data_folder(sh.config().identifier)) fonts_folder = *roaming / "fonts";
-  auto desktop = std::make_shared<DesktopPort>();
   auto font_system = std::make_shared<fonts::FontSystem>(fonts::starting_font_set(fonts_folder), fonts_folder);
-  auto renderer = render::Renderer::create(font_system, app.executor());
-  if (!renderer) return unexpected(renderer.error().to_error().context("failed to start the page renderer"));
-  desktop->set_renderer(std::move(renderer).value());
-  states.manage(desktop);
+  auto desktop = Desktop::create(font_system, app.executor());
+  if (!desktop) return unexpected(Error(desktop.error()).context("failed to start the page renderer"));
+  states.manage(std::move(desktop).value());
   commands::install_font_provisioning(app);
   // The font set refresh runs beside the rest of the start, once per process.
   commands::start_font_set_refresh(app, sh.config().version);

@@ -11,6 +11,7 @@
 
 #include "app/app_log.h"
 #include "app/commands/account.h"
+#include "app/commands/canvas.h"
 #include "app/commands/canvas_edits.h"
 #include "app/commands/editing.h"
 #include "app/commands/fonts.h"
@@ -80,6 +81,7 @@ CommandTable command_bodies() {
   commands::register_canvas_gesture_commands(table);
   commands::register_canvas_line_commands(table);
   commands::register_canvas_priced_commands(table);
+  commands::register_canvas_commands(table);
   return table;
 }
 

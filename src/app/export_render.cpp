@@ -16,7 +16,6 @@
 #include "codec/codec.h"
 #include "raster/prepared.h"
 #include "rasterizer/native.h"
-#include "runtime/once_cell.h"
 #include "runtime/pool.h"
 #include "scene/components/component_access.h"
 #include "scene/components/component_ops.h"
@@ -182,34 +181,12 @@ Result<std::pair<std::uint32_t, std::uint32_t>, Error> page_pixels(const scene::
   return std::pair{pw, ph};
 }
 
-// The one rasterizer of the exports, made on the compute pool; a failure stores nothing, so a later
-// export tries again.
-class SharedRasterizer {
- public:
-  runtime::Task<Result<std::shared_ptr<rasterizer::NativeRasterizer>, Error>> get() {
-    if (const auto* r = cell_.get()) co_return *r;
-    // Made on the compute pool; a failure stores nothing, so a later export tries again.
-    auto fill = []() -> runtime::Task<std::shared_ptr<rasterizer::NativeRasterizer>> {
-      auto create = [] { return rasterizer::NativeRasterizer::create(); };
-      auto made = co_await runtime::compute(std::move(create));
-      if (!made) throw std::runtime_error(made.error().to_string());
-      co_return std::move(made).value();
-    };
-    try {
-      co_return co_await cell_.get_or_fill(fill);
-    } catch (const std::runtime_error& e) {
-      co_return unexpected(Error(e.what()));
-    }
-  }
-
- private:
-  runtime::OnceCell<std::shared_ptr<rasterizer::NativeRasterizer>> cell_;
-};
-
 class SourceLayerRenderer final : public output::PageRenderer {
  public:
+  explicit SourceLayerRenderer(RasterizerSource rasterizer) : rasterizer_(std::move(rasterizer)) {}
+
   runtime::Task<Result<void, Error>> prepare() override {
-    auto made = co_await rasterizer_.get();
+    auto made = co_await rasterizer_();
     if (!made) co_return unexpected(std::move(made).error());
     co_return Result<void, Error>{};
   }
@@ -217,7 +194,7 @@ class SourceLayerRenderer final : public output::PageRenderer {
   runtime::Task<Result<output::RenderedPagePtr, Error>> render(session::SnapshotPtr snapshot, EntityId page,
                                                                std::string language) override {
     (void)language;  // no lettering is drawn yet
-    auto made = co_await rasterizer_.get();
+    auto made = co_await rasterizer_();
     if (!made) co_return unexpected(std::move(made).error());
     auto ref = snapshot->page_ref(page);
     if (!ref) co_return unexpected(ref.error().to_error());
@@ -290,7 +267,7 @@ class SourceLayerRenderer final : public output::PageRenderer {
   }
 
  private:
-  SharedRasterizer rasterizer_;
+  RasterizerSource rasterizer_;
 };
 
 
@@ -372,17 +349,18 @@ Result<std::vector<output::RenderedLayer>, Error> visuals_of(const render::Rende
 
 class LetteringRenderer final : public output::PageRenderer {
  public:
-  explicit LetteringRenderer(render::Renderer renderer) : renderer_(std::move(renderer)) {}
+  LetteringRenderer(render::Renderer renderer, RasterizerSource rasterizer)
+      : renderer_(std::move(renderer)), rasterizer_(std::move(rasterizer)) {}
 
   runtime::Task<Result<void, Error>> prepare() override {
-    auto made = co_await rasterizer_.get();
+    auto made = co_await rasterizer_();
     if (!made) co_return unexpected(std::move(made).error());
     co_return Result<void, Error>{};
   }
 
   runtime::Task<Result<output::RenderedPagePtr, Error>> render(session::SnapshotPtr snapshot, EntityId page,
                                                                std::string language) override {
-    auto made = co_await rasterizer_.get();
+    auto made = co_await rasterizer_();
     if (!made) co_return unexpected(std::move(made).error());
     auto rendering = renderer_.render(page, snapshot, std::move(language));
     auto frame = co_await std::move(rendering);
@@ -394,15 +372,27 @@ class LetteringRenderer final : public output::PageRenderer {
 
  private:
   render::Renderer renderer_;
-  SharedRasterizer rasterizer_;
+  RasterizerSource rasterizer_;
 };
 
 }  // namespace
 
-std::shared_ptr<output::PageRenderer> make_source_layer_renderer() { return std::make_shared<SourceLayerRenderer>(); }
+RasterizerSource desktop_rasterizer(desktop::Desktop& desktop) {
+  return [desktop = &desktop] { return desktop->native_rasterizer(); };
+}
 
-std::shared_ptr<output::PageRenderer> make_lettering_renderer(render::Renderer renderer) {
-  return std::make_shared<LetteringRenderer>(std::move(renderer));
+std::shared_ptr<output::PageRenderer> make_source_layer_renderer(RasterizerSource rasterizer) {
+  return std::make_shared<SourceLayerRenderer>(std::move(rasterizer));
+}
+
+std::shared_ptr<output::PageRenderer> make_lettering_renderer(render::Renderer renderer, RasterizerSource rasterizer) {
+  return std::make_shared<LetteringRenderer>(std::move(renderer), std::move(rasterizer));
+}
+
+std::shared_ptr<output::PageRenderer> page_renderer(desktop::Desktop& desktop) {
+  if (const std::optional<render::Renderer>& renderer = desktop.renderer())
+    return make_lettering_renderer(*renderer, desktop_rasterizer(desktop));
+  return make_source_layer_renderer(desktop_rasterizer(desktop));
 }
 
 }  // namespace lurafe::app

@@ -50,7 +50,9 @@ TEST(LetteringRenderer, ExportsDrawTheLetteringOfThePage) {
   b.relate(scene::relation_kinds::kFitsTo, text, region);
   auto snap = b.finish();
 
-  auto exporter = make_lettering_renderer(*renderer);
+  // Through the desktop, as the exports take it: its renderer and its one native rasterizer.
+  desktop::Desktop desktop(desktop::renderer_frame_source(*renderer), *renderer);
+  auto exporter = page_renderer(desktop);
   ASSERT_TRUE(rt.block_on(exporter->prepare()));
   auto drawn = rt.block_on(exporter->render(snap, page, "en"));
   ASSERT_TRUE(drawn) << drawn.error().to_string();

@@ -39,6 +39,12 @@ runtime::Task<Result<void, Error>> read_open_project(StartupContext& ctx) {
   co_return Result<void, Error>{};
 }
 
+// The canvas starts from the absence of a frame: its first state is generation 1 without a page.
+runtime::Task<Result<void, Error>> clear_canvas(StartupContext& ctx) {
+  if (auto desktop = ctx.app.states().try_get<Desktop>()) co_await desktop->clear_canvas();
+  co_return Result<void, Error>{};
+}
+
 // The Gateway with the saved sign-in in it, inside a new service context. A saved sign-in that cannot
 // be read is a warning: the reader signs in again on a fresh Gateway.
 runtime::Task<Result<void, Error>> build_service_gateway(StartupContext& ctx) {
@@ -121,7 +127,7 @@ std::vector<StartupStep> startup_steps() {
   // The pipeline, with the stage resources the service side has made ready.
   steps.push_back({K::Fatal, {}, register_pipeline});
   steps.push_back({K::Fatal, {}, read_open_project});
-  // The desktop canvas runtime's initialisation follows here.
+  steps.push_back({K::Fatal, {}, clear_canvas});
   return steps;
 }
 

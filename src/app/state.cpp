@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/export_render.h"
 #include "scene/state/snapshot.h"
 #include "wire/json_writer.h"
 #include "shell/folders.h"
@@ -22,90 +21,6 @@ Result<ProjectLibrary, Error> ProjectLibrary::make_root_in(const Result<std::fil
 }
 
 Result<ProjectLibrary, Error> ProjectLibrary::make_root() { return make_root_in(shell::documents_folder()); }
-
-std::shared_ptr<output::PageRenderer> DesktopPort::page_renderer() {
-  {
-    std::lock_guard lock(mutex_);
-    if (renderer_) {
-      if (!lettering_) lettering_ = make_lettering_renderer(*renderer_);
-      return lettering_;
-    }
-  }
-  static const std::shared_ptr<output::PageRenderer> renderer = make_source_layer_renderer();
-  return renderer;
-}
-
-void DesktopPort::set_renderer(render::Renderer renderer) {
-  std::lock_guard lock(mutex_);
-  fonts_ = renderer.font_system();
-  renderer_ = std::move(renderer);
-  lettering_ = nullptr;
-}
-
-std::optional<render::Renderer> DesktopPort::renderer() const {
-  std::lock_guard lock(mutex_);
-  return renderer_;
-}
-
-void DesktopPort::set_language(std::string_view tag) {
-  std::lock_guard lock(mutex_);
-  language_ = std::string(tag);
-}
-
-runtime::Task<Result<bool, Error>> DesktopPort::show_page(std::shared_ptr<const scene::SceneSnapshot> snapshot,
-                                                          std::optional<record::EntityId> page) {
-  std::lock_guard lock(mutex_);
-  const std::optional<record::Revision> revision =
-      page && snapshot ? std::optional<record::Revision>(snapshot->revision()) : std::nullopt;
-  const bool changed = page != page_ || revision != revision_;
-  page_ = page;
-  revision_ = revision;
-  if (changed) advance_generation();
-  co_return changed;
-}
-
-void DesktopPort::clear() {
-  std::lock_guard lock(mutex_);
-  if (!page_) return;
-  page_.reset();
-  revision_.reset();
-  advance_generation();
-}
-
-wire::CanvasState DesktopPort::canvas_state() const {
-  std::lock_guard lock(mutex_);
-  wire::CanvasState state;
-  state.page = page_;
-  state.revision = revision_;
-  state.generation = generation_;
-  return state;
-}
-
-runtime::Task<Result<void, Error>> DesktopPort::download_font(std::string language) {
-  Provisioning provisioning;
-  {
-    std::lock_guard lock(mutex_);
-    provisioning = provisioning_;
-  }
-  if (!provisioning) co_return Result<void, Error>{};
-  co_return co_await provisioning(std::move(language));
-}
-
-void DesktopPort::set_provisioning(Provisioning provisioning) {
-  std::lock_guard lock(mutex_);
-  provisioning_ = std::move(provisioning);
-}
-
-std::shared_ptr<fonts::FontSystem> DesktopPort::font_system() const {
-  std::lock_guard lock(mutex_);
-  if (!fonts_) fonts_ = std::make_shared<fonts::FontSystem>(fonts::built_in_font_set(), std::nullopt);
-  return fonts_;
-}
-
-void DesktopPort::set_font_system(std::shared_ptr<fonts::FontSystem> system) {
-  std::lock_guard lock(mutex_);
-  fonts_ = std::move(system);
-}
 
 namespace {
 
@@ -176,6 +91,11 @@ bool PendingImport::clear_if_current(std::uint64_t generation) {
   volume_.images.clear();
   volume_.cut.reset();
   return true;
+}
+
+void CanvasChannel::send(const wire::CanvasState& state) {
+  // Two lists sized by the shown page's elements and texts.
+  push_made([&state] { return wire::to_json_text(state, 256 + 96 * (state.element_frames.size() + state.texts.size())); });
 }
 
 void JobChannel::send(const wire::Job& record) {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "app/commands/processing.h"
 #include "base/result.h"
+#include "desktop/desktop.h"
 #include "export/page_render.h"
 #include "fonts/system.h"
 #include "render/renderer.h"
@@ -85,6 +86,9 @@ struct ChannelSlot {
 
 struct CanvasChannel : ChannelSlot {
   static constexpr std::string_view kStateTypeName = "lurafe_app::commands::canvas::CanvasChannel";
+  // The state in its JSON form on `onCanvas`; dropped while the page has not subscribed, and a failed
+  // send takes the channel out. Never fails.
+  void send(const wire::CanvasState& state);
 };
 struct JobChannel : ChannelSlot {
   static constexpr std::string_view kStateTypeName = "lurafe_app::commands::processing::JobChannel";
@@ -95,57 +99,9 @@ struct ProjectChannel : ChannelSlot {
   static constexpr std::string_view kStateTypeName = "lurafe_app::commands::project::ProjectChannel";
 };
 
-// What the commands need of the desktop canvas until the canvas subsystem exists: the language it letters
-// in, the page it shows, its state for the interface, and the font faces of a language. The default
-// shows nothing and renders nothing; the canvas replaces it with its own.
-class DesktopPort {
- public:
-  static constexpr std::string_view kStateTypeName = "lurafe_desktop::Desktop";
-  virtual ~DesktopPort() = default;
-
-  virtual void set_language(std::string_view tag);
-  // Makes the page (or none) the shown page; true when the shown frame changed.
-  virtual runtime::Task<Result<bool, Error>> show_page(std::shared_ptr<const scene::SceneSnapshot> snapshot,
-                                                       std::optional<record::EntityId> page);
-  // Shows nothing any more (a project was closed).
-  virtual void clear();
-  // The canvas state of the shown page (page, revision, generation, size, element frames, texts).
-  virtual wire::CanvasState canvas_state() const;
-  // Makes the faces that lettering in the language needs available (the language's font provisioning,
-  // once installed; before that nothing is needed).
-  virtual runtime::Task<Result<void, Error>> download_font(std::string language);
-
-  using Provisioning = std::function<runtime::Task<Result<void, Error>>(std::string language)>;
-  void set_provisioning(Provisioning provisioning);
-
-  // The font system lettering draws on; until one is set, the built-in set without a fonts folder.
-  std::shared_ptr<fonts::FontSystem> font_system() const;
-  void set_font_system(std::shared_ptr<fonts::FontSystem> system);
-
-  const std::string& language() const { return language_; }
-
-  // The renderer pages are lettered with (made at start-up); its font system becomes this desktop's.
-  void set_renderer(render::Renderer renderer);
-  std::optional<render::Renderer> renderer() const;
-
-  // What exports draw pages with: the renderer once one is set (lettering included), else the page's
-  // picture and its raster layers on the native rasterizer (one for the process).
-  virtual std::shared_ptr<output::PageRenderer> page_renderer();
-
- protected:
-  // The next frame generation; never 0 again once a frame was installed. Called under `mutex_`.
-  void advance_generation() { generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1; }
-
-  mutable std::mutex mutex_;
-  std::string language_;
-  std::optional<record::EntityId> page_;
-  std::optional<record::Revision> revision_;
-  std::uint64_t generation_ = 0;
-  mutable std::shared_ptr<fonts::FontSystem> fonts_;
-  std::optional<render::Renderer> renderer_;
-  std::shared_ptr<output::PageRenderer> lettering_;
-  Provisioning provisioning_;
-};
+// The desktop canvas runtime: the shown frame, the page-frame cache, the lettering language, the
+// renderer and the native rasterizer (registered at set-up as "lurafe_desktop::Desktop").
+using Desktop = desktop::Desktop;
 
 // The start-up gate: opened once by the start-up task when the service side is wired; `subscribe`
 // waits for it.

@@ -1,4 +1,5 @@
-// BLAKE3-256 (official C implementation with its SIMD dispatch) and SHA-256 (OpenSSL).
+// BLAKE3-256 (official C implementation; SIMD dispatch natively, the portable code in the canvas module) and
+// SHA-256 (OpenSSL, native builds only: sha256.cpp).
 #pragma once
 
 #include <array>

@@ -512,6 +512,18 @@ runtime::Task<void> Desktop::clear_canvas() {
   if (is_current_generation(g)) publish_nothing(g);
 }
 
+runtime::Task<void> Desktop::forget_frames() {
+  // A new generation stops a render or preparation in flight; holding the render lock, none is left to
+  // put a frame of the old scene back.
+  next_generation();
+  auto guard = co_await render_lock_.lock();
+  {
+    std::lock_guard lock(cache_lock_);
+    page_frames_.clear();
+  }
+  frames_->clear_frame_caches();
+}
+
 runtime::Task<Result<bool, Error>> Desktop::prepare_page(SnapshotPtr snapshot, EntityId page) {
   const std::uint64_t g = current_generation();
   auto guard = co_await render_lock_.lock();

@@ -166,6 +166,10 @@ class Desktop {
   virtual runtime::Task<Result<bool, Error>> show_page(SnapshotPtr snapshot, std::optional<EntityId> page);
   virtual runtime::Task<Result<bool, Error>> preview(SnapshotPtr snapshot, EntityId page);
   virtual runtime::Task<void> clear_canvas();
+  // Forgets every rendered frame but the shown one (the page-frame cache and the renderer's frame
+  // caches) once the canvas tasks in flight are superseded and done. For a project switch: frames are
+  // known by page and revision only, which two copies of one project folder share.
+  runtime::Task<void> forget_frames();
   // The process's native rasterizer, made once on the compute pool; a failed creation is retried by the
   // next caller.
   runtime::Task<Result<std::shared_ptr<rasterizer::NativeRasterizer>, Error>> native_rasterizer();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "raster/packets.h"
 #include "raster/test_support.h"
 #include "runtime/runtime.h"
 #include "scene/test_support.h"
@@ -98,6 +99,10 @@ SharedFrame frame_of(const EntityId& page, std::uint64_t revision, std::vector<L
   prepared->page = page.bytes();
   prepared->width = 800;
   prepared->height = 1200;
+  std::uint8_t n = 0;
+  for (const raster::PreparedResource& r : resources)
+    if (const auto* image = std::get_if<raster::PreparedEncodedRaster>(&r))
+      prepared->layers.push_back(raster::testing::raster_layer(++n, *image));
   prepared->resources = std::move(resources);
   frame->prepared = prepared;
   return frame;
@@ -532,6 +537,30 @@ TEST_F(DesktopTest, APreparationYieldsToEveryNewerCanvasTask) {
   EXPECT_TRUE(switching->value().value());
   EXPECT_TRUE(later->value().value());
   EXPECT_TRUE(desktop.cache_get(kPageB, Revision(6)));
+}
+
+TEST_F(DesktopTest, ForgettingFramesStopsTheRenderInFlightAndKeepsOnlyTheShownFrame) {
+  ASSERT_TRUE(show(kPageA, 3));
+  ASSERT_TRUE(run(desktop.prepare_page(snapshot_at(3), kPageB)).value());
+  ASSERT_EQ(desktop.cached_frames(), 2u);
+  const std::string shown = json(desktop.canvas_state());
+  frames->take();
+
+  // A preparation rendering when the frames are forgotten is stopped and caches nothing.
+  hold_renders();
+  auto prepared = start(desktop.prepare_page(snapshot_at(4), kPageB));
+  wait_until([&] { return frames->started == 3; });
+  run(desktop.forget_frames());
+  wait_until([&] { return prepared->has_value(); });
+  EXPECT_FALSE(prepared->value().value());
+  release_renders();
+
+  EXPECT_EQ(desktop.cached_frames(), 0u);
+  EXPECT_EQ(frames->take(), (std::vector<std::string>{"render b0 4 en", "clear caches"}));
+  EXPECT_EQ(json(desktop.canvas_state()), shown) << "the shown frame and its generation stay";
+  // The same page at the same revision is rendered again rather than taken from a forgotten frame.
+  ASSERT_TRUE(show(kPageA, 3));
+  EXPECT_EQ(frames->take(), std::vector<std::string>{"render a0 3 en"});
 }
 
 TEST_F(DesktopTest, ConcurrentCallersShareOneRasterizer) {

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,7 +28,11 @@ namespace lurafe::raster {
 // A content digest naming a resource; its text form is 64 lower-case hex characters. Ordered bytewise.
 struct ResourceId {
   std::array<std::uint8_t, 32> bytes{};
-  auto operator<=>(const ResourceId&) const = default;
+  bool operator==(const ResourceId&) const = default;
+  // Spelt out: the wasm build's standard library has no three-way comparison of arrays.
+  std::strong_ordering operator<=>(const ResourceId& other) const noexcept {
+    return std::memcmp(bytes.data(), other.bytes.data(), bytes.size()) <=> 0;
+  }
   std::string to_string() const;
 };
 

@@ -260,6 +260,32 @@ TEST(PreparedChecks, ManifestOnlyReferenceChecks) {
     ASSERT_FALSE(r) << row.message;
     EXPECT_EQ(r.error().message(), row.message);
   }
+  // One reference with several faults: its size decides before its length, its length before the repeat.
+  const Row combined[] = {
+      {"invalid prepared surface 0x2",
+       [](FrameManifest& m) {
+         m.resources[1].dimensions = std::array{0u, 2u};
+         m.resources[1].byte_length = 0;
+         m.resources[1].id = m.resources[0].id;
+       }},
+      {"encoded raster resource reference is empty",
+       [](FrameManifest& m) {
+         m.resources[1].byte_length = 0;
+         m.resources[1].id = m.resources[0].id;
+       }},
+      {"font resource reference is empty",
+       [](FrameManifest& m) {
+         m.resources.push_back(m.resources[0]);
+         m.resources.back().byte_length = 0;
+       }},
+  };
+  for (const Row& row : combined) {
+    FrameManifest copy = m;
+    row.mutate(copy);
+    auto r = validate_frame_manifest(copy);
+    ASSERT_FALSE(r) << row.message;
+    EXPECT_EQ(r.error().message(), row.message);
+  }
 }
 
 TEST(PreparedChecks, EdgesThatPass) {

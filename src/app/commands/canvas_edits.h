@@ -55,7 +55,7 @@ runtime::Task<Result<std::optional<record::Revision>, Error>> commit_placements(
 
 namespace lurafe::app::commands {
 
-// `commit_paint`, `commit_erase`, `add_text_box`.
+// `commit_paint`, `commit_erase`, `add_text_box`, `commit_transform`, `preview_translation`.
 void register_canvas_gesture_commands(CommandTable& table);
 // `clear_translations`, `set_lines_used`, `delete_lines`, `swap_lines`, `place_line`, `add_line`,
 // `order_is_right`.

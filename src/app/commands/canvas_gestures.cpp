@@ -14,6 +14,8 @@
 #include "app/commands/canvas_edits.h"
 #include "app/commands/common.h"
 #include "app/commands/edit_frame.h"
+#include "app/commands/text_edits.h"
+#include "desktop/desktop.h"
 #include "cloud/context.h"
 #include "codec/codec.h"
 #include "codec/png.h"
@@ -187,7 +189,7 @@ namespace commands {
 namespace {
 
 Result<bool, std::string> canvas_states(const Call& call) {
-  if (auto s = call.state<DesktopPort>("desktop"); !s) return unexpected(std::move(s).error());
+  if (auto s = call.state<Desktop>("desktop"); !s) return unexpected(std::move(s).error());
   if (auto s = call.state<CurrentProject>("project"); !s) return unexpected(std::move(s).error());
   if (auto s = call.state<CanvasChannel>("canvasChannel"); !s) return unexpected(std::move(s).error());
   return true;
@@ -251,6 +253,57 @@ runtime::Task<shell::IpcReply> add_text_box(Call& call) {
   co_return layer_commit_reply(wire::LayerCommit{done->outcome.revision, layer});
 }
 
+// The canvas turns the gesture into placements against the frame it shows (nothing is locked for that);
+// only then is the project locked and the revision compared.
+runtime::Task<shell::IpcReply> commit_transform(Call& call) {
+  const auto expected = LURAFE_ARG(call.arg<record::Revision>("expectedRevision"));
+  auto elements = LURAFE_ARG(call.arg<std::vector<wire::TransformFrame>>("elements"));
+  auto canvas = LURAFE_ARG(call.state<desktop::Desktop>("desktop"));
+  (void)LURAFE_ARG(canvas_states(call));
+  auto placed = canvas->apply_canvas_transform(expected, elements);
+  if (!placed) co_return error_reply(placed.error());
+  std::vector<canvas::Placement> placements;
+  placements.reserve(placed->size());
+  for (desktop::ElementPlacement& p : *placed)
+    placements.push_back(canvas::Placement{p.element, p.angle_degrees, std::move(p.outline)});
+  auto committing = canvas::commit_placements(call.handle(), expected, std::move(placements));
+  auto committed = co_await std::move(committing);
+  if (!committed) co_return error_reply(committed.error());
+  if (!*committed) co_return text_reply("null");
+  co_return text_reply(fmt::format("{}", (*committed)->value()));
+}
+
+// The page shown with the line's translation as typed (none: as saved); nothing is committed. A preview
+// superseded by a newer canvas task pushes nothing: the newer one reports its own state.
+runtime::Task<shell::IpcReply> preview_translation(Call& call) {
+  const EntityId layer = LURAFE_ARG(call.arg<EntityId>("layer"));
+  std::optional<std::string> text = LURAFE_ARG(call.optional_arg<std::string>("text"));
+  auto canvas = LURAFE_ARG(call.state<desktop::Desktop>("desktop"));
+  auto current = LURAFE_ARG(call.state<CurrentProject>("project"));
+  (void)LURAFE_ARG(call.state<CanvasChannel>("canvasChannel"));
+  session::SnapshotPtr scene;
+  EntityId page;
+  {
+    auto guard = co_await current->slot.lock();
+    if (!*guard) co_return error_reply(Error(std::string(kNoProjectOpen)));
+    OpenProject& p = **guard;
+    if (!p.active_page) co_return error_reply(Error("no page is shown"));
+    page = *p.active_page;
+    if (text) {
+      auto built = preview::translation_snapshot(p, layer, std::move(*text));
+      if (!built) co_return error_reply(built.error());
+      scene = std::move(built).value();
+    } else {
+      scene = p.session.current_snapshot();
+    }
+  }
+  auto drawing = text ? canvas->preview(std::move(scene), page) : canvas->show_page(std::move(scene), page);
+  auto drawn = co_await std::move(drawing);
+  if (!drawn) co_return error_reply(drawn.error());
+  if (*drawn) push_canvas(call.handle(), canvas->canvas_state());
+  co_return text_reply("null");
+}
+
 }  // namespace
 
 Result<void, Error> ensure_editable_size(std::uint32_t width, std::uint32_t height, unsigned channels) {
@@ -263,6 +316,8 @@ void register_canvas_gesture_commands(CommandTable& table) {
   table.set("commit_paint", &commit_paint);
   table.set("commit_erase", &commit_erase);
   table.set("add_text_box", &add_text_box);
+  table.set("commit_transform", &commit_transform);
+  table.set("preview_translation", &preview_translation);
 }
 
 }  // namespace commands

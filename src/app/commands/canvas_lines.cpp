@@ -39,7 +39,7 @@ using Outcome = runtime::Task<Result<CommitOutcome, Error>>;
 
 // The states of a line command, after its own arguments; the handle is always there.
 Result<bool, std::string> line_states(const Call& call) {
-  if (auto s = call.state<DesktopPort>("desktop"); !s) return unexpected(std::move(s).error());
+  if (auto s = call.state<Desktop>("desktop"); !s) return unexpected(std::move(s).error());
   if (auto s = call.state<CanvasChannel>("canvasChannel"); !s) return unexpected(std::move(s).error());
   return true;
 }

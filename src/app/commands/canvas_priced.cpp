@@ -46,7 +46,7 @@ shell::IpcReply job_reply(const Result<wire::JobId, Error>& r) {
 }
 
 Result<bool, std::string> canvas_states(const Call& call) {
-  if (auto s = call.state<DesktopPort>("desktop"); !s) return unexpected(std::move(s).error());
+  if (auto s = call.state<Desktop>("desktop"); !s) return unexpected(std::move(s).error());
   if (auto s = call.state<CanvasChannel>("canvasChannel"); !s) return unexpected(std::move(s).error());
   return true;
 }
@@ -315,7 +315,7 @@ runtime::Task<shell::IpcReply> translate_line(Call& call) {
   const EntityId layer = LURAFE_ARG(call.arg<EntityId>("layer"));
   std::optional<std::string> model = LURAFE_ARG(call.optional_arg<std::string>("model"));
   const double agree = LURAFE_ARG(call.arg<double>("agree"));
-  (void)LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  (void)LURAFE_ARG(call.state<Desktop>("desktop"));
   (void)LURAFE_ARG(call.state<CurrentProject>("project"));
   (void)LURAFE_ARG(call.state<CanvasChannel>("canvasChannel"));
   AppHandle& app = call.handle();

@@ -14,10 +14,11 @@
 
 namespace lurafe::app::canvas {
 
-runtime::Task<Result<wire::CanvasState, Error>> refresh(DesktopPort& desktop, const session::CommitOutcome& outcome,
+runtime::Task<Result<wire::CanvasState, Error>> refresh(Desktop& desktop, const session::CommitOutcome& outcome,
                                                         std::optional<record::EntityId> active_page) {
-  auto shown = co_await desktop.show_page(outcome.snapshot, active_page);
-  if (!shown) co_return unexpected(std::move(shown).error());
+  auto synchronizing = desktop.synchronize(outcome, active_page);
+  auto synchronized = co_await std::move(synchronizing);
+  if (!synchronized) co_return unexpected(std::move(synchronized).error());
   co_return desktop.canvas_state();
 }
 

@@ -17,9 +17,10 @@
 
 namespace lurafe::app::canvas {
 
-// Shows the outcome's snapshot on the active page (none: no page) and gives the new canvas state. A
-// desktop failure is the error; the commit stands either way.
-runtime::Task<Result<wire::CanvasState, Error>> refresh(DesktopPort& desktop, const session::CommitOutcome& outcome,
+// Brings the desktop up to the outcome's snapshot for the active page (none: no page) and gives the new
+// canvas state, whether or not a frame was installed. A desktop failure is the error; the commit
+// stands either way.
+runtime::Task<Result<wire::CanvasState, Error>> refresh(Desktop& desktop, const session::CommitOutcome& outcome,
                                                         std::optional<record::EntityId> active_page);
 
 // After a line edit committed with `outcome` (the lock released): refreshes the canvas for

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,8 @@
 #include "app/call.h"
 #include "app/dispatcher.h"
 #include "app/state.h"
+#include "desktop/desktop.h"
+#include "render/renderer.h"
 #include "runtime/runtime.h"
 #include "scene/state/edit.h"
 #include "storage/test_support.h"
@@ -54,34 +58,136 @@ struct RecordingHub : shell::ChannelHub {
   }
 };
 
-// Records each call as one line: "font ja", "language ja", "show <page|none> <revision>".
-struct FakeDesktop : DesktopPort {
+// The renderer as a script: a frame of the requested page at the snapshot's revision, the page's size,
+// no layers; an update re-stamps the shown frame. Counts what it was asked.
+struct ScriptedFrames final : desktop::FrameSource {
+  std::atomic<int> renders{0};
+  std::atomic<int> updates{0};
+  std::atomic<int> cache_clears{0};
+
+  static render::SharedFrame frame_of(const record::EntityId& page, const scene::SceneSnapshot& snapshot) {
+    auto frame = std::make_shared<render::RenderedFrame>();
+    frame->page = page;
+    frame->revision = snapshot.revision().value();
+    if (auto ref = snapshot.page_ref(page)) {
+      if (auto record = ref->page()) {
+        frame->width = static_cast<std::uint32_t>(record->width);
+        frame->height = static_cast<std::uint32_t>(record->height);
+      }
+    }
+    frame->layers = std::make_shared<const std::vector<render::SharedLayer>>();
+    frame->element_index = std::make_shared<const std::map<record::EntityId, std::size_t>>();
+    frame->notices = std::make_shared<const std::vector<render::FrameNotice>>();
+    auto prepared = std::make_shared<raster::PreparedFrame>();
+    prepared->serial = frame->revision;
+    prepared->page = page.bytes();
+    prepared->width = frame->width;
+    prepared->height = frame->height;
+    frame->prepared = std::move(prepared);
+    return frame;
+  }
+
+  // Renders of `held` wait for `gate` (opened by the test).
+  std::mutex hold_mu;
+  std::optional<record::EntityId> held;
+  std::shared_ptr<runtime::Gate> gate;
+  std::atomic<int> waiting{0};
+  void hold(const record::EntityId& page) {
+    std::lock_guard lock(hold_mu);
+    held = page;
+    gate = std::make_shared<runtime::Gate>();
+  }
+  void release() {
+    std::shared_ptr<runtime::Gate> open;
+    {
+      std::lock_guard lock(hold_mu);
+      held.reset();
+      open = std::exchange(gate, nullptr);
+    }
+    if (open) open->open();
+  }
+
+  runtime::Task<render::RendererResult<render::SharedFrame>> render(record::EntityId page, desktop::SnapshotPtr snapshot,
+                                                                    std::string language) override {
+    (void)language;
+    ++renders;
+    std::shared_ptr<runtime::Gate> wait;
+    {
+      std::lock_guard lock(hold_mu);
+      if (held == page) wait = gate;
+    }
+    if (wait) {
+      ++waiting;
+      co_await wait->wait();
+    }
+    co_return frame_of(page, *snapshot);
+  }
+  runtime::Task<render::RendererResult<render::SharedFrame>> apply_update(render::SharedFrame shown,
+                                                                          scene::SceneChanges changes,
+                                                                          desktop::SnapshotPtr snapshot) override {
+    (void)changes;
+    ++updates;
+    co_return shown->restamp(snapshot->revision().value(), {});
+  }
+  void clear_frame_caches() override { ++cache_clears; }
+  render::Renderer::Stats cache_stats() const override { return {}; }
+};
+
+// The real desktop over scripted frames, recording each call as one line: "font ja", "language ja",
+// "show <page|none> <revision>" for a page shown, "sync <page|none> <revision>" for a commit followed.
+struct FakeDesktop : desktop::Desktop {
   mutable std::mutex calls_mu;
   std::vector<std::string> calls;
+  // False: a newer canvas task is said to have taken the canvas over (nothing installed).
   bool publishes = true;
+  // A failure of showing or following a commit (the renderer's failure).
   std::optional<Error> show_error;
   std::optional<Error> font_error;
   // What the renderer is said to have made of the shown page's text layers.
   std::vector<wire::TextState> texts;
 
+  FakeDesktop() : FakeDesktop(std::make_shared<ScriptedFrames>()) {}
+  explicit FakeDesktop(std::shared_ptr<ScriptedFrames> source) : desktop::Desktop(source), scripted(std::move(source)) {}
+  // Over a real renderer (its frames, texts and notes as they are): the calls are still recorded.
+  explicit FakeDesktop(render::Renderer renderer) : desktop::Desktop(desktop::renderer_frame_source(renderer), renderer) {}
+  // The script, when the frames come from one.
+  std::shared_ptr<ScriptedFrames> scripted;
+
   void note(std::string line) {
     std::lock_guard lock(calls_mu);
     calls.push_back(std::move(line));
   }
+  static std::string shown(const std::optional<record::EntityId>& page, const session::SnapshotPtr& snapshot) {
+    return (page ? page->to_string() : std::string("none")) + " " +
+           (snapshot ? std::to_string(snapshot->revision().value()) : std::string("-"));
+  }
   void set_language(std::string_view tag) override {
     note("language " + std::string(tag));
-    DesktopPort::set_language(tag);
+    desktop::Desktop::set_language(tag);
   }
-  runtime::Task<Result<bool, Error>> show_page(std::shared_ptr<const scene::SceneSnapshot> snapshot,
+  runtime::Task<Result<bool, Error>> show_page(desktop::SnapshotPtr snapshot,
                                                std::optional<record::EntityId> page) override {
-    note("show " + (page ? page->to_string() : std::string("none")) + " " +
-         (snapshot ? std::to_string(snapshot->revision().value()) : std::string("-")));
+    note("show " + shown(page, snapshot));
     if (show_error) co_return unexpected(*show_error);
-    co_await DesktopPort::show_page(std::move(snapshot), page);
-    co_return publishes;
+    if (!publishes) {
+      next_generation();
+      co_return false;
+    }
+    co_return co_await desktop::Desktop::show_page(std::move(snapshot), page);
+  }
+  runtime::Task<Result<bool, Error>> synchronize(const session::CommitOutcome& commit,
+                                                 std::optional<record::EntityId> page) override {
+    note("sync " + shown(page, commit.snapshot));
+    if (show_error) co_return unexpected(*show_error);
+    co_return co_await desktop::Desktop::synchronize(commit, page);
+  }
+  runtime::Task<void> clear_canvas() override {
+    note("clear");
+    co_await desktop::Desktop::clear_canvas();
   }
   wire::CanvasState canvas_state() const override {
-    wire::CanvasState state = DesktopPort::canvas_state();
+    wire::CanvasState state = desktop::Desktop::canvas_state();
+    if (!scripted) return state;
     std::lock_guard lock(calls_mu);
     state.texts = texts;
     return state;
@@ -114,17 +220,19 @@ struct CommandTest : ::testing::Test {
   runtime::StateRegistry states;
   AppHandle app{states, rt.executor()};
   std::shared_ptr<RecordingHub> hub = std::make_shared<RecordingHub>();
-  std::shared_ptr<FakeDesktop> canvas = std::make_shared<FakeDesktop>();
+  std::shared_ptr<FakeDesktop> canvas;
   CommandTable table;
 
-  CommandTest() {
+  // `desktop`: what the commands draw with (scripted frames unless a test wants real ones).
+  explicit CommandTest(std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>())
+      : canvas(std::move(desktop)) {
     states.manage(std::make_shared<ProjectLibrary>(ProjectLibrary{dir.path()}));
     states.manage(std::make_shared<CurrentProject>());
     states.manage(std::make_shared<Processing>());
     states.manage(std::make_shared<CanvasChannel>());
     states.manage(std::make_shared<JobChannel>());
     states.manage(std::make_shared<ProjectChannel>());
-    states.manage(std::static_pointer_cast<DesktopPort>(canvas));
+    states.manage(std::static_pointer_cast<desktop::Desktop>(canvas));
     app.state<CanvasChannel>().set(shell::Channel(hub, kCanvasChannel));
     app.state<ProjectChannel>().set(shell::Channel(hub, kProjectChannel));
   }

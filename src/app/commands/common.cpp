@@ -72,9 +72,9 @@ void push_project(AppHandle& app, const std::optional<std::string>& info) {
 void push_canvas(AppHandle& app, const wire::CanvasState& state) {
   auto slot = app.states().try_get<CanvasChannel>();
   if (!slot) return;
-  slot->push(wire::to_json_text(state, 256));
+  slot->send(state);
 }
 
-DesktopPort& desktop(AppHandle& app) { return app.state<DesktopPort>(); }
+Desktop& desktop(AppHandle& app) { return app.state<Desktop>(); }
 
 }  // namespace lurafe::app::commands

@@ -30,9 +30,9 @@ Result<std::string, Error> page_view(const scene::SceneSnapshot& snapshot, const
 
 // Pushes on `onProject`: the info, or null when no project is open.
 void push_project(AppHandle& app, const std::optional<std::string>& info);
-// Pushes the desktop's canvas state on `onCanvas`.
+// Sends the desktop's canvas state on `onCanvas` (`CanvasChannel::send`; nothing without the channel).
 void push_canvas(AppHandle& app, const wire::CanvasState& state);
-// The desktop port (`DesktopPort`, registered at set-up).
-DesktopPort& desktop(AppHandle& app);
+// The desktop (registered at set-up).
+Desktop& desktop(AppHandle& app);
 
 }  // namespace lurafe::app::commands

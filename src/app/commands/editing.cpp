@@ -38,7 +38,7 @@ constexpr std::string_view kProjectTarget = "lurafe_app::commands::project";
 
 // The three states every editing command declares, in the order the frame reads them.
 Result<bool, std::string> frame_states(const Call& call) {
-  if (auto s = call.state<DesktopPort>("desktop"); !s) return unexpected(std::move(s).error());
+  if (auto s = call.state<Desktop>("desktop"); !s) return unexpected(std::move(s).error());
   if (auto s = call.state<CurrentProject>("project"); !s) return unexpected(std::move(s).error());
   if (auto s = call.state<CanvasChannel>("canvasChannel"); !s) return unexpected(std::move(s).error());
   return true;
@@ -269,7 +269,7 @@ runtime::Task<shell::IpcReply> fill_box(Call& call) {
   const std::vector<EntityId> layers = LURAFE_ARG(call.arg<std::vector<EntityId>>("layers"));
   (void)LURAFE_ARG(frame_states(call));
   AppHandle& app = call.handle();
-  DesktopPort& canvas = desktop(app);
+  Desktop& canvas = desktop(app);
   wire::CanvasState shown;
   {
     // Held through both commits and both refreshes: the sizes read belong to this command's own first

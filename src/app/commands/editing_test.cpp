@@ -399,7 +399,8 @@ TEST_F(EditingTest, UndoRepairsTheActivePage) {
   // Redoing brings the page back without making it active.
   ASSERT_EQ(answer("redo", "{}"), "null");
   EXPECT_EQ(info()["active_page"], id(r.p3));
-  EXPECT_EQ(canvas->take().back(), "show " + id(r.p3) + " " + std::to_string(revision()));
+  // A commit followed: the desktop synchronises with it for the active page.
+  EXPECT_EQ(canvas->take().back(), "sync " + id(r.p3) + " " + std::to_string(revision()));
 }
 
 // ---- pages ---------------------------------------------------------------------------------------------
@@ -460,7 +461,7 @@ TEST_F(EditingTest, DeletePagesRepairsTheActivePage) {
     for (int i : c.deleted) list.push_back(id(p[i]));
     ASSERT_EQ(answer("delete_pages", json{{"pages", list}}.dump()), "null");
     EXPECT_EQ(info()["active_page"], c.now ? json(id(p[*c.now])) : json()) << list.dump();
-    EXPECT_EQ(canvas->take().back(), "show " + (c.now ? id(p[*c.now]) : std::string("none")) + " " + std::to_string(revision()));
+    EXPECT_EQ(canvas->take().back(), "sync " + (c.now ? id(p[*c.now]) : std::string("none")) + " " + std::to_string(revision()));
   }
 }
 

@@ -56,7 +56,7 @@ std::uint32_t saturate32(std::uint64_t v) {
                                                        : static_cast<std::uint32_t>(v);
 }
 
-DesktopPort& desktop_of(AppHandle& app) { return app.state<DesktopPort>(); }
+Desktop& desktop_of(AppHandle& app) { return app.state<Desktop>(); }
 
 runtime::Task<lf::SharedRegistry> registry_of(const lf::FontSystem& system) { co_return co_await lf::load_once(system); }
 
@@ -75,7 +75,7 @@ runtime::Task<std::shared_ptr<lf::CatalogueClient>> catalogue_of(cloud::LurafeCo
 }
 
 runtime::Task<shell::IpcReply> get_fonts(Call& call) {
-  auto desktop = LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  auto desktop = LURAFE_ARG(call.state<Desktop>("desktop"));
   auto account = LURAFE_ARG(call.state<cloud::AccountState>("account"));
   const std::shared_ptr<lf::FontSystem> system = desktop->font_system();
   // The font system's list always follows the kept preferences when the list is built.
@@ -94,7 +94,7 @@ runtime::Task<shell::IpcReply> get_fonts(Call& call) {
 }
 
 runtime::Task<shell::IpcReply> get_installed_fonts(Call& call) {
-  auto desktop = LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  auto desktop = LURAFE_ARG(call.state<Desktop>("desktop"));
   const std::shared_ptr<lf::FontSystem> system = desktop->font_system();
   const auto installed = co_await installed_of(co_await registry_of(*system));
   std::vector<wire::InstalledFont> out;
@@ -110,7 +110,7 @@ runtime::Task<shell::IpcReply> get_font_preferences(Call& call) {
 
 runtime::Task<shell::IpcReply> set_font_preferences(Call& call) {
   const wire::FontPreferences given = LURAFE_ARG(call.arg<wire::FontPreferences>("preferences"));
-  auto desktop = LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  auto desktop = LURAFE_ARG(call.state<Desktop>("desktop"));
   auto account = LURAFE_ARG(call.state<cloud::AccountState>("account"));
   const std::shared_ptr<cloud::LurafeContext> context = account->context();
   wire::FontPreferences cleaned = clean_preferences(given);
@@ -126,7 +126,7 @@ runtime::Task<shell::IpcReply> set_font_preferences(Call& call) {
 runtime::Task<shell::IpcReply> download_font(Call& call) {
   const std::string family = LURAFE_ARG(call.arg<std::string>("family"));
   const shell::Channel progress_channel = LURAFE_ARG(call.channel("onProgress"));
-  auto desktop = LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  auto desktop = LURAFE_ARG(call.state<Desktop>("desktop"));
   auto account = LURAFE_ARG(call.state<cloud::AccountState>("account"));
   const std::shared_ptr<lf::FontSystem> system = desktop->font_system();
   const std::shared_ptr<lf::CatalogueClient> client = co_await catalogue_of(*account->context());
@@ -142,7 +142,7 @@ runtime::Task<shell::IpcReply> download_font(Call& call) {
 runtime::Task<shell::IpcReply> get_font_preview(Call& call) {
   const std::string family = LURAFE_ARG(call.arg<std::string>("familyName"));
   const std::optional<std::string> text = LURAFE_ARG(call.optional_arg<std::string>("text"));
-  auto desktop = LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  auto desktop = LURAFE_ARG(call.state<Desktop>("desktop"));
   auto failed = [](Error e) { return error_reply(render::RendererError::font_resource(std::move(e)).to_error()); };
   const std::shared_ptr<lf::FontSystem> system = desktop->font_system();
   const lf::SharedRegistry registry = co_await registry_of(*system);

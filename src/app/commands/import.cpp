@@ -260,7 +260,7 @@ runtime::Task<shell::IpcReply> create_project_from_import(Call& call) {
 runtime::Task<shell::IpcReply> import_pages(Call& call) {
   const wire::PageImportSource source = LURAFE_ARG(call.arg<wire::PageImportSource>("source"));
   const std::optional<Uuid> after_id = LURAFE_ARG(call.optional_arg<Uuid>("after"));
-  (void)LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  (void)LURAFE_ARG(call.state<Desktop>("desktop"));
   (void)LURAFE_ARG(call.state<CurrentProject>("project"));
   auto processing = LURAFE_ARG(call.state<Processing>("processing"));
   (void)LURAFE_ARG(call.state<CanvasChannel>("canvasChannel"));

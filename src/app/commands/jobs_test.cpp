@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/canvas_refresh.h"
 #include "app/commands/command_test_support.h"
 #include "app/commands/lifecycle.h"
 #include "app/commands/processing.h"
@@ -107,6 +108,109 @@ std::string first_record(const std::string& id, const std::string& follows = "nu
          R"(","state":"running","completed":0,"total":0,"page":null,"stage":null,"model":null,"pages":[],)"
          R"("error":null,"blocked":[],"over":[],"failed":[],"changes":0,"notes":[],"blocks":null,"follows":)" +
          follows + "}";
+}
+
+// --- re-lettering after a line edit ------------------------------------------------------------------
+
+struct Relettering : JobTest {
+  EntityId plain, masked;            // pages without and with a text mask
+  EntityId plain_line, masked_line;  // one line on each
+
+  void open_pages() {
+    open_project(2);
+    plain = pages()[0];
+    masked = pages()[1];
+    edit_project([&](scene::SceneEdit& e) {
+      const scene::Origin user = scene::Origin::user();
+      const scene::TextLayout layout{user, scene::TextLayoutKind::Paragraph, std::nullopt};
+      ASSERT_TRUE(e.add_asset(masked, "text-mask", "image/png", {}, Bytes::copy_of(std::string_view("mask"))));
+      for (auto [page, line] : {std::pair{plain, &plain_line}, std::pair{masked, &masked_line}}) {
+        const EntityId content = *e.write_text_content(page, scene::SiblingPosition::end());
+        *line = *e.write_text_layers(page, scene::LanguageTag{"en"}, scene::SiblingPosition::end(), content, layout);
+      }
+    });
+  }
+  // Commits the line's translation (none: no translation) and gives the outcome.
+  session::CommitOutcome translate(const EntityId& line, const std::string& text) {
+    auto run = [](CurrentProject* current, EntityId line, std::string text) -> runtime::Task<session::CommitOutcome> {
+      auto guard = co_await current->slot.lock();
+      scene::SceneEdit edit = (**guard).session.current_snapshot()->edit();
+      EXPECT_TRUE(scene::app::write_text_translation(
+          edit, line, scene::TextRecord{std::move(text), scene::Origin::user(), scene::LanguageTag{"en"}}));
+      auto patch = scene::SceneEdit::finish(std::move(edit));
+      EXPECT_TRUE(patch);
+      auto outcome = co_await (**guard).commit_patch(std::move(patch).value());
+      EXPECT_TRUE(outcome) << outcome.error().to_string();
+      co_return std::move(outcome).value();
+    };
+    return rt.block_on(run(&app.state<CurrentProject>(), line, text));
+  }
+  // The bodies a started job ran, once it ended.
+  std::vector<std::string> ran(const JobId& id) {
+    EXPECT_EQ(final_record(id)["state"], "finished");
+    return stages.bodies();
+  }
+};
+
+TEST_F(Relettering, AfterATranslationOnlyAChangeOfLetteringOnAMaskedPageStartsAJob) {
+  open_pages();
+  struct Case {
+    bool masked;
+    bool had;
+    const char* text;
+    bool job;
+  } cases[] = {
+      {false, false, "HELLO", false},  // no drawn lettering to clean
+      {true, true, "HI", false},       // lettered before and after
+      {true, false, "   ", false},     // blank before and after (spaces are no lettering)
+      {true, false, "HELLO", true},    // lettering appeared
+      {true, true, " \t", true},       // lettering went away
+  };
+  std::size_t bodies = 0;
+  for (const Case& c : cases) {
+    const EntityId page = c.masked ? masked : plain;
+    const EntityId line = c.masked ? masked_line : plain_line;
+    const session::CommitOutcome outcome = translate(line, c.text);
+    auto job = rt.block_on(canvas::reletter_page_after_text(app, outcome, page, line, c.had));
+    ASSERT_TRUE(job) << job.error().to_string();
+    ASSERT_EQ(job->has_value(), c.job) << c.text;
+    if (!c.job) continue;
+    const std::vector<std::string> all = ran(**job);
+    ASSERT_EQ(all.size(), bodies + 1) << c.text;
+    EXPECT_NE(all.back().find(" inpainting"), std::string::npos) << "only the cleaning stage: " << all.back();
+    bodies = all.size();
+  }
+}
+
+TEST_F(Relettering, AfterALineChangeTheCanvasIsRefreshedAndAMaskedPageCleanedAgain) {
+  open_pages();
+  const std::size_t pushes = hub->on(testing::kCanvasChannel).size();
+  const session::CommitOutcome plain_edit = translate(plain_line, "A");
+  auto none = rt.block_on(canvas::reletter_page(app, plain_edit, plain, plain));
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(hub->on(testing::kCanvasChannel).size(), pushes + 1) << "refreshed and pushed all the same";
+  EXPECT_EQ(canvas->take(), std::vector<std::string>{"sync " + plain.to_string() + " " + std::to_string(revision())});
+
+  const session::CommitOutcome masked_edit = translate(masked_line, "B");
+  auto job = rt.block_on(canvas::reletter_page(app, masked_edit, plain, masked));
+  ASSERT_TRUE(job) << job.error().to_string();
+  ASSERT_TRUE(*job);
+  const std::vector<std::string> all = ran(**job);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NE(all[0].find(" inpainting"), std::string::npos) << all[0];
+
+  // While another job runs both fail; the edit stays committed.
+  const JobId running = testing::register_fake_job(states.state<Processing>());
+  const session::CommitOutcome again = translate(masked_line, "");
+  auto refused = rt.block_on(canvas::reletter_page(app, again, plain, masked));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "another process is already running");
+  auto refused_text = rt.block_on(canvas::reletter_page_after_text(app, again, masked, masked_line, true));
+  ASSERT_FALSE(refused_text);
+  EXPECT_EQ(refused_text.error().to_string(), "another process is already running");
+  EXPECT_EQ(revision(), again.revision.value());
+  testing::unregister_fake_job(states.state<Processing>(), running);
 }
 
 // --- records and the registry -------------------------------------------------------------------------

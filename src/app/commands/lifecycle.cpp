@@ -52,10 +52,13 @@ runtime::Task<Result<void, Error>> switch_unlocked(AppHandle& app, OpenProject p
     guard->emplace(std::move(project));
   }
 
-  DesktopPort& canvas = desktop(app);
+  Desktop& canvas = desktop(app);
   if (auto fonts = co_await canvas.download_font(language); !fonts)
     log::warn(kTarget, fonts.error().to_string());
   canvas.set_language(language);
+  // Frames are known by page and revision, which a copy of the same project folder shares: nothing
+  // rendered for the previous project may be shown for this one.
+  co_await canvas.forget_frames();
   auto shown = co_await canvas.show_page(snapshot, active);
   if (!shown) co_return unexpected(std::move(shown).error());  // the previous project goes unsummarized
 
@@ -86,8 +89,8 @@ runtime::Task<bool> close_unlocked(AppHandle& app, std::optional<fs::path> only_
       guard->reset();
     }
   }
-  DesktopPort& canvas = desktop(app);
-  canvas.clear();
+  Desktop& canvas = desktop(app);
+  co_await canvas.clear_canvas();
   const wire::CanvasState state = canvas.canvas_state();
   const bool was_taken = taken.has_value();
   if (taken) co_await project::summarize_project(library_root(app), std::move(*taken));
@@ -269,11 +272,8 @@ runtime::Task<shell::IpcReply> rename_project(Call& call) {
     if (!reopened) co_return error_reply(reopened.error());
     if (auto ok = co_await switch_unlocked(app, std::move(reopened).value()); !ok) co_return error_reply(ok.error());
   }
+  // The reopened project was shown with nothing rendered before it (the switch forgets every frame).
   if (!renamed) co_return error_reply(renamed.error());
-  // Nodes are kept by page and layer ids, which a renamed project keeps: nothing of it is reused.
-  if (auto desktop = app.states().try_get<DesktopPort>()) {
-    if (auto renderer = desktop->renderer()) renderer->clear_node_cache();
-  }
   co_return text_reply(wire::to_json_text(*renamed));
 }
 

@@ -42,6 +42,7 @@ struct Lifecycle : ::testing::Test {
   std::shared_ptr<RecordingHub> hub = std::make_shared<RecordingHub>();
   AppHandle app{states, rt.executor(), hub};
   storage::testing::TempDir dir;
+  std::shared_ptr<testing::FakeDesktop> canvas = std::make_shared<testing::FakeDesktop>();
   CommandTable table = [] {
     CommandTable t;
     register_lifecycle_commands(t);
@@ -56,7 +57,7 @@ struct Lifecycle : ::testing::Test {
     states.manage(std::make_shared<JobChannel>());
     states.manage(std::make_shared<ProjectChannel>());
     states.manage(std::make_shared<Initialization>());
-    states.manage(std::make_shared<DesktopPort>());
+    states.manage(std::static_pointer_cast<desktop::Desktop>(canvas));
   }
   void TearDown() override { rt.block_on(close_open_project(app)); }
 
@@ -101,7 +102,8 @@ TEST_F(Lifecycle, NothingOpen) {
   subscribe(10);
   EXPECT_EQ(call("close_project").text, "null");
   ASSERT_EQ(hub->on(10).size(), 1u);
-  EXPECT_EQ(hub->on(10)[0], R"({"page":null,"revision":null,"generation":0,"size":[0,0],"element_frames":[],"texts":[]})");
+  // Clearing installs the absence of a frame, which is the canvas's first generation.
+  EXPECT_EQ(hub->on(10)[0], R"({"page":null,"revision":null,"generation":1,"size":[0,0],"element_frames":[],"texts":[]})");
   EXPECT_EQ(hub->on(12), std::vector<std::string>{"null"});
 }
 
@@ -161,6 +163,29 @@ TEST_F(Lifecycle, ProjectInfoAndPages) {
   // The create pushed the canvas and the project (revision 0, before the pages were added).
   ASSERT_EQ(hub->on(3).size(), 1u);
   EXPECT_EQ(jq(".revision", hub->on(3)[0]), "0");
+}
+
+TEST_F(Lifecycle, ASwitchForgetsTheFramesOfThePreviousProject) {
+  subscribe(1);
+  ok("create_project", {{"name", "A"}});
+  add_page("1");
+  ok("close_project");
+  // A copy of the folder: the same page ids at the same revision, which is all a frame is known by.
+  fs::copy(dir.path() / "A.lurafe", dir.path() / "B.lurafe", fs::copy_options::recursive);
+  ok("open_project", {{"name", "A"}});
+  const int renders = canvas->scripted->renders, clears = canvas->scripted->cache_clears;
+  const wire::CanvasState a = canvas->canvas_state();
+  ASSERT_TRUE(a.page);
+  EXPECT_EQ(canvas->cached_frames(), 1u) << "the shown frame waits in the page-frame cache";
+
+  ok("open_project", {{"name", "B"}});
+  const wire::CanvasState b = canvas->canvas_state();
+  EXPECT_EQ(b.page, a.page);
+  EXPECT_EQ(b.revision, a.revision);
+  EXPECT_GT(b.generation, a.generation);
+  EXPECT_EQ(canvas->scripted->renders, renders + 1) << "B's page is rendered anew, not taken from A's frames";
+  EXPECT_EQ(canvas->scripted->cache_clears, clears + 1) << "the renderer's frame caches are emptied too";
+  EXPECT_EQ(canvas->cached_frames(), 1u) << "only B's frame";
 }
 
 TEST_F(Lifecycle, OpenCreateAndSwitch) {

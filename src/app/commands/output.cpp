@@ -21,6 +21,7 @@
 #include "app/commands/common.h"
 #include "app/commands/dialogs.h"
 #include "app/commands/import.h"
+#include "app/export_render.h"
 #include "base/saturate.h"
 #include "base/utf8.h"
 #include "codec/codec.h"
@@ -297,7 +298,7 @@ runtime::Task<Result<void, Error>> export_psd(const ExportInput& input, std::vec
 
 runtime::Task<shell::IpcReply> export_webtoon(AppHandle& app, const ExportInput& input, const std::string& export_name,
                                               const std::vector<EntityId>& pages, ExportFormat format,
-                                              shell::Channel on_progress, DesktopPort& desktop) {
+                                              shell::Channel on_progress, Desktop& desktop) {
   const std::optional<scene::Webtoon> webtoon = scene::webtoon_or_none(*input.snapshot);
   if (!webtoon) co_return error_reply(Error("the project is not a webtoon"));
 
@@ -343,7 +344,7 @@ runtime::Task<shell::IpcReply> export_webtoon(AppHandle& app, const ExportInput&
   Progress progress = start_progress(std::move(on_progress), path);
   progress->add_total(pages.size());
 
-  std::shared_ptr<output::PageRenderer> renderer = desktop.page_renderer();
+  std::shared_ptr<output::PageRenderer> renderer = page_renderer(desktop);
   auto preparing = renderer->prepare();
   if (auto ready = co_await std::move(preparing); !ready) co_return error_reply(ready.error());
 
@@ -385,7 +386,7 @@ runtime::Task<shell::IpcReply> export_pages(Call& call) {
       LURAFE_ARG(call.optional_arg<std::vector<EntityId>>("pages"));
   shell::Channel on_progress = LURAFE_ARG(call.channel("onProgress"));
   auto current = LURAFE_ARG(call.state<CurrentProject>("project"));
-  auto desktop = LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  auto desktop = LURAFE_ARG(call.state<Desktop>("desktop"));
   AppHandle& app = call.handle();
 
   // The lock is held for the copy only: edits and switches go on while the export runs.
@@ -429,7 +430,7 @@ runtime::Task<shell::IpcReply> export_pages(Call& call) {
   Progress progress = start_progress(std::move(on_progress), path);
   progress->add_total(pages.size());
 
-  std::shared_ptr<output::PageRenderer> renderer = desktop->page_renderer();
+  std::shared_ptr<output::PageRenderer> renderer = page_renderer(*desktop);
   auto preparing = renderer->prepare();
   if (auto ready = co_await std::move(preparing); !ready) co_return error_reply(ready.error());
   auto rendering = render_all(renderer, input, pages);

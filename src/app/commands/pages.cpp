@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "app/commands/canvas_refresh.h"
 #include "app/commands/processing.h"
 #include "library/page_summary.h"
 #include "log/log.h"
@@ -55,7 +56,7 @@ std::string duration_text(std::chrono::steady_clock::duration d) {
 
 runtime::Task<shell::IpcReply> select_page(Call& call) {
   const auto start = std::chrono::steady_clock::now();
-  auto canvas = LURAFE_ARG(call.state<DesktopPort>("desktop"));
+  auto canvas = LURAFE_ARG(call.state<Desktop>("desktop"));
   const EntityId page(LURAFE_ARG(call.arg<Uuid>("page")));
   auto current = LURAFE_ARG(call.state<CurrentProject>("project"));
   (void)LURAFE_ARG(call.state<CanvasChannel>("canvasChannel"));
@@ -87,10 +88,14 @@ runtime::Task<shell::IpcReply> select_page(Call& call) {
     const std::string id = page.to_string();
     const std::string locked_text = duration_text(locked);
     const std::string total_text = duration_text(std::chrono::steady_clock::now() - start);
+    const std::string memory = canvas->memory_report();
     log::info(kTarget, "page selected",
-              {{"page", log::display(id)}, {"locked", log::display(locked_text)}, {"total", log::display(total_text)}});
+              {{"page", log::display(id)},
+               {"locked", log::display(locked_text)},
+               {"total", log::display(total_text)},
+               {"memory", log::display(memory)}});
     const std::uint64_t resident_mb = process_memory_bytes() / (1024 * 1024);
-    log::info(kTarget, "memory", {{"resident_mb", resident_mb}, {"kept", std::string_view()}});
+    log::info(kTarget, "memory", {{"resident_mb", resident_mb}, {"kept", log::display(memory)}});
   }
 
   const wire::PageSelection reply{std::move(info), std::move(view)};
@@ -101,7 +106,7 @@ runtime::Task<shell::IpcReply> select_page(Call& call) {
 // then the canvas and project records.
 runtime::Task<Result<void, Error>> show_edition(AppHandle& app, std::string language, session::SnapshotPtr snapshot,
                                                 std::optional<EntityId> active, std::string info) {
-  DesktopPort& canvas = desktop(app);
+  Desktop& canvas = desktop(app);
   if (auto fonts = co_await canvas.download_font(language); !fonts) log::warn(kTarget, fonts.error().to_string());
   auto tag = scene::parse_language_tag(language);
   if (!tag) co_return unexpected(tag.error().to_error());
@@ -244,10 +249,10 @@ runtime::Task<Result<void, Error>> insert_pages(AppHandle& app, std::vector<sess
     p.repair_active_page();
     active = p.active_page;
   }
-  DesktopPort& canvas = desktop(app);
-  auto shown = co_await canvas.show_page(outcome.snapshot, active);
-  if (!shown) co_return unexpected(std::move(shown).error());
-  push_canvas(app, canvas.canvas_state());
+  auto refreshing = canvas::refresh(desktop(app), outcome, active);
+  auto state = co_await std::move(refreshing);
+  if (!state) co_return unexpected(std::move(state).error());
+  push_canvas(app, *state);
   co_return Result<void, Error>{};
 }
 

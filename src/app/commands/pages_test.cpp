@@ -174,7 +174,7 @@ TEST_F(Pages, InsertedPagesFollowTheGivenPageInImageOrder) {
   EXPECT_EQ(active(), order[2]);
   EXPECT_FALSE(with_project([](OpenProject& p) { return p.can_redo(); }));
   EXPECT_EQ(pushes(testing::kCanvasChannel).size(), 1u);
-  EXPECT_EQ(canvas->take(), std::vector<std::string>{"show " + order[2].to_string() + " " + std::to_string(before + 1)});
+  EXPECT_EQ(canvas->take(), std::vector<std::string>{"sync " + order[2].to_string() + " " + std::to_string(before + 1)});
 
   // One undo takes every inserted page away.
   const session::UndoStep step = with_project([](OpenProject& p) { return p.undo_steps.back(); });

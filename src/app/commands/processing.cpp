@@ -4,6 +4,8 @@
 #endif
 #include "app/commands/processing.h"
 
+#include "app/commands/canvas_refresh.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -618,12 +620,8 @@ runtime::Task<Result<pipeline::CommitResult, Error>> AppCommitter::commit_output
     active = p.active_page;
   }
 
-  DesktopPort& canvas = desktop(app_);
-  Result<bool, Error> shown = false;
-  {
-    log::Span span = log::Span::detached(log::Level::Info, "lurafe_desktop", "synchronize");
-    shown = co_await canvas.show_page(committed.snapshot, active);
-  }
+  auto refreshing = canvas::refresh(desktop(app_), committed, active);
+  auto shown = co_await std::move(refreshing);
   if (!shown) {
     // The change is saved and in the undo bookkeeping already; failing here would report a commit
     // that happened as lost. The canvas catches up with the next change it is shown.
@@ -632,7 +630,7 @@ runtime::Task<Result<pipeline::CommitResult, Error>> AppCommitter::commit_output
               {{"page", log::display(output.page.to_string())}, {"error", log::display(error)}});
     co_return CommitResult{CommitStatus::Committed, committed.snapshot};
   }
-  push_canvas(app_, canvas.canvas_state());
+  push_canvas(app_, *shown);
   co_return CommitResult{CommitStatus::Committed, committed.snapshot};
 }
 

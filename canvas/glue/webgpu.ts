@@ -1,0 +1,345 @@
+// The WebGPU drawing path: tiles as textures filled by copyExternalImageToTexture (premultiplied), the
+// compositor drawing the plan's quads into the viewport target, one present pass to the canvas surface.
+import { isRaster, type DecodedImage, type DrawPlan, type Renderer } from "./renderer";
+
+/* eslint-disable @typescript-eslint/no-explicit-any */
+// The page's WebGPU objects; typed loosely, the browser checks every descriptor.
+type Gpu = any;
+
+// Usage bits, spelled out so the path also runs where the GPU* constant objects are absent.
+const TEXTURE_COPY_SRC = 0x01;
+const TEXTURE_COPY_DST = 0x02;
+const TEXTURE_BINDING = 0x04;
+const TEXTURE_STORAGE = 0x08;
+const TEXTURE_RENDER = 0x10;
+const BUFFER_MAP_READ = 0x01;
+const BUFFER_COPY_DST = 0x08;
+const BUFFER_UNIFORM = 0x40;
+const MAP_READ = 0x01;
+
+const COMPOSITOR_SHADER = /* wgsl */ `
+struct DrawUniforms {
+  linear: vec4f,
+  translation_source: vec4f,
+  target_options: vec4f,
+  format_options: vec4f,
+  sampling_options: vec4f,
+};
+@group(0) @binding(0) var source_texture: texture_2d<f32>;
+@group(0) @binding(1) var erase_texture: texture_2d<f32>;
+@group(0) @binding(2) var linear_sampler: sampler;
+@group(0) @binding(3) var<uniform> u: DrawUniforms;
+
+struct Varyings {
+  @builtin(position) position: vec4f,
+  @location(0) uv: vec2f,
+  @location(1) screen: vec2f,
+};
+
+@vertex fn vs(@builtin(vertex_index) index: u32) -> Varyings {
+  var corners = array<vec2f, 6>(vec2f(0.0, 0.0), vec2f(1.0, 0.0), vec2f(0.0, 1.0),
+                                vec2f(0.0, 1.0), vec2f(1.0, 0.0), vec2f(1.0, 1.0));
+  let corner = corners[index];
+  let source = corner * u.translation_source.zw;
+  let target = vec2f(u.linear.x * source.x + u.linear.z * source.y + u.translation_source.x,
+                     u.linear.y * source.x + u.linear.w * source.y + u.translation_source.y);
+  let size = u.target_options.xy;
+  var out: Varyings;
+  out.position = vec4f(target.x / size.x * 2.0 - 1.0, 1.0 - target.y / size.y * 2.0, 0.0, 1.0);
+  out.uv = (u.sampling_options.xy + source) / u.sampling_options.zw;
+  out.screen = target / size;
+  return out;
+}
+
+@fragment fn fs(in: Varyings) -> @location(0) vec4f {
+  let filtered = textureSampleLevel(source_texture, linear_sampler, in.uv, 0.0);
+  let mask = textureSampleLevel(erase_texture, linear_sampler, in.screen, 0.0).a;
+  var color = filtered;
+  if (u.format_options.y > 0.5) {
+    let size = vec2i(textureDimensions(source_texture));
+    let texel = clamp(vec2i(floor(in.uv * vec2f(size))), vec2i(0, 0), size - vec2i(1, 1));
+    color = textureLoad(source_texture, texel, 0);
+  }
+  var erase = 0.0;
+  if (u.target_options.w > 0.5) {
+    erase = mask;
+  }
+  return color * u.target_options.z * (1.0 - erase);
+}
+`;
+
+const PRESENT_SHADER = /* wgsl */ `
+@group(0) @binding(0) var viewport: texture_2d<f32>;
+@group(0) @binding(1) var nearest: sampler;
+
+struct Varyings {
+  @builtin(position) position: vec4f,
+  @location(0) uv: vec2f,
+};
+
+@vertex fn vs(@builtin(vertex_index) index: u32) -> Varyings {
+  let coordinate = vec2f(f32((index << 1u) & 2u), f32(index & 2u));
+  var out: Varyings;
+  out.position = vec4f(coordinate * 2.0 - 1.0, 0.0, 1.0);
+  out.uv = vec2f(coordinate.x, 1.0 - coordinate.y);
+  return out;
+}
+
+@fragment fn fs(in: Varyings) -> @location(0) vec4f {
+  return textureSample(viewport, nearest, in.uv);
+}
+`;
+
+export interface WebGpuRenderer extends Renderer {
+  // The device's loss, as the reason text the canvas stores.
+  readonly lost: Promise<string>;
+}
+
+export function lostReason(info: { reason?: string; message?: string } | undefined): string {
+  const kind = info?.reason === "destroyed" ? "Destroyed" : "Unknown";
+  return info?.message ? `${kind}: ${info.message}` : kind;
+}
+
+export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise<WebGpuRenderer> {
+  const queueClass = (globalThis as Gpu).GPUQueue;
+  if (queueClass && typeof queueClass.prototype?.copyExternalImageToTexture !== "function") {
+    throw new Error("WebGPU adapter cannot upload premultiplied raster tile crops");
+  }
+  const device: Gpu = await adapter.requestDevice({ label: "lurafe browser WebGPU device", requiredFeatures: [] });
+  if (typeof device.queue?.copyExternalImageToTexture !== "function") {
+    device.destroy();
+    throw new Error("WebGPU adapter cannot upload premultiplied raster tile crops");
+  }
+  const context: Gpu = canvas.getContext("webgpu");
+  const format: string | undefined = gpu.getPreferredCanvasFormat?.();
+  if (!context || !format) {
+    device.destroy();
+    throw new Error("WebGPU adapter cannot present to the canvas");
+  }
+  const surface: [number, number] = [Math.max(canvas.width, 1), Math.max(canvas.height, 1)];
+  context.configure({ device, format });
+
+  const queue = device.queue;
+  const compositorSampler = device.createSampler({
+    label: "lurafe raster compositor sampler",
+    minFilter: "linear",
+    magFilter: "linear",
+    addressModeU: "clamp-to-edge",
+    addressModeV: "clamp-to-edge",
+  });
+  const compositorLayout = device.createBindGroupLayout({
+    label: "lurafe raster compositor bind group layout",
+    entries: [
+      { binding: 0, visibility: 2, texture: { sampleType: "float" } },
+      { binding: 1, visibility: 2, texture: { sampleType: "float" } },
+      { binding: 2, visibility: 2, sampler: { type: "filtering" } },
+      { binding: 3, visibility: 3, buffer: { type: "uniform" } },
+    ],
+  });
+  const compositorModule = device.createShaderModule({ label: "lurafe raster compositor shader", code: COMPOSITOR_SHADER });
+  const blend = { srcFactor: "one", dstFactor: "one-minus-src-alpha", operation: "add" };
+  const compositor = device.createRenderPipeline({
+    label: "lurafe raster compositor pipeline",
+    layout: device.createPipelineLayout({ label: "lurafe raster compositor pipeline layout", bindGroupLayouts: [compositorLayout] }),
+    vertex: { module: compositorModule, entryPoint: "vs" },
+    fragment: { module: compositorModule, entryPoint: "fs", targets: [{ format: "rgba8unorm", blend: { color: blend, alpha: blend } }] },
+    primitive: { topology: "triangle-list" },
+  });
+  const emptyErase = device.createTexture({
+    label: "lurafe empty erase mask",
+    size: [1, 1],
+    format: "rgba8unorm",
+    usage: TEXTURE_BINDING | TEXTURE_COPY_DST,
+  });
+  queue.writeTexture({ texture: emptyErase }, new Uint8Array(4), { bytesPerRow: 4 }, [1, 1]);
+
+  const presentSampler = device.createSampler({
+    label: "lurafe browser canvas sampler",
+    minFilter: "nearest",
+    magFilter: "nearest",
+    addressModeU: "clamp-to-edge",
+    addressModeV: "clamp-to-edge",
+  });
+  const presentLayout = device.createBindGroupLayout({
+    label: "lurafe browser canvas bind group layout",
+    entries: [
+      { binding: 0, visibility: 2, texture: { sampleType: "float" } },
+      { binding: 1, visibility: 2, sampler: { type: "filtering" } },
+    ],
+  });
+  const presentModule = device.createShaderModule({ label: "lurafe browser canvas shader", code: PRESENT_SHADER });
+  const present = device.createRenderPipeline({
+    label: "lurafe browser canvas pipeline",
+    layout: device.createPipelineLayout({ label: "lurafe browser canvas pipeline layout", bindGroupLayouts: [presentLayout] }),
+    vertex: { module: presentModule, entryPoint: "vs" },
+    fragment: { module: presentModule, entryPoint: "fs", targets: [{ format }] },
+    primitive: { topology: "triangle-list" },
+  });
+
+  const tiles = new Map<string, Gpu>();
+  let target: Gpu;
+  let targetSize: [number, number] = [1, 1];
+  let presentGroup: Gpu;
+  const makeTarget = (size: [number, number]) => {
+    target?.destroy();
+    targetSize = size;
+    target = device.createTexture({
+      label: "lurafe browser viewport target",
+      size,
+      format: "rgba8unorm",
+      usage: TEXTURE_COPY_SRC | TEXTURE_BINDING | TEXTURE_STORAGE | TEXTURE_RENDER,
+    });
+    presentGroup = device.createBindGroup({
+      label: "lurafe browser canvas bind group",
+      layout: presentLayout,
+      entries: [
+        { binding: 0, resource: target.createView() },
+        { binding: 1, resource: presentSampler },
+      ],
+    });
+  };
+  makeTarget(targetSize);
+
+  const lost: Promise<string> = Promise.resolve(device.lost).then(lostReason);
+
+  return {
+    path: "webgpu",
+    textureLimit: device.limits?.maxTextureDimension2D ?? 8192,
+    get surface(): [number, number] {
+      return [surface[0], surface[1]];
+    },
+    lost,
+    resize(physical, size, reconfigure) {
+      if (reconfigure) {
+        surface[0] = physical[0];
+        surface[1] = physical[1];
+        context.configure({ device, format });
+      }
+      if (size[0] !== targetSize[0] || size[1] !== targetSize[1] || !target) makeTarget(size);
+    },
+    uploadTile(tile: string, image: DecodedImage, x: number, y: number, width: number, height: number) {
+      const texture = device.createTexture({
+        label: "lurafe decoded browser raster tile",
+        size: [width, height],
+        format: "rgba8unorm",
+        usage: TEXTURE_COPY_DST | TEXTURE_BINDING | TEXTURE_RENDER,
+      });
+      try {
+        queue.copyExternalImageToTexture(
+          { source: image, origin: { x, y }, flipY: false },
+          { texture, premultipliedAlpha: true },
+          [width, height],
+        );
+      } catch (e) {
+        texture.destroy();
+        throw e;
+      }
+      tiles.get(tile)?.destroy();
+      tiles.set(tile, texture);
+    },
+    releaseTile(tile: string) {
+      tiles.get(tile)?.destroy();
+      tiles.delete(tile);
+    },
+    composite(plan: DrawPlan) {
+      const [r, g, b, a] = plan.background;
+      const clear = device.createCommandEncoder({ label: "lurafe raster compositor clear encoder" });
+      const clearPass = clear.beginRenderPass({
+        label: "lurafe raster compositor clear pass",
+        colorAttachments: [
+          { view: target.createView(), loadOp: "clear", storeOp: "store", clearValue: { r: r / 255, g: g / 255, b: b / 255, a: a / 255 } },
+        ],
+      });
+      clearPass.end();
+      const buffers: Gpu[] = [];
+      const commands = [clear.finish()];
+      const draws = plan.ops.filter(isRaster);
+      const [x0, y0, x1, y1] = plan.scissor;
+      if (plan.hasFrame && draws.length > 0 && x1 > x0 && y1 > y0) {
+        const encoder = device.createCommandEncoder({ label: "lurafe raster compositor encoder" });
+        const pass = encoder.beginRenderPass({
+          label: "lurafe raster compositor pass",
+          colorAttachments: [{ view: target.createView(), loadOp: "load", storeOp: "store" }],
+        });
+        pass.setPipeline(compositor);
+        pass.setScissorRect(x0, y0, x1 - x0, y1 - y0);
+        for (const op of draws) {
+          const texture = tiles.get(op.tile);
+          if (!texture) {
+            pass.end();
+            buffers.forEach((u) => u.destroy());
+            throw new Error(`raster tile ${op.tile} is not resident on the GPU`);
+          }
+          const uniforms = device.createBuffer({ label: "lurafe raster compositor uniforms", size: 80, usage: BUFFER_UNIFORM | BUFFER_COPY_DST });
+          queue.writeBuffer(uniforms, 0, Float32Array.from(op.uniforms));
+          buffers.push(uniforms);
+          pass.setBindGroup(
+            0,
+            device.createBindGroup({
+              label: "lurafe raster compositor bind group",
+              layout: compositorLayout,
+              entries: [
+                { binding: 0, resource: texture.createView() },
+                { binding: 1, resource: emptyErase.createView() },
+                { binding: 2, resource: compositorSampler },
+                { binding: 3, resource: { buffer: uniforms } },
+              ],
+            }),
+          );
+          pass.draw(6);
+        }
+        pass.end();
+        commands.push(encoder.finish());
+      }
+      queue.submit(commands);
+      buffers.forEach((u) => u.destroy());
+    },
+    present() {
+      let texture: Gpu;
+      try {
+        texture = context.getCurrentTexture();
+      } catch {
+        throw new Error("browser canvas surface validation failed");
+      }
+      const encoder = device.createCommandEncoder({ label: "lurafe browser present encoder" });
+      const pass = encoder.beginRenderPass({
+        label: "lurafe browser canvas present pass",
+        colorAttachments: [{ view: texture.createView(), loadOp: "clear", storeOp: "store", clearValue: { r: 0, g: 0, b: 0, a: 1 } }],
+      });
+      pass.setPipeline(present);
+      pass.setBindGroup(0, presentGroup);
+      pass.draw(3);
+      pass.end();
+      queue.submit([encoder.finish()]);
+    },
+    async sample(x: number, y: number): Promise<Uint8Array> {
+      const buffer = device.createBuffer({ label: "lurafe browser color sample", size: 256, usage: BUFFER_COPY_DST | BUFFER_MAP_READ });
+      const encoder = device.createCommandEncoder({ label: "lurafe browser color sample encoder" });
+      encoder.copyTextureToBuffer({ texture: target, origin: { x, y } }, { buffer, bytesPerRow: 256 }, [1, 1]);
+      queue.submit([encoder.finish()]);
+      try {
+        await buffer.mapAsync(MAP_READ);
+        const bytes = new Uint8Array(buffer.getMappedRange(0, 4)).slice();
+        buffer.unmap();
+        return bytes;
+      } finally {
+        buffer.destroy();
+      }
+    },
+    overlays() {
+      return [];
+    },
+    destroy() {
+      tiles.forEach((t) => t.destroy());
+      tiles.clear();
+      target?.destroy();
+      emptyErase.destroy();
+      try {
+        context.unconfigure?.();
+      } catch {
+        // the surface goes with the device
+      }
+      device.destroy();
+    },
+  };
+}
