@@ -2,6 +2,7 @@
 // only when an update touches one of the scene facts it was read from.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -67,9 +68,32 @@ using DepKey = std::variant<dep::Entity, dep::Children, dep::Component, dep::Rel
 DepKey ocr_key(const record::EntityId& id);   // the entity's OCR analysis component
 DepKey page_key(const record::EntityId& id);  // the entity's page component
 
+// Keys as a walk gathers them: in any order, repeats allowed. Appending is cheap; the order and the
+// repeats are settled once, by `finish_keys`.
+class KeyList {
+ public:
+  KeyList() = default;
+  KeyList(std::initializer_list<DepKey> keys) : keys_(keys) {}
+  void insert(DepKey key) { keys_.push_back(std::move(key)); }
+  template <class It>
+  void insert(It first, It last) {
+    keys_.insert(keys_.end(), first, last);
+  }
+  std::vector<DepKey>::const_iterator begin() const { return keys_.begin(); }
+  std::vector<DepKey>::const_iterator end() const { return keys_.end(); }
+  std::size_t size() const noexcept { return keys_.size(); }
+  std::vector<DepKey> take() && { return std::move(keys_); }
+
+ private:
+  std::vector<DepKey> keys_;
+};
+
+// The keys' order (the order of `DepKey`'s own comparison, without visiting through the variant).
+bool key_less(const DepKey& a, const DepKey& b) noexcept;
+
 // A finished layer's or page's keys: sorted, without duplicates, shared.
 using DepKeys = std::shared_ptr<const std::vector<DepKey>>;
-DepKeys finish_keys(std::set<DepKey> keys);
+DepKeys finish_keys(KeyList keys);
 
 struct ChangeSet {
   std::set<record::EntityId> entities;

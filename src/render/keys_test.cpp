@@ -44,8 +44,14 @@ TEST(DepKeys, OrderByTagThenFieldsThenBytes) {
   for (std::size_t i = 0; i + 1 < ordered.size(); ++i) EXPECT_LT(ordered[i], ordered[i + 1]) << i;
   const std::vector<std::size_t> tags = {0, 0, 1, 2, 2, 2, 2, 3, 4, 5, 6, 6, 7, 7, 7};
   for (std::size_t i = 0; i < ordered.size(); ++i) EXPECT_EQ(ordered[i].index(), tags[i]) << i;
-  std::set<DepKey> shuffled(ordered.rbegin(), ordered.rend());
+  // The walk's comparison is the variant's own order, pair by pair.
+  for (const DepKey& a : ordered)
+    for (const DepKey& b : ordered) EXPECT_EQ(key_less(a, b), a < b);
+  // Gathered backwards with repeats: finished sorted, each once.
+  KeyList shuffled;
+  shuffled.insert(ordered.rbegin(), ordered.rend());
   shuffled.insert(dep::Entity{eid(1)});
+  shuffled.insert(ordered.begin(), ordered.end());
   EXPECT_EQ(*finish_keys(std::move(shuffled)), ordered);
   EXPECT_EQ(ocr_key(eid(3)), (DepKey{dep::Component{eid(3), "dev.lurafe.analysis.ocr"}}));
   EXPECT_EQ(page_key(eid(3)), (DepKey{dep::Component{eid(3), "dev.lurafe.page"}}));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -35,18 +36,28 @@ inline constexpr std::string_view kLogTarget = "lurafe_renderer::renderer";
 
 using FamilyList = std::shared_ptr<const std::vector<std::string>>;
 
-// The typesetting families as readers take them: the whole list swapped at once, never locked.
+// The typesetting families as readers take them: the whole list swapped at once; a reader holds the lock
+// only to copy the pointer. (The library's atomic shared pointer on this toolchain ends a load by
+// releasing its inner lock with relaxed order, which leaves that load unordered with the next store: a
+// data race by the memory model, and ThreadSanitizer reports it.)
 class FamiliesSlot {
  public:
   explicit FamiliesSlot(std::vector<std::string> families)
       : list_(std::make_shared<const std::vector<std::string>>(std::move(families))) {}
-  FamilyList load() const { return list_.load(std::memory_order_acquire); }
+  FamilyList load() const {
+    std::lock_guard lock(mu_);
+    return list_;
+  }
   void store(std::vector<std::string> families) {
-    list_.store(std::make_shared<const std::vector<std::string>>(std::move(families)), std::memory_order_release);
+    FamilyList next = std::make_shared<const std::vector<std::string>>(std::move(families));
+    std::lock_guard lock(mu_);
+    list_.swap(next);
+    // `next` now holds the old list; it dies after the guard, so the old list is freed outside the lock.
   }
 
  private:
-  std::atomic<FamilyList> list_;
+  mutable std::mutex mu_;
+  FamilyList list_;
 };
 
 // The typesetting settings and the notice of their change. The lock is marked poisoned when a writer

@@ -11,8 +11,13 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <map>
 
+#include <nlohmann/json.hpp>
+
+#include "base/test_support.h"
 #include "fonts/font_set.h"
+#include "raster/vector_scene.h"
 #include "render/render_test_support.h"
 #include "runtime/join.h"
 
@@ -279,6 +284,91 @@ TEST_F(RendererTest, RendersALetteredPageAndReusesEveryNode) {
   auto cold = render(p.page, p.snap);
   EXPECT_EQ((*cold)->counts, (RenderCounts{5, 0, 5}));
   EXPECT_EQ(reads.reads.load(), 2);
+}
+
+// The lettering of a rendered page as the frame hands it to the rasterizer (each text layer's glyph
+// runs under its placement, with the frame's font resources) drawn through the display list, beside
+// FreeType's unhinted renders of the same glyph ids at the same positions from the same font bytes.
+TEST_F(RendererTest, FrameLetteringMatchesFreeType) {
+  LetteredPage p(store);
+  auto rendered = render(p.page, p.snap);
+  ASSERT_TRUE(rendered) << rendered.error().message();
+  const raster::PreparedFrame& frame = *(*rendered)->prepared;
+  ASSERT_EQ(frame.normalization, raster::Affine::identity());
+  lurafe::test::TempDir dir;
+  std::map<raster::ResourceId, std::shared_ptr<const raster::FontBlob>> blobs;
+  std::map<raster::ResourceId, std::string> files;
+  for (const raster::PreparedResource& res : frame.resources) {
+    const auto* font = std::get_if<raster::PreparedFont>(&res);
+    if (!font) continue;
+    const auto path = dir.path() / (font->id.to_string() + ".font");
+    lurafe::test::write_all(path, *font->bytes);
+    files[font->id] = path.string();
+    blobs[font->id] = std::make_shared<const raster::FontBlob>(font->bytes);
+  }
+  raster::VectorScene scene;
+  nlohmann::json glyphs = nlohmann::json::array();
+  std::size_t text_layers = 0;
+  for (const raster::PreparedLayer& layer : frame.layers) {
+    const auto* items = std::get_if<std::vector<raster::VectorItem>>(&layer.content);
+    if (!items) continue;
+    ++text_layers;
+    for (const raster::VectorItem& item : *items) {
+      const auto& run = std::get<raster::PreparedGlyphRun>(item);
+      ASSERT_TRUE(blobs.contains(run.font));
+      ASSERT_FALSE(run.glyph_transform);
+      ASSERT_TRUE(run.normalized_coords.empty());
+      const raster::Affine m = raster::compose(layer.placement, run.transform);
+      ASSERT_EQ(m.a, 1);  // upright, unscaled: FreeType's side needs only the pen positions
+      ASSERT_EQ(m.b, 0);
+      ASSERT_EQ(m.c, 0);
+      ASSERT_EQ(m.d, 1);
+      raster::GlyphDraw draw;
+      draw.font = blobs[run.font];
+      draw.font_index = run.font_index;
+      draw.font_size = run.font_size;
+      draw.transform = m;
+      draw.color = raster::ColorF::from_bytes(run.color);
+      draw.glyphs = run.glyphs;
+      scene.draw_glyphs(std::move(draw));
+      for (const raster::PreparedGlyph& g : run.glyphs) {
+        glyphs.push_back({{"font", files[run.font]}, {"index", run.font_index}, {"size", run.font_size},
+                          {"id", g.id}, {"x", m.e + g.x}, {"y", m.f + g.y}});
+      }
+    }
+  }
+  EXPECT_EQ(text_layers, 3u);
+  ASSERT_GT(glyphs.size(), 30u);
+  auto drawn = raster::draw_vector_scene(scene, frame.width, frame.height);
+  ASSERT_TRUE(drawn) << drawn.error().to_string();
+
+  const auto spec = dir.path() / "glyphs.json";
+  const auto reference = dir.path() / "reference.gray";
+  const std::string text = nlohmann::json{{"width", frame.width}, {"height", frame.height}, {"glyphs", glyphs}}.dump();
+  lurafe::test::write_all(spec, std::vector<std::uint8_t>(text.begin(), text.end()));
+  int status = 0;
+  const std::string out = lurafe::test::run("/usr/bin/python3 " + std::string(LURAFE_SOURCE_DIR) +
+                                                "/src/render/glyph_reference.py '" + spec.string() + "' '" +
+                                                reference.string() + "' 2>&1",
+                                            &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::vector<std::uint8_t> want = lurafe::test::read_all(reference);
+  const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
+  ASSERT_EQ(want.size(), pixels);
+  int max_delta = 0;
+  double ink_drawn = 0, ink_reference = 0;
+  std::size_t worst = 0;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const int a = drawn->pixels[4 * i + 3];
+    const int d = std::abs(a - static_cast<int>(want[i]));
+    if (d > max_delta) max_delta = d, worst = i;
+    ink_drawn += a;
+    ink_reference += want[i];
+  }
+  EXPECT_LE(max_delta, 24) << "at " << worst % frame.width << ", " << worst / frame.width;
+  ASSERT_GT(ink_reference, 0);
+  EXPECT_LE(std::fabs(ink_drawn - ink_reference) / ink_reference, 0.005)
+      << "ink " << ink_drawn / 255 << " drawn, " << ink_reference / 255 << " in the reference";
 }
 
 TEST_F(RendererTest, LetteringIsDrawnAgainOnceFontsChange) {

@@ -67,7 +67,7 @@ bool blank(const std::optional<scene::TextRecord>& text) {
 
 RendererResult<std::optional<TextBox>> region_box(const scene::SceneSnapshot& snapshot, const EntityId& page,
                                                   const EntityId& layer, std::string_view kind, bool with_outline,
-                                                  std::set<DepKey>& keys) {
+                                                  KeyList& keys) {
   auto relation = LURAFE_TRY(scene::find_relation_of_kind(snapshot, layer, scene::RelationKind::unchecked(std::string(kind))));
   if (!relation) return std::optional<TextBox>();
   const EntityId target = relation->record().relation.target;
@@ -90,7 +90,7 @@ RendererResult<std::optional<TextBox>> region_box(const scene::SceneSnapshot& sn
 // A member of a bubble's flow group.
 struct FlowMember {
   EntityId layer;
-  std::set<DepKey> keys;
+  KeyList keys;
   std::optional<layout::PointF> anchor;
 };
 
@@ -141,14 +141,14 @@ RendererResult<std::map<EntityId, std::vector<FlowMember>>> flow_members(const s
 // or more members. The bubbles' keys join the page's.
 RendererResult<void> place_flows(const scene::SceneSnapshot& snapshot,
                                  std::map<EntityId, std::vector<FlowMember>> groups, Placements& placements,
-                                 std::set<DepKey>& page_deps) {
+                                 KeyList& page_deps) {
   for (auto& [bubble_id, members] : groups) {
     scene::EntityRef region = LURAFE_TRY(snapshot.analysis_region(bubble_id));
     scene::Geometry geometry = LURAFE_TRY(snapshot.require_geometry(region));
     std::optional<bubble::Frame> frame = bubble::outline_frame(geometry.polygon);
     if (!frame) continue;
     const std::vector<layout::PointF> outline = bubble::outline_to_local(geometry.polygon, *frame);
-    std::set<DepKey> keys;
+    KeyList keys;
     keys.insert(dep::Entity{bubble_id});
     keys.insert(component(bubble_id, keys::kGeometry));
     keys.insert(component(bubble_id, keys::kAnalysisRegion));
@@ -239,7 +239,7 @@ RendererResult<std::pair<std::uint32_t, std::uint32_t>> page_pixel_size(double w
 
 RendererResult<PageLayer> image_layer_placement(const EntityId& entity, scene::Geometry geometry, ImageSource source,
                                                 std::optional<TextSummary> text, float opacity, bool visible,
-                                                GroupPath path, std::set<DepKey> keys) {
+                                                GroupPath path, KeyList keys) {
   auto invalid = [&] {
     return unexpected(RendererError::invalid_input(fmt::format("invalid image geometry for entity {}", entity.to_string())));
   };
@@ -277,18 +277,18 @@ RendererResult<PageLayer> image_layer_placement(const EntityId& entity, scene::G
 }
 
 RendererResult<std::optional<TextBox>> flows_in_box(const scene::SceneSnapshot& snapshot, const EntityId& page,
-                                                    const EntityId& layer, std::set<DepKey>& keys) {
+                                                    const EntityId& layer, KeyList& keys) {
   return region_box(snapshot, page, layer, kFlowsIn, true, keys);
 }
 
 RendererResult<std::optional<TextBox>> fits_to_box(const scene::SceneSnapshot& snapshot, const EntityId& page,
-                                                   const EntityId& layer, std::set<DepKey>& keys) {
+                                                   const EntityId& layer, KeyList& keys) {
   return region_box(snapshot, page, layer, kFitsTo, false, keys);
 }
 
 RendererResult<std::optional<PageLayer>> compose_text_layer(LayerWalkContext& context, const EntityId& layer,
                                                             const scene::TextLayout& layout, float opacity,
-                                                            bool visible, GroupPath path, std::set<DepKey>& keys) {
+                                                            bool visible, GroupPath path, KeyList& keys) {
   const scene::SceneSnapshot& snapshot = *context.snapshot;
   using Out = std::optional<PageLayer>;
   auto presents = LURAFE_TRY(scene::find_presents_relation(snapshot, layer));
@@ -407,13 +407,12 @@ RendererResult<void> walk_layer_tree(LayerWalkContext& context, const EntityId& 
     return shared_path;
   };
   for (const EntityId& child : children) {
-    std::set<DepKey> keys;
+    KeyList keys;
     keys.insert(dep::Entity{child});
     keys.insert(dep::Children{parent});
     keys.insert(dep::Children{child});
     keys.insert(component(child, keys::kVisibility));
     std::optional<scene::Visibility> own = LURAFE_TRY(snapshot.read<kinds::Visibility>(child));
-    context.page_deps.insert(keys.begin(), keys.end());
     const bool child_visible = (own ? own->visible : true) && visible;
     const float child_opacity = (own ? own->opacity : 1.0f) * opacity;
 
@@ -480,7 +479,7 @@ RendererResult<PageSurface> render_page_surface(const std::vector<std::string>& 
   const scene::AssetRole role = LURAFE_TRY(scene::parse_asset_role("source"));
 
   Placements placements;
-  std::set<DepKey> page_deps;
+  KeyList page_deps;
   auto groups = LURAFE_TRY(flow_members(snapshot, page, language));
   LURAFE_TRY(place_flows(snapshot, std::move(groups), placements, page_deps));
 
@@ -503,7 +502,7 @@ RendererResult<PageSurface> render_page_surface(const std::vector<std::string>& 
   if (!picture) {
     missing_asset(context.notices, page, context.role);
   } else {
-    std::set<DepKey> keys{dep::Entity{page}, page_key(page), component(page, keys::kAssets), dep::Blob{picture->blob}};
+    KeyList keys{dep::Entity{page}, page_key(page), component(page, keys::kAssets), dep::Blob{picture->blob}};
     page_deps.insert(keys.begin(), keys.end());
     PageLayer layer = LURAFE_TRY(image_layer_placement(
         page, scene::Geometry::rectangle(0, 0, width, height),

@@ -110,7 +110,7 @@ struct LayerWalkContext {
   std::string language;
   const Placements* placements = nullptr;
   record::EntityId page;
-  std::set<DepKey> page_deps;
+  KeyList page_deps;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -122,17 +122,17 @@ RendererResult<void> walk_layer_tree(LayerWalkContext& context, const record::En
 // the keys ("invalid image geometry for entity {}" for a polygon without a usable box).
 RendererResult<PageLayer> image_layer_placement(const record::EntityId& entity, scene::Geometry geometry,
                                                 ImageSource source, std::optional<TextSummary> text, float opacity,
-                                                bool visible, GroupPath path, std::set<DepKey> keys);
+                                                bool visible, GroupPath path, KeyList keys);
 
 // One text layer as the text renderer's element; none when it draws nothing.
 RendererResult<std::optional<PageLayer>> compose_text_layer(LayerWalkContext& context, const record::EntityId& layer,
                                                             const scene::TextLayout& layout, float opacity,
-                                                            bool visible, GroupPath path, std::set<DepKey>& keys);
+                                                            bool visible, GroupPath path, KeyList& keys);
 
 RendererResult<std::optional<TextBox>> flows_in_box(const scene::SceneSnapshot& snapshot, const record::EntityId& page,
-                                                    const record::EntityId& layer, std::set<DepKey>& keys);
+                                                    const record::EntityId& layer, KeyList& keys);
 RendererResult<std::optional<TextBox>> fits_to_box(const scene::SceneSnapshot& snapshot, const record::EntityId& page,
-                                                   const record::EntityId& layer, std::set<DepKey>& keys);
+                                                   const record::EntityId& layer, KeyList& keys);
 
 // The alignment resolved for the writing direction (0 start/left, 1 centre, 2 end/right, 3 justify).
 std::uint8_t resolve_alignment(std::optional<scene::TextAlignment> alignment, bool vertical, bool right_to_left);
