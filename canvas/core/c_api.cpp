@@ -1,5 +1,6 @@
 #include "canvas/core/c_api.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -90,6 +91,64 @@ CanvasResult<std::vector<ElementEdit>> elements_of(const char* ids, const uint32
 }
 
 void json_affine(std::string& out, const Affine& m) { out += fmt::format("[{},{},{},{},{},{}]", m.a, m.b, m.c, m.d, m.e, m.f); }
+
+// A number for the JSON texts; a value that is not finite (never in a checked frame) becomes 0.
+void json_number(std::string& out, double v) { out += fmt::format("{}", std::isfinite(v) ? v : 0.0); }
+
+void json_color(std::string& out, const std::array<std::uint8_t, 4>& c) {
+  out += fmt::format("[{},{},{},{}]", c[0], c[1], c[2], c[3]);
+}
+
+void json_run(std::string& o, const raster::PreparedGlyphRun& run) {
+  o += "{\"run\":{\"font\":";
+  json_string(o, run.font.to_string());
+  o += fmt::format(",\"fontIndex\":{},\"fontSize\":", run.font_index);
+  json_number(o, run.font_size);
+  o += ",\"coords\":[";
+  for (std::size_t i = 0; i < run.normalized_coords.size(); ++i)
+    o += fmt::format("{}{}", i ? "," : "", run.normalized_coords[i]);
+  o += "],\"transform\":";
+  json_affine(o, run.transform);
+  o += ",\"glyphTransform\":";
+  if (run.glyph_transform)
+    json_affine(o, *run.glyph_transform);
+  else
+    o += "null";
+  o += ",\"embolden\":[";
+  json_number(o, run.embolden[0]);
+  o += ',';
+  json_number(o, run.embolden[1]);
+  o += "],\"color\":";
+  json_color(o, run.color);
+  o += ",\"glyphs\":[";
+  for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+    const raster::PreparedGlyph& g = run.glyphs[i];
+    o += fmt::format("{}{},", i ? "," : "", g.id);
+    json_number(o, g.x);
+    o += ',';
+    json_number(o, g.y);
+  }
+  o += "]}}";
+}
+
+void json_path(std::string& o, const raster::PreparedPath& path) {
+  o += fmt::format("{{\"path\":{{\"fill\":\"{}\",\"transform\":",
+                   path.fill == raster::FillRule::EvenOdd ? "evenodd" : "nonzero");
+  json_affine(o, path.transform);
+  o += ",\"color\":";
+  json_color(o, path.color);
+  o += ",\"elements\":[";
+  bool first = true;
+  for (const raster::PathElement& e : path.elements) {
+    o += fmt::format("{}{}", first ? "" : ",", static_cast<int>(e.kind));
+    first = false;
+    for (unsigned i = 0; i < e.coordinate_count(); ++i) {
+      o += ',';
+      json_number(o, e.p[i]);
+    }
+  }
+  o += "]}}";
+}
 
 }  // namespace
 
@@ -233,6 +292,52 @@ const uint8_t* lurafe_canvas_resource_bytes(const LurafeCanvas* c, const char* i
   const auto bytes = raster::resource_bytes(*r);
   if (length) *length = bytes.size();
   return bytes.data();
+}
+
+const char* lurafe_canvas_layer_items(LurafeCanvas* c, uint32_t layer) {
+  Borrow b(c);
+  LURAFE_CANVAS_USABLE(c);
+  const CurrentFrame* current = c->core.current();
+  if (!current) return fail(c, "canvas shows no frame");
+  const auto& layers = current->manifest->layers;
+  if (layer >= layers.size()) return fail(c, fmt::format("canvas frame has no layer {}", layer));
+  const auto* items = std::get_if<std::vector<raster::VectorItem>>(&layers[layer].content);
+  if (!items) return fail(c, fmt::format("canvas frame layer {} is not a vector layer", layer));
+  std::string& o = c->result;
+  o = "[";
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (i) o += ',';
+    if (const auto* run = std::get_if<raster::PreparedGlyphRun>(&(*items)[i]))
+      json_run(o, *run);
+    else
+      json_path(o, std::get<raster::PreparedPath>((*items)[i]));
+  }
+  o += ']';
+  return nullptr;
+}
+
+const char* lurafe_canvas_stroke_scene(LurafeCanvas* c) {
+  Borrow b(c);
+  LURAFE_CANVAS_USABLE(c);
+  const auto& s = c->core.stroke();
+  if (!s) {
+    c->result = "null";
+    return nullptr;
+  }
+  std::string& o = c->result;
+  o = fmt::format("{{\"kind\":\"{}\",\"diameter\":", s->kind == StrokeKind::Paint ? "paint" : "erase");
+  json_number(o, s->diameter);
+  o += ",\"color\":";
+  json_color(o, s->color);
+  o += ",\"points\":[";
+  for (std::size_t i = 0; i < s->points.size(); ++i) {
+    if (i) o += ',';
+    json_number(o, s->points[i].x);
+    o += ',';
+    json_number(o, s->points[i].y);
+  }
+  o += "]}";
+  return nullptr;
 }
 
 const char* lurafe_canvas_resize(LurafeCanvas* c, double width, double height, double ratio, const uint8_t* color,
@@ -382,9 +487,9 @@ const char* lurafe_canvas_draw_plan(LurafeCanvas* c) {
   if (!r) return fail_of(c, r);
   const DrawPlan& p = *r;
   std::string& o = c->result;
-  o = fmt::format("{{\"background\":[{},{},{},{}],\"target\":[{},{}],\"hasFrame\":{},\"scissor\":[{},{},{},{}],\"camera\":",
+  o = fmt::format("{{\"background\":[{},{},{},{}],\"target\":[{},{}],\"hasFrame\":{},\"frame\":{},\"scissor\":[{},{},{},{}],\"camera\":",
                   p.background[0], p.background[1], p.background[2], p.background[3], p.target_width,
-                  p.target_height, p.has_frame, p.scissor.x0, p.scissor.y0, p.scissor.x1, p.scissor.y1);
+                  p.target_height, p.has_frame, p.frame, p.scissor.x0, p.scissor.y0, p.scissor.x1, p.scissor.y1);
   json_affine(o, p.camera);
   o += fmt::format(",\"eraseOverlay\":{},\"ops\":[", p.erase_overlay);
   for (std::size_t i = 0; i < p.ops.size(); ++i) {
