@@ -304,7 +304,16 @@ const char* lurafe_canvas_layer_items(LurafeCanvas* c, uint32_t layer) {
   const auto* items = std::get_if<std::vector<raster::VectorItem>>(&layers[layer].content);
   if (!items) return fail(c, fmt::format("canvas frame layer {} is not a vector layer", layer));
   std::string& o = c->result;
-  o = "[";
+  const raster::RectF& r = layers[layer].local_bounds;
+  o = "{\"localBounds\":[";
+  json_number(o, r.x);
+  o += ',';
+  json_number(o, r.y);
+  o += ',';
+  json_number(o, r.width);
+  o += ',';
+  json_number(o, r.height);
+  o += "],\"items\":[";
   for (std::size_t i = 0; i < items->size(); ++i) {
     if (i) o += ',';
     if (const auto* run = std::get_if<raster::PreparedGlyphRun>(&(*items)[i]))
@@ -312,7 +321,7 @@ const char* lurafe_canvas_layer_items(LurafeCanvas* c, uint32_t layer) {
     else
       json_path(o, std::get<raster::PreparedPath>((*items)[i]));
   }
-  o += ']';
+  o += "]}";
   return nullptr;
 }
 

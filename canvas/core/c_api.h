@@ -47,9 +47,9 @@ const uint8_t* lurafe_canvas_resource_bytes(const LurafeCanvas* canvas, const ch
                                             size_t* length);
 
 /* The vector items of the shown frame's layer `layer` (an index into its layers), for the glue's vector
- * renderer: [{"run":{"font":"…","fontIndex":i,"fontSize":s,"coords":[2.14 values],"transform":[6],
+ * renderer: {"localBounds":[x,y,w,h],"items":[…]}, each item {"run":{"font":"…","fontIndex":i,"fontSize":s,"coords":[2.14 values],"transform":[6],
  * "glyphTransform":[6]|null,"embolden":[x,y],"color":[r,g,b,a],"glyphs":[id,x,y,…]}} or
- * {"path":{"fill":"nonzero"|"evenodd","transform":[6],"color":[r,g,b,a],"elements":[kind,coords…,…]}}],
+ * {"path":{"fill":"nonzero"|"evenodd","transform":[6],"color":[r,g,b,a],"elements":[kind,coords…,…]}},
  * element kinds 0 move, 1 line, 2 quad, 3 cubic, 4 close with 2, 2, 4, 6, 0 coordinates. The font bytes are
  * lurafe_canvas_resource_bytes of the run's font. */
 const char* lurafe_canvas_layer_items(LurafeCanvas* canvas, uint32_t layer);

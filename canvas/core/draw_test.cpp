@@ -330,12 +330,12 @@ TEST(CanvasCApi, VectorLayerItemsFontBytesAndTheStrokeScene) {
 
   ASSERT_EQ(lurafe_canvas_layer_items(c, 1), nullptr);
   EXPECT_EQ(result_text(c),
-            "[{\"run\":{\"font\":\"" + font.id.to_string() +
+            "{\"localBounds\":[0,0,100,50],\"items\":[{\"run\":{\"font\":\"" + font.id.to_string() +
                 "\",\"fontIndex\":1,\"fontSize\":12.5,\"coords\":[-8192,16384],\"transform\":[2,0,0,2,3,4],"
                 "\"glyphTransform\":[1,0,-0.25,1,0,0],\"embolden\":[0.5,0.25],\"color\":[10,20,30,128],"
                 "\"glyphs\":[7,0,10,8,6.5,10]}},"
                 "{\"path\":{\"fill\":\"evenodd\",\"transform\":[1,0,0,1,0,0],\"color\":[255,0,0,255],"
-                "\"elements\":[0,1,1,2,2,0,3,1,3,3,2,4,2,5,1,1,5,1,1,5,5,1,1,5,4]}}]");
+                "\"elements\":[0,1,1,2,2,0,3,1,3,3,2,4,2,5,1,1,5,1,1,5,5,1,1,5,4]}}]}");
   EXPECT_STREQ(lurafe_canvas_layer_items(c, 0), "canvas frame layer 0 is not a vector layer");
   EXPECT_STREQ(lurafe_canvas_layer_items(c, 2), "canvas frame has no layer 2");
 
