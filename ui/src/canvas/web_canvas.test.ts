@@ -153,6 +153,10 @@ function fake2d(log: Log) {
       beginPath: () => {},
       rect: (...r: number[]) => log.push(`${name} clip ${r.join(",")}`),
       clip: () => {},
+      clearRect: () => {},
+      fill: (path: { ops: unknown[] }, rule: string) =>
+        log.push(`${name} fill-path ${rule} ${String(ctx.fillStyle)} ${JSON.stringify(path.ops)}`),
+      stroke: (path: { ops: unknown[] }) => log.push(`${name} stroke ${String(ctx.lineWidth)} ${String(ctx.strokeStyle)} ${JSON.stringify(path.ops)}`),
       getImageData: () => ({ data: new Uint8ClampedArray([10, 20, 30, 255]) }),
     };
     return ctx;
@@ -168,7 +172,25 @@ function fake2d(log: Log) {
       return make(`surface${this.width}x${this.height}`);
     }
   }
-  return { OffscreenCanvas, context: make("shown") };
+  class Path2D {
+    ops: unknown[] = [];
+    moveTo(x: number, y: number) {
+      this.ops.push(["M", x, y]);
+    }
+    lineTo(x: number, y: number) {
+      this.ops.push(["L", x, y]);
+    }
+    quadraticCurveTo(...p: number[]) {
+      this.ops.push(["Q", ...p]);
+    }
+    bezierCurveTo(...p: number[]) {
+      this.ops.push(["C", ...p]);
+    }
+    closePath() {
+      this.ops.push(["Z"]);
+    }
+  }
+  return { OffscreenCanvas, Path2D, context: make("shown") };
 }
 
 let frames: Map<number, () => void>;
@@ -430,6 +452,7 @@ describe("the drawing path", () => {
     const two = fake2d(log);
     vi.stubGlobal("navigator", {});
     vi.stubGlobal("OffscreenCanvas", two.OffscreenCanvas);
+    vi.stubGlobal("Path2D", two.Path2D);
     const canvas = await createCanvas(element(two.context));
     expect(canvas.path).toBe("2d");
     const closed: string[] = [];
@@ -442,16 +465,30 @@ describe("the drawing path", () => {
     // The background replaces the target, the quads are clipped to the page, filtered at zoom 1.5.
     expect(log).toContain("surface300x150 fill rgba(10, 20, 30, 1) copy");
     expect(log.some((l) => l.startsWith("surface300x150 clip 0,0,"))).toBe(true);
-    const quads = log.filter((l) => l.startsWith("surface300x150 image "));
+    const tileQuad = /^surface300x150 image (-?[\d.]+,){7}-?[\d.]+ /;
+    const quads = log.filter((l) => tileQuad.test(l));
     expect(quads.length).toBeGreaterThan(0);
     expect(quads.every((q) => q.endsWith("alpha=1 smooth=true"))).toBe(true);
     expect(log.at(-1)).toBe("shown image 0,0 alpha=1 smooth=undefined");
+    // The vector layer's rectangle, filled into a surface of its own at the device scale, laid down once.
+    const fills = log.filter((l) => l.includes(" fill-path "));
+    expect(fills).toHaveLength(1);
+    expect(fills[0]).toMatch(/^surface\d+x\d+ fill-path nonzero rgba\(255, 0, 0, 1\) \[\["M",/);
+    const layerImage = /^surface300x150 image -?\d+(\.\d+)?,-?\d+(\.\d+)? /;
+    expect(log.filter((l) => layerImage.test(l))).toHaveLength(1);
 
     log.length = 0;
     canvas.setView(1, 3, 4);
     flushFrames();
-    const exact = log.filter((l) => l.startsWith("surface300x150 image "));
+    const exact = log.filter((l) => tileQuad.test(l));
     expect(exact.every((q) => q.endsWith("smooth=false"))).toBe(true);
+    // Another zoom draws the layer again; a pan only moves it.
+    expect(log.filter((l) => l.includes(" fill-path "))).toHaveLength(1);
+    log.length = 0;
+    canvas.setView(1, 7.5, 4);
+    flushFrames();
+    expect(log.filter((l) => l.includes(" fill-path "))).toHaveLength(0);
+    expect(log.filter((l) => layerImage.test(l))).toEqual([expect.stringMatching(/smooth=true$/)]);
     expect(Array.from(await canvas.sampleColor(2, 2))).toEqual([10, 20, 30, 255]);
     canvas.free();
   });
