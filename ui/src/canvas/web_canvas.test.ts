@@ -156,7 +156,9 @@ function fake2d(log: Log) {
       clearRect: () => {},
       fill: (path: { ops: unknown[] }, rule: string) =>
         log.push(`${name} fill-path ${rule} ${String(ctx.fillStyle)} ${JSON.stringify(path.ops)}`),
-      stroke: (path: { ops: unknown[] }) => log.push(`${name} stroke ${String(ctx.lineWidth)} ${String(ctx.strokeStyle)} ${JSON.stringify(path.ops)}`),
+      stroke: (path: { ops: unknown[] }) => log.push(
+          `${name} stroke ${String(ctx.lineWidth)} ${String(ctx.strokeStyle)} ${String(ctx.globalCompositeOperation)} ${JSON.stringify(path.ops)}`,
+        ),
       getImageData: () => ({ data: new Uint8ClampedArray([10, 20, 30, 255]) }),
     };
     return ctx;
@@ -490,6 +492,38 @@ describe("the drawing path", () => {
     expect(log.filter((l) => l.includes(" fill-path "))).toHaveLength(0);
     expect(log.filter((l) => layerImage.test(l))).toEqual([expect.stringMatching(/smooth=true$/)]);
     expect(Array.from(await canvas.sampleColor(2, 2))).toEqual([10, 20, 30, 255]);
+    canvas.free();
+  });
+
+  it("draws the stroke previews: the paint stroke over the layers, the erase stroke cut out of its layer", async () => {
+    const two = fake2d(log);
+    vi.stubGlobal("navigator", {});
+    vi.stubGlobal("OffscreenCanvas", two.OffscreenCanvas);
+    vi.stubGlobal("Path2D", two.Path2D);
+    const canvas = await createCanvas(element(two.context));
+    const staged = await loadPage(canvas, []);
+    canvas.resize(300, 150, 1, [10, 20, 30, 255]);
+    canvas.setView(2, 0, 0);
+    expect(canvas.activateFrame(staged.token)).toBe(true);
+    log.length = 0;
+    canvas.beginStroke("paint", null, { x: 3, y: 4 }, 5, [255, 0, 0, 255]);
+    canvas.extendStroke([{ x: 10, y: 4 }]);
+    flushFrames();
+    const strokes = log.filter((l) => l.includes(" stroke "));
+    expect(strokes).toEqual(['surface300x150 stroke 10 rgba(255, 0, 0, 1) source-over [["M",6,8],["L",20,8]]']);
+    // On top: nothing is drawn onto the target after it but the present.
+    const at = log.indexOf(strokes[0]);
+    expect(log.slice(at + 1).filter((l) => l.startsWith("surface300x150 image"))).toEqual([]);
+
+    canvas.cancelStroke();
+    log.length = 0;
+    canvas.beginStroke("erase", "11000000-0000-0000-0000-000000000001", { x: 1, y: 1 }, 2, [0, 0, 0, 255]);
+    flushFrames();
+    expect(log.filter((l) => l.includes(" stroke "))).toEqual([
+      'surface300x150 stroke 4 rgba(0, 0, 0, 1) destination-out [["M",2,2],["L",2,2]]',
+    ]);
+    // The erased layer is laid down as one picture from the scratch surface.
+    expect(log).toContain("surface300x150 image 0,0 alpha=1 smooth=false");
     canvas.free();
   });
 });
