@@ -1,6 +1,8 @@
 // The WebGPU drawing path: tiles as textures filled by copyExternalImageToTexture (premultiplied), the
 // compositor drawing the plan's quads into the viewport target, one present pass to the canvas surface.
+import { platform2d } from "./canvas2d";
 import { isRaster, type DecodedImage, type DrawPlan, type Renderer } from "./renderer";
+import { VectorLayers, type LayerRaster, type VectorSource } from "./vector";
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 // The page's WebGPU objects; typed loosely, the browser checks every descriptor.
@@ -177,6 +179,34 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
   });
 
   const tiles = new Map<string, Gpu>();
+  // Vector layers: rasterised on a 2D surface at the device scale, uploaded once per surface.
+  const vectors = new VectorLayers(platform2d);
+  const layerTextures = new Map<string, { texture: Gpu; size: [number, number] }>();
+  const dropLayer = (r: LayerRaster) => {
+    layerTextures.get(r.key)?.texture.destroy();
+    layerTextures.delete(r.key);
+  };
+  const layerTexture = (r: LayerRaster): Gpu => {
+    const hit = layerTextures.get(r.key);
+    if (hit) return hit.texture;
+    const texture = device.createTexture({
+      label: "lurafe vector layer texture",
+      size: [r.width, r.height],
+      format: "rgba8unorm",
+      usage: TEXTURE_COPY_DST | TEXTURE_BINDING | TEXTURE_RENDER,
+    });
+    try {
+      queue.copyExternalImageToTexture({ source: r.surface, origin: { x: 0, y: 0 }, flipY: false }, { texture, premultipliedAlpha: true }, [
+        r.width,
+        r.height,
+      ]);
+    } catch (e) {
+      texture.destroy();
+      throw e;
+    }
+    layerTextures.set(r.key, { texture, size: [r.width, r.height] });
+    return texture;
+  };
   let target: Gpu;
   let targetSize: [number, number] = [1, 1];
   let presentGroup: Gpu;
@@ -241,7 +271,7 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
       tiles.get(tile)?.destroy();
       tiles.delete(tile);
     },
-    composite(plan: DrawPlan) {
+    composite(plan: DrawPlan, scene?: VectorSource) {
       const [r, g, b, a] = plan.background;
       const clear = device.createCommandEncoder({ label: "lurafe raster compositor clear encoder" });
       const clearPass = clear.beginRenderPass({
@@ -253,9 +283,30 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
       clearPass.end();
       const buffers: Gpu[] = [];
       const commands = [clear.finish()];
-      const draws = plan.ops.filter(isRaster);
+      // The quads in layer order: tiles, and each drawn vector layer's texture at its place.
+      const quads: { texture: Gpu; uniforms: number[] }[] = [];
+      for (const op of plan.hasFrame ? plan.ops : []) {
+        if (isRaster(op)) {
+          const texture = tiles.get(op.tile);
+          if (!texture) throw new Error(`raster tile ${op.tile} is not resident on the GPU`);
+          quads.push({ texture, uniforms: op.uniforms });
+          continue;
+        }
+        if (!scene) continue;
+        for (const layer of op.vector) {
+          const raster = vectors.raster(plan.frame ?? 0, layer, scene, targetSize);
+          if (!raster.surface) continue;
+          const x = raster.x + layer.transform[4];
+          const y = raster.y + layer.transform[5];
+          const exact = Number.isInteger(x) && Number.isInteger(y) ? 1 : 0;
+          quads.push({
+            texture: layerTexture(raster),
+            uniforms: [1, 0, 0, 1, x, y, raster.width, raster.height, targetSize[0], targetSize[1], layer.opacity, 0, 0, exact, 0, 0, 0, 0, raster.width, raster.height],
+          });
+        }
+      }
       const [x0, y0, x1, y1] = plan.scissor;
-      if (plan.hasFrame && draws.length > 0 && x1 > x0 && y1 > y0) {
+      if (plan.hasFrame && quads.length > 0 && x1 > x0 && y1 > y0) {
         const encoder = device.createCommandEncoder({ label: "lurafe raster compositor encoder" });
         const pass = encoder.beginRenderPass({
           label: "lurafe raster compositor pass",
@@ -263,15 +314,9 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
         });
         pass.setPipeline(compositor);
         pass.setScissorRect(x0, y0, x1 - x0, y1 - y0);
-        for (const op of draws) {
-          const texture = tiles.get(op.tile);
-          if (!texture) {
-            pass.end();
-            buffers.forEach((u) => u.destroy());
-            throw new Error(`raster tile ${op.tile} is not resident on the GPU`);
-          }
+        for (const quad of quads) {
           const uniforms = device.createBuffer({ label: "lurafe raster compositor uniforms", size: 80, usage: BUFFER_UNIFORM | BUFFER_COPY_DST });
-          queue.writeBuffer(uniforms, 0, Float32Array.from(op.uniforms));
+          queue.writeBuffer(uniforms, 0, Float32Array.from(quad.uniforms));
           buffers.push(uniforms);
           pass.setBindGroup(
             0,
@@ -279,7 +324,7 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
               label: "lurafe raster compositor bind group",
               layout: compositorLayout,
               entries: [
-                { binding: 0, resource: texture.createView() },
+                { binding: 0, resource: quad.texture.createView() },
                 { binding: 1, resource: emptyErase.createView() },
                 { binding: 2, resource: compositorSampler },
                 { binding: 3, resource: { buffer: uniforms } },
@@ -293,6 +338,8 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
       }
       queue.submit(commands);
       buffers.forEach((u) => u.destroy());
+      if (plan.hasFrame) vectors.sweep(dropLayer);
+      else vectors.clear(dropLayer);
     },
     present() {
       let texture: Gpu;
@@ -327,11 +374,12 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
       }
     },
     overlays() {
-      return [];
+      return [...layerTextures.values()].map((t) => t.size);
     },
     destroy() {
       tiles.forEach((t) => t.destroy());
       tiles.clear();
+      vectors.clear(dropLayer);
       target?.destroy();
       emptyErase.destroy();
       try {

@@ -255,7 +255,10 @@ async function loadPage(canvas: WebCanvas, closed: string[]) {
 describe("WebCanvas on WebGPU", () => {
   it("sets the device up, copies tiles premultiplied, closes the bitmaps after the copies and draws the plan", async () => {
     const fake = fakeGpu(log);
+    const two = fake2d(log);
     vi.stubGlobal("navigator", { gpu: fake.gpu });
+    vi.stubGlobal("OffscreenCanvas", two.OffscreenCanvas);
+    vi.stubGlobal("Path2D", two.Path2D);
     const canvas = await createCanvas(element(fake.context));
     expect(canvas.path).toBe("webgpu");
     expect(log).toContain("device lurafe browser WebGPU device");
@@ -274,11 +277,18 @@ describe("WebCanvas on WebGPU", () => {
     expect(canvas.activateFrame(staged.token)).toBe(true);
     // Activation draws at once: the clear pass, one quad per tile under its uniforms, then the present.
     expect(log).toContain("pass lurafe raster compositor clear pass");
+    // The tiles and the vector layer, whose surface is copied premultiplied into a texture of its own.
     const draws = log.filter((l) => l === "draw 6 in lurafe raster compositor pass");
-    expect(draws.length).toBe(copies.length);
-    expect(log.filter((l) => l.startsWith("uniforms ")).length).toBe(copies.length);
+    expect(draws.length).toBe(copies.length + 1);
+    expect(log.filter((l) => l.startsWith("uniforms ")).length).toBe(copies.length + 1);
+    expect(log.filter((l) => l.startsWith("copy "))).toEqual([expect.stringMatching(/^copy 0,0 \d+x\d+ flipY=false premultiplied=true$/)]);
     expect(log.at(-2)).toBe("draw 3 in lurafe browser canvas present pass");
-    expect(canvas.textures()).toMatch(/^pages=1 rasters=\d+\/\d+MB encoded=0MB target=300x150\/0MB overlays=\[\] surface=300x150$/);
+    expect(canvas.textures()).toMatch(/^pages=1 rasters=\d+\/\d+MB encoded=0MB target=300x150\/0MB overlays=\[[^\]]+\] surface=300x150$/);
+    // A pan draws the layer's texture again without a new upload.
+    const uploaded = log.filter((l) => l.startsWith("copy ")).length;
+    canvas.setView(1, 5, 5);
+    flushFrames();
+    expect(log.filter((l) => l.startsWith("copy ")).length).toBe(uploaded);
     canvas.free();
   });
 
