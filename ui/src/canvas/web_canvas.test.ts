@@ -292,6 +292,41 @@ describe("WebCanvas on WebGPU", () => {
     canvas.free();
   });
 
+  it("renders the stroke previews into their masks on the GPU: the paint mask on top, the erase mask under its layer", async () => {
+    const fake = fakeGpu(log);
+    const two = fake2d(log);
+    vi.stubGlobal("navigator", { gpu: fake.gpu });
+    vi.stubGlobal("OffscreenCanvas", two.OffscreenCanvas);
+    vi.stubGlobal("Path2D", two.Path2D);
+    const canvas = await createCanvas(element(fake.context));
+    const staged = await loadPage(canvas, []);
+    expect(canvas.activateFrame(staged.token)).toBe(true);
+    log.length = 0;
+    canvas.beginStroke("paint", null, { x: 3, y: 4 }, 5, [255, 0, 0, 255]);
+    canvas.extendStroke([{ x: 10, y: 4 }, { x: 10, y: 9 }]);
+    flushFrames();
+    expect(log).toContain("texture lurafe paint stroke mask 300x150");
+    // Two segments, one instance each; colour premultiplied, target size, radius.
+    expect(log).toContain("uniforms 1,0,0,1,300,150,2.5,0");
+    expect(log).toContain("uniforms 3,4,10,4,10,4,10,9");
+    const mask = log.indexOf("draw 6 in lurafe paint stroke mask pass");
+    const composite = log.indexOf("pass lurafe raster compositor pass");
+    expect(mask).toBeGreaterThan(-1);
+    expect(mask).toBeLessThan(composite);
+    // The last quad of the composite is the whole-target mask, exact.
+    const quads = log.filter((l) => l.startsWith("uniforms ") && l.split(",").length === 20);
+    expect(quads.at(-1)).toBe("uniforms 1,0,0,1,0,0,300,150,300,150,1,0,0,1,0,0,0,0,300,150");
+    canvas.cancelStroke();
+    log.length = 0;
+    canvas.beginStroke("erase", "11000000-0000-0000-0000-000000000001", { x: 1, y: 1 }, 2, [0, 0, 0, 255]);
+    flushFrames();
+    expect(log).toContain("draw 6 in lurafe erase stroke mask pass");
+    expect(log).toContain("uniforms 1,1,1,1,300,150,1,0");
+    // A single point is one zero-length segment.
+    expect(log).toContain("uniforms 1,1,1,1");
+    canvas.free();
+  });
+
   it("stores a destroyed device's reason once, calls back once, and fails later calls with it", async () => {
     const fake = fakeGpu(log);
     vi.stubGlobal("navigator", { gpu: fake.gpu });
