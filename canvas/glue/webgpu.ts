@@ -44,13 +44,13 @@ struct Varyings {
                                 vec2f(0.0, 1.0), vec2f(1.0, 0.0), vec2f(1.0, 1.0));
   let corner = corners[index];
   let source = corner * u.translation_source.zw;
-  let target = vec2f(u.linear.x * source.x + u.linear.z * source.y + u.translation_source.x,
+  let placed = vec2f(u.linear.x * source.x + u.linear.z * source.y + u.translation_source.x,
                      u.linear.y * source.x + u.linear.w * source.y + u.translation_source.y);
   let size = u.target_options.xy;
   var out: Varyings;
-  out.position = vec4f(target.x / size.x * 2.0 - 1.0, 1.0 - target.y / size.y * 2.0, 0.0, 1.0);
+  out.position = vec4f(placed.x / size.x * 2.0 - 1.0, 1.0 - placed.y / size.y * 2.0, 0.0, 1.0);
   out.uv = (u.sampling_options.xy + source) / u.sampling_options.zw;
-  out.screen = target / size;
+  out.screen = placed / size;
   return out;
 }
 
