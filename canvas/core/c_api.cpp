@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "canvas/core/canvas_core.h"
+#include "canvas/core/items_json.h"
 
 using namespace lurafe;
 using namespace lurafe::canvas;
@@ -20,6 +21,9 @@ struct LurafeCanvas {
 };
 
 namespace {
+
+using json::json_affine;
+using json::json_string;
 
 // Borrows the canvas for one call; a nested call is a broken caller and ends the instance.
 class Borrow {
@@ -49,21 +53,6 @@ const char* fail_of(LurafeCanvas* c, CanvasResult<T>& r) {
 
 std::string_view text(const char* p, std::size_t n) { return p ? std::string_view(p, n) : std::string_view(); }
 
-void json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (u < 0x20) {
-      out += fmt::format("\\u{:04x}", u);
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
 
 const char* boolean(LurafeCanvas* c, CanvasResult<bool>& r) {
   if (!r) return fail_of(c, r);
@@ -90,65 +79,6 @@ CanvasResult<std::vector<ElementEdit>> elements_of(const char* ids, const uint32
   return out;
 }
 
-void json_affine(std::string& out, const Affine& m) { out += fmt::format("[{},{},{},{},{},{}]", m.a, m.b, m.c, m.d, m.e, m.f); }
-
-// A number for the JSON texts; a value that is not finite (never in a checked frame) becomes 0.
-void json_number(std::string& out, double v) { out += fmt::format("{}", std::isfinite(v) ? v : 0.0); }
-
-void json_color(std::string& out, const std::array<std::uint8_t, 4>& c) {
-  out += fmt::format("[{},{},{},{}]", c[0], c[1], c[2], c[3]);
-}
-
-void json_run(std::string& o, const raster::PreparedGlyphRun& run) {
-  o += "{\"run\":{\"font\":";
-  json_string(o, run.font.to_string());
-  o += fmt::format(",\"fontIndex\":{},\"fontSize\":", run.font_index);
-  json_number(o, run.font_size);
-  o += ",\"coords\":[";
-  for (std::size_t i = 0; i < run.normalized_coords.size(); ++i)
-    o += fmt::format("{}{}", i ? "," : "", run.normalized_coords[i]);
-  o += "],\"transform\":";
-  json_affine(o, run.transform);
-  o += ",\"glyphTransform\":";
-  if (run.glyph_transform)
-    json_affine(o, *run.glyph_transform);
-  else
-    o += "null";
-  o += ",\"embolden\":[";
-  json_number(o, run.embolden[0]);
-  o += ',';
-  json_number(o, run.embolden[1]);
-  o += "],\"color\":";
-  json_color(o, run.color);
-  o += ",\"glyphs\":[";
-  for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
-    const raster::PreparedGlyph& g = run.glyphs[i];
-    o += fmt::format("{}{},", i ? "," : "", g.id);
-    json_number(o, g.x);
-    o += ',';
-    json_number(o, g.y);
-  }
-  o += "]}}";
-}
-
-void json_path(std::string& o, const raster::PreparedPath& path) {
-  o += fmt::format("{{\"path\":{{\"fill\":\"{}\",\"transform\":",
-                   path.fill == raster::FillRule::EvenOdd ? "evenodd" : "nonzero");
-  json_affine(o, path.transform);
-  o += ",\"color\":";
-  json_color(o, path.color);
-  o += ",\"elements\":[";
-  bool first = true;
-  for (const raster::PathElement& e : path.elements) {
-    o += fmt::format("{}{}", first ? "" : ",", static_cast<int>(e.kind));
-    first = false;
-    for (unsigned i = 0; i < e.coordinate_count(); ++i) {
-      o += ',';
-      json_number(o, e.p[i]);
-    }
-  }
-  o += "]}}";
-}
 
 }  // namespace
 
@@ -303,25 +233,7 @@ const char* lurafe_canvas_layer_items(LurafeCanvas* c, uint32_t layer) {
   if (layer >= layers.size()) return fail(c, fmt::format("canvas frame has no layer {}", layer));
   const auto* items = std::get_if<std::vector<raster::VectorItem>>(&layers[layer].content);
   if (!items) return fail(c, fmt::format("canvas frame layer {} is not a vector layer", layer));
-  std::string& o = c->result;
-  const raster::RectF& r = layers[layer].local_bounds;
-  o = "{\"localBounds\":[";
-  json_number(o, r.x);
-  o += ',';
-  json_number(o, r.y);
-  o += ',';
-  json_number(o, r.width);
-  o += ',';
-  json_number(o, r.height);
-  o += "],\"items\":[";
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    if (i) o += ',';
-    if (const auto* run = std::get_if<raster::PreparedGlyphRun>(&(*items)[i]))
-      json_run(o, *run);
-    else
-      json_path(o, std::get<raster::PreparedPath>((*items)[i]));
-  }
-  o += "]}";
+  c->result = vector_layer_json(layers[layer]);
   return nullptr;
 }
 
@@ -333,19 +245,7 @@ const char* lurafe_canvas_stroke_scene(LurafeCanvas* c) {
     c->result = "null";
     return nullptr;
   }
-  std::string& o = c->result;
-  o = fmt::format("{{\"kind\":\"{}\",\"diameter\":", s->kind == StrokeKind::Paint ? "paint" : "erase");
-  json_number(o, s->diameter);
-  o += ",\"color\":";
-  json_color(o, s->color);
-  o += ",\"points\":[";
-  for (std::size_t i = 0; i < s->points.size(); ++i) {
-    if (i) o += ',';
-    json_number(o, s->points[i].x);
-    o += ',';
-    json_number(o, s->points[i].y);
-  }
-  o += "]}";
+  c->result = stroke_json(*s);
   return nullptr;
 }
 
