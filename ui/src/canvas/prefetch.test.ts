@@ -1,9 +1,18 @@
 // The prefetcher on a fake handle: the candidates by direction, serial preparation stopping at the first
 // null, resources four at a time, staleness stopping the run, and failures ignored.
+import { renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import type { CanvasHandle } from "./handle";
-import { prefetchCandidates, prefetchNeighbours, raisePrefetchSerial, setPrefetchHandle, type PrefetchSource } from "./prefetch";
+import {
+  prefetchCandidates,
+  prefetchNeighbours,
+  raisePrefetchSerial,
+  setPrefetchHandle,
+  useCanvasPrefetch,
+  type PrefetchInputs,
+  type PrefetchSource,
+} from "./prefetch";
 
 afterEach(() => setPrefetchHandle(null));
 
@@ -129,5 +138,34 @@ describe("the prefetcher", () => {
       return manifest(page, revision);
     };
     expect(await prefetchNeighbours(pages, 1, 0, failing)).toEqual([{ page: "c", revision: 7 }]);
+  });
+});
+
+describe("the prefetch hook", () => {
+  it("runs once the shown frame is the store's and ready, in the direction of the last move", async () => {
+    const fake = fakeHandle();
+    setPrefetchHandle(fake.handle);
+    const pages = ["a", "b", "c", "d", "e"];
+    const prepared = { a: 1, b: 1, c: 1, d: 1, e: 1 };
+    const base: PrefetchInputs = { status: "loading", hasFrame: false, shownGeneration: null, page: "c", generation: 5, pages };
+    const { rerender } = renderHook((inputs: PrefetchInputs) => useCanvasPrefetch(inputs, source(fake.log, prepared)), {
+      initialProps: base,
+    });
+    // Not ready, or the shown generation not the store's: nothing.
+    rerender({ ...base, status: "ready", hasFrame: true, shownGeneration: 4 });
+    expect(fake.log).toEqual([]);
+    rerender({ ...base, status: "ready", hasFrame: true, shownGeneration: 5 });
+    await waitFor(() => expect(fake.log.filter((l) => l.startsWith("cache"))).toHaveLength(3));
+    expect(fake.log.filter((l) => l.startsWith("prepare"))).toEqual(["prepare d", "prepare e", "prepare b"]);
+    // Back to b: the prefetch now runs backwards.
+    fake.log.length = 0;
+    rerender({ ...base, status: "ready", hasFrame: true, page: "b", generation: 6, shownGeneration: 6 });
+    await waitFor(() => expect(fake.log.filter((l) => l.startsWith("cache"))).toHaveLength(2));
+    expect(fake.log.filter((l) => l.startsWith("prepare"))).toEqual(["prepare a", "prepare c"]);
+    // A new generation of the same page keeps the direction.
+    fake.log.length = 0;
+    rerender({ ...base, status: "ready", hasFrame: true, page: "b", generation: 7, shownGeneration: 7 });
+    await waitFor(() => expect(fake.log.filter((l) => l.startsWith("cache"))).toHaveLength(2));
+    expect(fake.log.filter((l) => l.startsWith("prepare"))).toEqual(["prepare a", "prepare c"]);
   });
 });

@@ -2,6 +2,9 @@
 // the reader last moved and the one behind, one after another, each prepared by the core, staged, its
 // missing resources installed four at a time and the frame cached. A prefetch runs only while the serial
 // it started with is current; its failures are ignored (the page then simply loads when shown).
+import { useEffect, useRef } from "react";
+
+import { commands } from "../bindings/commands";
 import type { CanvasHandle } from "./handle";
 import { installInGroups } from "./loader";
 
@@ -73,4 +76,45 @@ export async function prefetchNeighbours(
     // a failed prefetch costs nothing but the prefetch
   }
   return prepared;
+}
+
+const toBytes = (value: ArrayLike<number>) => (value instanceof Uint8Array ? value : Uint8Array.from(value));
+
+export const defaultPrefetchSource: PrefetchSource = {
+  prepare: async (page) => {
+    const r = await commands.prepareCanvasPage(page);
+    return r ? { page, revision: r.revision } : null;
+  },
+  manifest: async (page, revision) => toBytes(await commands.getCanvasPageManifest(page, revision)),
+  resource: async (page, revision, id) => toBytes(await commands.getCanvasPageResource(page, revision, id)),
+};
+
+// What the prefetch waits for: the host's state and the store's shown page and generation.
+export interface PrefetchInputs {
+  status: string;
+  hasFrame: boolean;
+  shownGeneration: number | null;
+  page: string | null;
+  generation: number;
+  pages: readonly string[] | null;
+}
+
+// Prefetches around the shown page once its frame is ready: the shown generation is the store's, the
+// status "ready" and the page list known. The direction is that of the last move between pages.
+export function useCanvasPrefetch(inputs: PrefetchInputs, source: PrefetchSource = defaultPrefetchSource): void {
+  const last = useRef<number | null>(null);
+  const before = useRef<number | null>(null);
+  const sourceRef = useRef(source);
+  sourceRef.current = source;
+  const { status, hasFrame, shownGeneration, page, generation, pages } = inputs;
+  useEffect(() => {
+    if (status !== "ready" || !hasFrame || shownGeneration !== generation || !page || !pages) return;
+    const index = pages.indexOf(page);
+    if (index < 0) return;
+    if (index !== last.current) {
+      before.current = last.current;
+      last.current = index;
+    }
+    void prefetchNeighbours(pages, index, before.current, sourceRef.current);
+  }, [status, hasFrame, shownGeneration, page, generation, pages]);
 }
