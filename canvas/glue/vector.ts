@@ -305,15 +305,18 @@ export interface LayerRaster {
   key: string;
 }
 
-// The largest layer surface side and area; beyond, the layer is rasterised for the visible target only.
+// The largest layer surface: a side of 8192, an area of four targets (at least a mebipixel); beyond,
+// the layer is rasterised for the visible target only.
 const MAX_SIDE = 8192;
-const MAX_AREA = 4096 * 4096;
+const MIN_AREA = 1 << 20;
 
 // The cache of layer surfaces, by shown frame, layer and linear map (and opacity clip): a pan reuses them.
 export class VectorLayers {
   readonly #platform: Platform2d;
   #cache = new Map<string, LayerRaster>();
   #used = new Set<string>();
+  #frame: number | undefined;
+  #layers = new Map<number, { layer: VectorLayer; boxes: Map<string, [number, number, number, number] | null> }>();
 
   constructor(platform: Platform2d) {
     this.#platform = platform;
@@ -323,30 +326,48 @@ export class VectorLayers {
   raster(frame: number, draw: VectorLayerDraw, source: VectorSource, target: [number, number]): LayerRaster {
     const [a, b, c, d, e, f] = draw.transform;
     const clip = draw.opacity < 1;
-    let key = `${frame}:${draw.layer}:${a},${b},${c},${d}:${clip ? 1 : 0}`;
+    const entry = this.#layer(frame, draw.layer, source);
+    const linearKey = `${a},${b},${c},${d}`;
+    const linear: Affine = [a, b, c, d, 0, 0];
+    let box = entry.boxes.get(linearKey);
+    if (box === undefined) {
+      box = inkBox(entry.layer, source.outlines, linear);
+      entry.boxes.set(linearKey, box);
+    }
+    const none: LayerRaster = { surface: null, x: 0, y: 0, width: 0, height: 0, key: "" };
+    // No ink, or none on the target now: nothing is rasterised until a pan brings it in.
+    if (!box || box[0] + e >= target[0] || box[2] + e <= 0 || box[1] + f >= target[1] || box[3] + f <= 0) return none;
+    let key = `${frame}:${draw.layer}:${linearKey}:${clip ? 1 : 0}`;
+    const width = box[2] - box[0];
+    const height = box[3] - box[1];
+    if (width > MAX_SIDE || height > MAX_SIDE || width * height > Math.max(4 * target[0] * target[1], MIN_AREA)) {
+      // Too large a surface (a deep zoom): only the part on the target, which then follows the translation.
+      const ox = Math.floor(e);
+      const oy = Math.floor(f);
+      box = [Math.max(box[0], -ox), Math.max(box[1], -oy), Math.min(box[2], target[0] - ox + 1), Math.min(box[3], target[1] - oy + 1)];
+      key += `:${e},${f}`;
+    }
     let hit = this.#cache.get(key);
     if (!hit) {
-      const layer = source.layer(draw.layer);
-      const linear: Affine = [a, b, c, d, 0, 0];
-      let box = inkBox(layer, source.outlines, linear);
-      // Too large a surface: only the part on the target, which then follows the translation too.
-      if (box && (box[2] - box[0] > MAX_SIDE || box[3] - box[1] > MAX_SIDE || (box[2] - box[0]) * (box[3] - box[1]) > MAX_AREA)) {
-        const ox = Math.floor(e);
-        const oy = Math.floor(f);
-        box = [Math.max(box[0], -ox), Math.max(box[1], -oy), Math.min(box[2], target[0] - ox), Math.min(box[3], target[1] - oy)];
-        key += `:${e},${f}`;
-        hit = this.#cache.get(key);
-        if (hit) {
-          this.#used.add(key);
-          return hit;
-        }
-        if (box[2] <= box[0] || box[3] <= box[1]) box = null;
-      }
-      hit = box ? this.#draw(layer, source, linear, box, clip, key) : { surface: null, x: 0, y: 0, width: 0, height: 0, key };
+      hit = this.#draw(entry.layer, source, linear, box, clip, key);
       this.#cache.set(key, hit);
     }
     this.#used.add(key);
     return hit;
+  }
+
+  // The layer's items and ink boxes by linear map, read once per shown frame.
+  #layer(frame: number, index: number, source: VectorSource): { layer: VectorLayer; boxes: Map<string, [number, number, number, number] | null> } {
+    if (frame !== this.#frame) {
+      this.#frame = frame;
+      this.#layers.clear();
+    }
+    let entry = this.#layers.get(index);
+    if (!entry) {
+      entry = { layer: source.layer(index), boxes: new Map() };
+      this.#layers.set(index, entry);
+    }
+    return entry;
   }
 
   #draw(layer: VectorLayer, source: VectorSource, linear: Affine, box: [number, number, number, number], clip: boolean, key: string): LayerRaster {
@@ -386,6 +407,8 @@ export class VectorLayers {
   clear(released?: (raster: LayerRaster) => void): void {
     this.#used = new Set();
     this.sweep(released);
+    this.#layers.clear();
+    this.#frame = undefined;
   }
 }
 

@@ -285,7 +285,8 @@ describe("layer surfaces", () => {
     expect(zoomed.width).toBe(22);
     const other = layers.raster(2, { layer: 0, transform: [2, 0, 0, 2, 0, 0], opacity: 1 }, source, [200, 200]);
     expect(other).not.toBe(zoomed);
-    expect(reads).toBe(3);
+    // The items are read once per shown frame.
+    expect(reads).toBe(2);
     const released: string[] = [];
     // The first surface was not used since the last sweep; the next sweep takes the other two.
     layers.sweep((r) => released.push(r.key));
@@ -296,5 +297,22 @@ describe("layer surfaces", () => {
     // Below full opacity the surface is clipped to the layer's bounds.
     layers.raster(1, { layer: 0, transform: [1, 0, 0, 1, 0, 0], opacity: 0.5 }, source, [200, 200]);
     expect(made[made.length - 1].calls.some((c) => c[0] === "clip")).toBe(true);
+  });
+
+  it("rasterise nothing off the target, and at a deep zoom only the part on it", () => {
+    const made: FakeSurface[] = [];
+    const layer: VectorLayer = { localBounds: [0, 0, 100, 50], items: [run({ glyphs: [1, 0, 10] })] };
+    const source: VectorSource = { layer: () => layer, stroke: () => null, outlines: square };
+    const layers = new VectorLayers(platform(made));
+    const off = layers.raster(1, { layer: 0, transform: [1, 0, 0, 1, 500, 0], opacity: 1 }, source, [200, 200]);
+    expect(off.surface).toBeNull();
+    expect(made).toHaveLength(0);
+    // 10 px of ink at zoom 300 would be 3002² pixels: only the 200 × 200 target (and a pixel) is drawn.
+    const deep = layers.raster(1, { layer: 0, transform: [300, 0, 0, 300, -1000, -1000], opacity: 1 }, source, [200, 200]);
+    expect([deep.x, deep.y, deep.width, deep.height]).toEqual([1000, 1000, 201, 201]);
+    // A pan at that zoom draws the new visible part.
+    const moved = layers.raster(1, { layer: 0, transform: [300, 0, 0, 300, -1100, -1000], opacity: 1 }, source, [200, 200]);
+    expect(moved).not.toBe(deep);
+    expect(moved.x).toBe(1100);
   });
 });
