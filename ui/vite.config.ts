@@ -114,6 +114,10 @@ export function canvasModule(wasmPath = process.env.LURAFE_CANVAS_WASM): Plugin 
 export default defineConfig({
   plugins: [react(), localeFiles(), faces(), canvasModule()],
   base: "/",
+  // The canvas glue lives beside the interface, outside this package: its one package import resolves here.
+  resolve: {
+    alias: [{ find: /^harfbuzzjs$/, replacement: fileURLToPath(new URL("./node_modules/harfbuzzjs/dist/index.mjs", import.meta.url)) }],
+  },
   define: {
     __LURAFE_SERVICE_HOST__: JSON.stringify(serviceHost),
   },

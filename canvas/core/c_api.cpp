@@ -1,11 +1,13 @@
 #include "canvas/core/c_api.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "canvas/core/canvas_core.h"
+#include "canvas/core/items_json.h"
 
 using namespace lurafe;
 using namespace lurafe::canvas;
@@ -19,6 +21,9 @@ struct LurafeCanvas {
 };
 
 namespace {
+
+using json::json_affine;
+using json::json_string;
 
 // Borrows the canvas for one call; a nested call is a broken caller and ends the instance.
 class Borrow {
@@ -48,21 +53,6 @@ const char* fail_of(LurafeCanvas* c, CanvasResult<T>& r) {
 
 std::string_view text(const char* p, std::size_t n) { return p ? std::string_view(p, n) : std::string_view(); }
 
-void json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (u < 0x20) {
-      out += fmt::format("\\u{:04x}", u);
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
 
 const char* boolean(LurafeCanvas* c, CanvasResult<bool>& r) {
   if (!r) return fail_of(c, r);
@@ -89,7 +79,6 @@ CanvasResult<std::vector<ElementEdit>> elements_of(const char* ids, const uint32
   return out;
 }
 
-void json_affine(std::string& out, const Affine& m) { out += fmt::format("[{},{},{},{},{},{}]", m.a, m.b, m.c, m.d, m.e, m.f); }
 
 }  // namespace
 
@@ -233,6 +222,31 @@ const uint8_t* lurafe_canvas_resource_bytes(const LurafeCanvas* c, const char* i
   const auto bytes = raster::resource_bytes(*r);
   if (length) *length = bytes.size();
   return bytes.data();
+}
+
+const char* lurafe_canvas_layer_items(LurafeCanvas* c, uint32_t layer) {
+  Borrow b(c);
+  LURAFE_CANVAS_USABLE(c);
+  const CurrentFrame* current = c->core.current();
+  if (!current) return fail(c, "canvas shows no frame");
+  const auto& layers = current->manifest->layers;
+  if (layer >= layers.size()) return fail(c, fmt::format("canvas frame has no layer {}", layer));
+  const auto* items = std::get_if<std::vector<raster::VectorItem>>(&layers[layer].content);
+  if (!items) return fail(c, fmt::format("canvas frame layer {} is not a vector layer", layer));
+  c->result = vector_layer_json(layers[layer]);
+  return nullptr;
+}
+
+const char* lurafe_canvas_stroke_scene(LurafeCanvas* c) {
+  Borrow b(c);
+  LURAFE_CANVAS_USABLE(c);
+  const auto& s = c->core.stroke();
+  if (!s) {
+    c->result = "null";
+    return nullptr;
+  }
+  c->result = stroke_json(*s);
+  return nullptr;
 }
 
 const char* lurafe_canvas_resize(LurafeCanvas* c, double width, double height, double ratio, const uint8_t* color,
@@ -382,9 +396,9 @@ const char* lurafe_canvas_draw_plan(LurafeCanvas* c) {
   if (!r) return fail_of(c, r);
   const DrawPlan& p = *r;
   std::string& o = c->result;
-  o = fmt::format("{{\"background\":[{},{},{},{}],\"target\":[{},{}],\"hasFrame\":{},\"scissor\":[{},{},{},{}],\"camera\":",
+  o = fmt::format("{{\"background\":[{},{},{},{}],\"target\":[{},{}],\"hasFrame\":{},\"frame\":{},\"scissor\":[{},{},{},{}],\"camera\":",
                   p.background[0], p.background[1], p.background[2], p.background[3], p.target_width,
-                  p.target_height, p.has_frame, p.scissor.x0, p.scissor.y0, p.scissor.x1, p.scissor.y1);
+                  p.target_height, p.has_frame, p.frame, p.scissor.x0, p.scissor.y0, p.scissor.x1, p.scissor.y1);
   json_affine(o, p.camera);
   o += fmt::format(",\"eraseOverlay\":{},\"ops\":[", p.erase_overlay);
   for (std::size_t i = 0; i < p.ops.size(); ++i) {

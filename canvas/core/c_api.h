@@ -46,6 +46,17 @@ const char* lurafe_canvas_take_released_tiles(LurafeCanvas* canvas);
 const uint8_t* lurafe_canvas_resource_bytes(const LurafeCanvas* canvas, const char* id, size_t id_length,
                                             size_t* length);
 
+/* The vector items of the shown frame's layer `layer` (an index into its layers), for the glue's vector
+ * renderer: {"localBounds":[x,y,w,h],"items":[…]}, each item {"run":{"font":"…","fontIndex":i,"fontSize":s,"coords":[2.14 values],"transform":[6],
+ * "glyphTransform":[6]|null,"embolden":[x,y],"color":[r,g,b,a],"glyphs":[id,x,y,…]}} or
+ * {"path":{"fill":"nonzero"|"evenodd","transform":[6],"color":[r,g,b,a],"elements":[kind,coords…,…]}},
+ * element kinds 0 move, 1 line, 2 quad, 3 cubic, 4 close with 2, 2, 4, 6, 0 coordinates. The font bytes are
+ * lurafe_canvas_resource_bytes of the run's font. */
+const char* lurafe_canvas_layer_items(LurafeCanvas* canvas, uint32_t layer);
+/* The stroke being previewed: null, or {"kind":"paint"|"erase","diameter":d,"color":[r,g,b,a],
+ * "points":[x,y,…]} in page pixels (the plan's camera maps them to the target). */
+const char* lurafe_canvas_stroke_scene(LurafeCanvas* canvas);
+
 /* View and device. */
 /* {"sizeChanged":b,"reconfigure":b,"width":w,"height":h,"targetWidth":w,"targetHeight":h} */
 const char* lurafe_canvas_resize(LurafeCanvas* canvas, double width, double height, double ratio, const uint8_t* color,
@@ -73,7 +84,7 @@ const char* lurafe_canvas_update_transform(LurafeCanvas* canvas, double sequence
 const char* lurafe_canvas_finish_transform(LurafeCanvas* canvas);
 const char* lurafe_canvas_cancel_transform(LurafeCanvas* canvas);
 
-/* Drawing. The plan: {"background":[r,g,b,a],"target":[w,h],"hasFrame":b,"scissor":[x0,y0,x1,y1],
+/* Drawing. The plan: {"background":[r,g,b,a],"target":[w,h],"hasFrame":b,"frame":n (another shown frame, another n),"scissor":[x0,y0,x1,y1],
  * "camera":[a,b,c,d,e,f],"eraseOverlay":b,"ops":[…]}, each op {"vector":[{"layer":i,"transform":[6],"opacity":o}],
  * "paintStroke":b} or {"raster":i,"tile":"…","uniforms":[20 floats],"erase":b}. */
 const char* lurafe_canvas_draw_plan(LurafeCanvas* canvas);

@@ -192,6 +192,7 @@ struct DrawPlan {
   Color background{};
   std::uint32_t target_width = 1, target_height = 1;
   bool has_frame = false;
+  std::uint64_t frame = 0;  // changes whenever another frame is shown (the glue's vector layer cache)
   ScissorRect scissor;  // every layer draw and both strokes
   Affine camera;        // page pixels → target pixels (stroke previews)
   bool erase_overlay = false;  // an erase stroke is rendered into the erase overlay first
@@ -355,6 +356,7 @@ class CanvasCore {
   std::map<std::uint32_t, PendingDecode> pending_;
   std::uint32_t ticket_counter_ = 0;
   std::optional<CurrentFrame> current_;
+  std::uint64_t shown_ = 0;
   std::map<Uuid, CachedPage> cached_;
   std::uint64_t page_tick_counter_ = 0;
 

@@ -3,11 +3,15 @@
 // preceded by its length (4 bytes, little-endian); the first byte chooses the decoded size and limit.
 #include <cstddef>
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <span>
 #include <vector>
 
 #include "canvas/core/canvas_core.h"
+#include "canvas/core/items_json.h"
 
 using namespace lurafe::canvas;
 
@@ -25,6 +29,36 @@ std::span<const std::uint8_t> take(std::span<const std::uint8_t>& in) {
   auto part = in.first(k);
   in = in.subspan(k);
   return part;
+}
+
+// The texts for the page parse: brackets balanced outside strings, and only JSON's own letters there
+// (true, false, null; a "nan" or "inf" would not parse).
+void check_json(const std::string& text) {
+  std::vector<char> open;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') open.push_back(c == '[' ? ']' : '}');
+    else if (c == ']' || c == '}') {
+      if (open.empty() || open.back() != c) std::abort();
+      open.pop_back();
+    } else if (std::isalpha(static_cast<unsigned char>(c))) {
+      const std::string_view rest = std::string_view(text).substr(i);
+      std::size_t n = 0;
+      for (std::string_view word : {"true", "false", "null"})
+        if (rest.substr(0, word.size()) == word) n = word.size();
+      // An exponent belongs to a number.
+      if (n == 0 && !((c == 'e' || c == 'E') && i > 0 && std::isdigit(static_cast<unsigned char>(text[i - 1])))) std::abort();
+      if (n) i += n - 1;
+    }
+  }
+  if (in_string || !open.empty()) std::abort();
 }
 
 }  // namespace
@@ -62,9 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!core.set_view(0.5, -3, 7)) std::abort();
     // Every tile a shown frame needs is resident.
     if (!core.draw_plan()) std::abort();
+    for (const auto& layer : core.current()->manifest->layers) check_json(vector_layer_json(layer));
     (void)core.begin_stroke("paint", std::nullopt, 1, 1, 4, std::vector<std::uint8_t>{1, 2, 3, 4});
     (void)core.extend_stroke(std::vector<FramePoint>{{1e9, -1e9}, {2, 2}});
     if (!core.draw_plan()) std::abort();
+    if (core.stroke()) check_json(stroke_json(*core.stroke()));
   }
   (void)core.textures();
   core.clear();

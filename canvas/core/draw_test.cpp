@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -223,7 +224,7 @@ TEST(CanvasCApi, FailuresReturnTheirMessageAndResultsAreJson) {
   ASSERT_EQ(lurafe_canvas_resize(c, 100, 80, 1, color, 4), nullptr);
   ASSERT_EQ(lurafe_canvas_draw_plan(c), nullptr);
   EXPECT_EQ(result_of(c),
-            "{\"background\":[1,2,3,4],\"target\":[100,80],\"hasFrame\":true,\"scissor\":[0,0,100,80],"
+            "{\"background\":[1,2,3,4],\"target\":[100,80],\"hasFrame\":true,\"frame\":1,\"scissor\":[0,0,100,80],"
             "\"camera\":[1,0,0,1,0,0],\"eraseOverlay\":false,\"ops\":[{\"raster\":0,\"tile\":\"" +
                 tile + "\",\"uniforms\":[1,0,0,1,0,0,100,80,100,80,1,0,0,1,0,0,0,0,100,80],\"erase\":false}]}");
 
@@ -263,6 +264,106 @@ TEST(CanvasCApi, ARevisionBeyondSafeIntegersIsRefused) {
   const std::uint8_t color[4] = {1, 2, 3, 4};
   ASSERT_EQ(lurafe_canvas_begin_stroke(c, "paint", 5, nullptr, 0, 3, 4, 2, color, 4), nullptr);
   EXPECT_STREQ(lurafe_canvas_finish_stroke(c), "prepared frame revision is beyond the page's safe integers");
+  lurafe_canvas_free(c);
+}
+
+}  // namespace
+}  // namespace lurafe::canvas
+
+namespace lurafe::canvas {
+namespace {
+
+using namespace testing;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string result_text(LurafeCanvas* c) {
+  std::size_t n = 0;
+  const char* p = lurafe_canvas_result(c, &n);
+  return std::string(p, n);
+}
+
+TEST(CanvasCApi, VectorLayerItemsFontBytesAndTheStrokeScene) {
+  const std::vector<std::uint8_t> font_bytes{'f', 'o', 'n', 't', 0, 1, 2};
+  PreparedFont font = font_resource_from_slice(font_bytes);
+  PreparedGlyphRun run;
+  run.font = font.id;
+  run.font_index = 1;
+  run.font_size = 12.5f;
+  run.normalized_coords = {-8192, 16384};
+  run.transform = Affine{2, 0, 0, 2, 3, 4};
+  run.glyph_transform = Affine{1, 0, -0.25, 1, 0, 0};
+  run.embolden = {0.5f, 0.25f};
+  run.color = {10, 20, 30, 128};
+  run.glyphs = {{7, 0, 10}, {8, 6.5f, 10}};
+  PreparedPath path = rect_path(1, 1, 4, 4, {255, 0, 0, 255});
+  path.fill = FillRule::EvenOdd;
+  path.elements.insert(path.elements.begin() + 1, PathElement::quad_to(2, 0, 3, 1));
+  path.elements.insert(path.elements.begin() + 2, PathElement::curve_to(3, 2, 4, 2, 5, 1));
+
+  PreparedFrame frame;
+  frame.serial = 2;
+  frame.page = page_id(4);
+  frame.width = 50;
+  frame.height = 40;
+  PreparedEncodedRaster image = encoded_raster(50, 40, "under");
+  frame.resources = {image, font};
+  frame.layers = {raster_layer(1, image), vector_layer(2, {run, path})};
+  const FrameManifest manifest = manifest_of_frame(frame).value();
+  const std::vector<std::uint8_t> bytes = encode_frame_manifest(manifest).value();
+
+  LurafeCanvas* c = lurafe_canvas_new();
+  EXPECT_STREQ(lurafe_canvas_layer_items(c, 0), "canvas shows no frame");
+  ASSERT_EQ(lurafe_canvas_stage_manifest(c, bytes.data(), bytes.size()), nullptr);
+  for (const PreparedResource& r : frame.resources) {
+    const std::string id = resource_id(r).to_string();
+    const auto packet = encode_resource_packet(r).value();
+    ASSERT_EQ(lurafe_canvas_begin_install(c, id.data(), id.size(), packet.data(), packet.size()), nullptr);
+    if (std::holds_alternative<PreparedEncodedRaster>(r)) {
+      ASSERT_EQ(lurafe_canvas_plan_raster_upload(c, 1, 50, 40), nullptr);
+      ASSERT_EQ(lurafe_canvas_commit_raster_upload(c, 1), nullptr);
+    }
+  }
+  ASSERT_EQ(lurafe_canvas_activate_frame(c, 1), nullptr);
+
+  ASSERT_EQ(lurafe_canvas_layer_items(c, 1), nullptr);
+  EXPECT_EQ(result_text(c),
+            "{\"localBounds\":[0,0,100,50],\"items\":[{\"run\":{\"font\":\"" + font.id.to_string() +
+                "\",\"fontIndex\":1,\"fontSize\":12.5,\"coords\":[-8192,16384],\"transform\":[2,0,0,2,3,4],"
+                "\"glyphTransform\":[1,0,-0.25,1,0,0],\"embolden\":[0.5,0.25],\"color\":[10,20,30,128],"
+                "\"glyphs\":[7,0,10,8,6.5,10]}},"
+                "{\"path\":{\"fill\":\"evenodd\",\"transform\":[1,0,0,1,0,0],\"color\":[255,0,0,255],"
+                "\"elements\":[0,1,1,2,2,0,3,1,3,3,2,4,2,5,1,1,5,1,1,5,5,1,1,5,4]}}]}");
+  EXPECT_STREQ(lurafe_canvas_layer_items(c, 0), "canvas frame layer 0 is not a vector layer");
+  EXPECT_STREQ(lurafe_canvas_layer_items(c, 2), "canvas frame has no layer 2");
+
+  const std::string font_id = font.id.to_string();
+  std::size_t n = 0;
+  const std::uint8_t* p = lurafe_canvas_resource_bytes(c, font_id.data(), font_id.size(), &n);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::vector<std::uint8_t>(p, p + n), font_bytes);
+
+  ASSERT_EQ(lurafe_canvas_stroke_scene(c), nullptr);
+  EXPECT_EQ(result_text(c), "null");
+  const std::uint8_t color[4] = {9, 8, 7, 6};
+  const std::string under = layer_text(1);
+  ASSERT_EQ(lurafe_canvas_begin_stroke(c, "erase", 5, under.data(), under.size(), 3, 4, 6, color, 4), nullptr)
+      << lurafe_canvas_begin_stroke(c, "erase", 5, under.data(), under.size(), 3, 4, 6, color, 4);
+  const double xy[] = {10, 4.5};
+  ASSERT_EQ(lurafe_canvas_extend_stroke(c, xy, 1), nullptr);
+  ASSERT_EQ(lurafe_canvas_stroke_scene(c), nullptr);
+  EXPECT_THAT(result_text(c), StartsWith("{\"kind\":\"erase\",\"diameter\":6,\"color\":"));
+  EXPECT_THAT(result_text(c), EndsWith("\"points\":[3,4,10,4.5]}"));
+
+  // Another frame shown is another plan frame number.
+  ASSERT_EQ(lurafe_canvas_draw_plan(c), nullptr);
+  const std::string before = result_text(c);
+  ASSERT_EQ(lurafe_canvas_clear(c), nullptr);
+  ASSERT_EQ(lurafe_canvas_draw_plan(c), nullptr);
+  EXPECT_THAT(before, HasSubstr("\"frame\":1,"));
+  EXPECT_THAT(result_text(c), Not(HasSubstr("\"frame\":1,")));
   lurafe_canvas_free(c);
 }
 

@@ -263,6 +263,7 @@ CanvasResult<bool> CanvasCore::show(std::shared_ptr<const raster::FrameManifest>
   std::vector<ResourceId> ids = ids_of(*manifest);
   cached_[page] = CachedPage{manifest, next_tick(page_tick_counter_)};
   current_ = CurrentFrame{std::move(manifest), ids};
+  ++shown_;
   for (const ResourceId& id : ids) touch(id);
   if (from_staged) staged_.reset();
   trim();
@@ -358,6 +359,7 @@ void CanvasCore::cancel_sample(const char* message) {
 void CanvasCore::clear() {
   cancel_sample("color sample was cancelled by clear");
   current_.reset();
+  ++shown_;
   staged_.reset();
   cached_.clear();
   trim();
@@ -395,6 +397,7 @@ void CanvasCore::dispose() {
   installed_bytes_ = 0;
   pending_.clear();
   current_.reset();
+  ++shown_;
   staged_.reset();
   cached_.clear();
   opacity_.clear();

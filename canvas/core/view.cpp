@@ -108,6 +108,7 @@ CanvasResult<DrawPlan> CanvasCore::draw_plan() const {
   if (!current_) return plan;
   const raster::FrameManifest& m = *current_->manifest;
   plan.has_frame = true;
+  plan.frame = shown_;
   plan.scissor = {clamp_to(std::floor(tx_), target_[0]), clamp_to(std::floor(ty_), target_[1]),
                   clamp_to(std::ceil(tx_ + zoom_ * m.width), target_[0]),
                   clamp_to(std::ceil(ty_ + zoom_ * m.height), target_[1])};

@@ -248,6 +248,33 @@ export class CanvasCore {
     return this.#result();
   }
 
+  // The items and local bounds of the shown frame's vector layer `layer`.
+  layerItems(layer: number): unknown {
+    this.#check(this.#x.lurafe_canvas_layer_items(this.#ptr, layer >>> 0));
+    return this.#json<unknown>();
+  }
+
+  // The stroke being previewed, or null.
+  strokeScene(): unknown {
+    this.#check(this.#x.lurafe_canvas_stroke_scene(this.#ptr));
+    return this.#json<unknown>();
+  }
+
+  // An installed resource's bytes, copied out; null when it is not installed.
+  resourceBytes(id: string): Uint8Array | null {
+    const idBytes = encoder.encode(id);
+    const lengthPtr = this.#x.lurafe_canvas_alloc(4);
+    try {
+      return this.#with([idBytes], ([i]) => {
+        const ptr = this.#x.lurafe_canvas_resource_bytes(this.#ptr, i, idBytes.length, lengthPtr);
+        const length = new DataView(this.#x.memory.buffer).getUint32(lengthPtr, true);
+        return ptr === 0 ? null : this.#bytes(ptr, length).slice();
+      });
+    } finally {
+      this.#x.lurafe_canvas_dealloc(lengthPtr, 4);
+    }
+  }
+
   takeReleasedTiles(): string[] {
     this.#check(this.#x.lurafe_canvas_take_released_tiles(this.#ptr));
     return this.#json<string[]>();

@@ -24,6 +24,8 @@ export interface CanvasExports {
   lurafe_canvas_textures(canvas: number): number;
   lurafe_canvas_take_released_tiles(canvas: number): number;
   lurafe_canvas_resource_bytes(canvas: number, id: number, idLength: number, lengthPtr: number): number;
+  lurafe_canvas_layer_items(canvas: number, layer: number): number;
+  lurafe_canvas_stroke_scene(canvas: number): number;
   lurafe_canvas_resize(canvas: number, width: number, height: number, ratio: number, color: number, colorLength: number): number;
   lurafe_canvas_set_view(canvas: number, zoom: number, x: number, y: number): number;
   lurafe_canvas_set_texture_limit(canvas: number, limit: number): void;

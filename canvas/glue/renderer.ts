@@ -1,6 +1,8 @@
 // What a drawing path does for the canvas: the core decides every picture as a draw plan; a renderer
 // (WebGPU, or Canvas 2D on software adapters) only owns the textures and executes the plan.
 
+import type { VectorSource } from "./vector";
+
 export type Affine = [number, number, number, number, number, number];
 
 export interface VectorLayerDraw {
@@ -30,6 +32,8 @@ export interface DrawPlan {
   background: [number, number, number, number];
   target: [number, number];
   hasFrame: boolean;
+  // Another shown frame, another number (vector layer surfaces are kept per frame).
+  frame?: number;
   scissor: [number, number, number, number];
   camera: Affine;
   eraseOverlay: boolean;
@@ -60,8 +64,9 @@ export interface Renderer {
   // Makes the tile's texture from the image's rectangle at (x, y).
   uploadTile(tile: string, image: DecodedImage, x: number, y: number, width: number, height: number): void;
   releaseTile(tile: string): void;
-  // Draws the plan into the viewport target; throws with the failure's message.
-  composite(plan: DrawPlan): void;
+  // Draws the plan into the viewport target, the vector layers and stroke previews read from `scene`;
+  // throws with the failure's message.
+  composite(plan: DrawPlan, scene?: VectorSource): void;
   // Copies the target to the canvas.
   present(): void;
   // Reads one texel of the target.

@@ -7,6 +7,8 @@ import init, { forgetInstance, loadedModule, type CanvasExports } from "./module
 import { create2d } from "./canvas2d";
 import type { CanvasPath, DecodedImage, DrawPlan, Renderer } from "./renderer";
 import { createWebGpu, type WebGpuRenderer } from "./webgpu";
+import { HarfBuzzOutlines, loadHarfBuzz } from "./fonts";
+import type { OutlineSource, StrokeScene, VectorLayer, VectorSource } from "./vector";
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 type Platform = any;
@@ -46,15 +48,28 @@ export class WebCanvas {
   #sample: PendingSample | undefined;
   #busy = false;
   #disposed = false;
+  readonly #scene: VectorSource;
 
   /** @internal made by `createCanvas` */
-  constructor(exports: CanvasExports, core: CanvasCore, renderer: Renderer, element: { width: number; height: number }) {
+  constructor(
+    exports: CanvasExports,
+    core: CanvasCore,
+    renderer: Renderer,
+    element: { width: number; height: number },
+    outlines?: OutlineSource,
+  ) {
     this.#exports = exports;
     this.#core = core;
     this.#renderer = renderer;
     this.#element = element;
     this.#number = ++canvasNumber;
     this.#physical = [element.width, element.height];
+    // What the drawing path reads while it draws: the layers' items, the stroke, the glyph outlines.
+    this.#scene = {
+      layer: (index: number) => core.layerItems(index) as VectorLayer,
+      stroke: () => core.strokeScene() as StrokeScene | null,
+      outlines: outlines ?? new HarfBuzzOutlinesUnavailable(),
+    };
   }
 
   /** Which drawing path this canvas runs on. */
@@ -122,7 +137,7 @@ export class WebCanvas {
     if (lost !== undefined) throw new Error(`WebGPU device is lost: ${lost}`);
     if (this.#core.changed()) {
       const plan = this.#core.drawPlan() as DrawPlan;
-      this.#renderer.composite(plan);
+      this.#renderer.composite(plan, this.#scene);
       this.#core.compositeDone();
       this.#core.setOverlays(this.#renderer.overlays());
     }
@@ -487,6 +502,16 @@ export class WebCanvas {
   }
 }
 
+// Without the outline module no glyph has an outline (paths still draw).
+class HarfBuzzOutlinesUnavailable implements OutlineSource {
+  unitsPerEm(): number {
+    return 0;
+  }
+  outline(): null {
+    return null;
+  }
+}
+
 // The drawing path asked for in tests: LURAFE_CANVAS=webgpu or 2d.
 function forcedPath(): CanvasPath | undefined {
   const g = globalThis as Platform;
@@ -526,6 +551,7 @@ export async function createCanvas(element: HTMLCanvasElement): Promise<WebCanva
     throw new Error("browser window is unavailable");
   }
   const exports = loadedModule() ?? (await init());
+  const hb = await loadHarfBuzz();
   const renderer = await makeRenderer(element);
   const core = new CanvasCore(exports);
   try {
@@ -542,7 +568,7 @@ export async function createCanvas(element: HTMLCanvasElement): Promise<WebCanva
     renderer.destroy();
     throw e;
   }
-  const canvas = new WebCanvas(exports, core, renderer, element);
+  const canvas = new WebCanvas(exports, core, renderer, element, new HarfBuzzOutlines(hb, (font) => core.resourceBytes(font)));
   const lost = (renderer as Partial<WebGpuRenderer>).lost;
   if (lost) void lost.then((reason) => canvas.deviceLostWith(reason));
   canvas.requestRender();

@@ -1,6 +1,8 @@
 // The WebGPU drawing path: tiles as textures filled by copyExternalImageToTexture (premultiplied), the
 // compositor drawing the plan's quads into the viewport target, one present pass to the canvas surface.
+import { platform2d } from "./canvas2d";
 import { isRaster, type DecodedImage, type DrawPlan, type Renderer } from "./renderer";
+import { VectorLayers, type LayerRaster, type StrokeScene, type VectorSource } from "./vector";
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 // The page's WebGPU objects; typed loosely, the browser checks every descriptor.
@@ -15,6 +17,7 @@ const TEXTURE_RENDER = 0x10;
 const BUFFER_MAP_READ = 0x01;
 const BUFFER_COPY_DST = 0x08;
 const BUFFER_UNIFORM = 0x40;
+const BUFFER_STORAGE = 0x80;
 const MAP_READ = 0x01;
 
 const COMPOSITOR_SHADER = /* wgsl */ `
@@ -41,13 +44,13 @@ struct Varyings {
                                 vec2f(0.0, 1.0), vec2f(1.0, 0.0), vec2f(1.0, 1.0));
   let corner = corners[index];
   let source = corner * u.translation_source.zw;
-  let target = vec2f(u.linear.x * source.x + u.linear.z * source.y + u.translation_source.x,
+  let placed = vec2f(u.linear.x * source.x + u.linear.z * source.y + u.translation_source.x,
                      u.linear.y * source.x + u.linear.w * source.y + u.translation_source.y);
   let size = u.target_options.xy;
   var out: Varyings;
-  out.position = vec4f(target.x / size.x * 2.0 - 1.0, 1.0 - target.y / size.y * 2.0, 0.0, 1.0);
+  out.position = vec4f(placed.x / size.x * 2.0 - 1.0, 1.0 - placed.y / size.y * 2.0, 0.0, 1.0);
   out.uv = (u.sampling_options.xy + source) / u.sampling_options.zw;
-  out.screen = target / size;
+  out.screen = placed / size;
   return out;
 }
 
@@ -65,6 +68,57 @@ struct Varyings {
     erase = mask;
   }
   return color * u.target_options.z * (1.0 - erase);
+}
+`;
+
+// Stroke previews: each segment a quad around its capsule, covered by the distance to the segment (round
+// caps and joins), the coverages of overlapping segments taken by their maximum so the stroke is one mask.
+const STROKE_SHADER = /* wgsl */ `
+struct Stroke {
+  color: vec4f,
+  size_radius: vec4f,
+};
+@group(0) @binding(0) var<uniform> s: Stroke;
+@group(0) @binding(1) var<storage, read> segments: array<vec4f>;
+
+struct Varyings {
+  @builtin(position) position: vec4f,
+  @location(0) @interpolate(flat) segment: vec4f,
+};
+
+@vertex fn vs(@builtin(vertex_index) index: u32, @builtin(instance_index) instance: u32) -> Varyings {
+  let seg = segments[instance];
+  let a = seg.xy;
+  let b = seg.zw;
+  var dir = vec2f(1.0, 0.0);
+  if (length(b - a) > 0.0) {
+    dir = normalize(b - a);
+  }
+  let normal = vec2f(-dir.y, dir.x);
+  let r = s.size_radius.z + 1.0;
+  var corners = array<vec2f, 6>(vec2f(-1.0, -1.0), vec2f(1.0, -1.0), vec2f(-1.0, 1.0),
+                                vec2f(-1.0, 1.0), vec2f(1.0, -1.0), vec2f(1.0, 1.0));
+  let corner = corners[index];
+  let along = select(a - dir * r, b + dir * r, corner.x > 0.0);
+  let p = along + normal * (corner.y * r);
+  let size = s.size_radius.xy;
+  var out: Varyings;
+  out.position = vec4f(p.x / size.x * 2.0 - 1.0, 1.0 - p.y / size.y * 2.0, 0.0, 1.0);
+  out.segment = seg;
+  return out;
+}
+
+@fragment fn fs(in: Varyings) -> @location(0) vec4f {
+  let p = in.position.xy;
+  let a = in.segment.xy;
+  let ab = in.segment.zw - a;
+  let length2 = dot(ab, ab);
+  var t = 0.0;
+  if (length2 > 0.0) {
+    t = clamp(dot(p - a, ab) / length2, 0.0, 1.0);
+  }
+  let d = length(p - (a + ab * t));
+  return s.color * clamp(s.size_radius.z - d + 0.5, 0.0, 1.0);
 }
 `;
 
@@ -153,6 +207,30 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
   });
   queue.writeTexture({ texture: emptyErase }, new Uint8Array(4), { bytesPerRow: 4 }, [1, 1]);
 
+  const strokeLayout = device.createBindGroupLayout({
+    label: "lurafe stroke preview bind group layout",
+    entries: [
+      { binding: 0, visibility: 3, buffer: { type: "uniform" } },
+      { binding: 1, visibility: 1, buffer: { type: "read-only-storage" } },
+    ],
+  });
+  const strokeModule = device.createShaderModule({ label: "lurafe stroke preview shader", code: STROKE_SHADER });
+  const maxBlend = { srcFactor: "one", dstFactor: "one", operation: "max" };
+  const strokePipeline = device.createRenderPipeline({
+    label: "lurafe stroke preview pipeline",
+    layout: device.createPipelineLayout({ label: "lurafe stroke preview pipeline layout", bindGroupLayouts: [strokeLayout] }),
+    vertex: { module: strokeModule, entryPoint: "vs" },
+    fragment: { module: strokeModule, entryPoint: "fs", targets: [{ format: "rgba8unorm", blend: { color: maxBlend, alpha: maxBlend } }] },
+    primitive: { topology: "triangle-list" },
+  });
+  // The stroke and erase masks, target-sized, made when a stroke first needs them.
+  const masks: { paint?: Gpu; erase?: Gpu } = {};
+  const dropMasks = () => {
+    masks.paint?.destroy();
+    masks.erase?.destroy();
+    masks.paint = masks.erase = undefined;
+  };
+
   const presentSampler = device.createSampler({
     label: "lurafe browser canvas sampler",
     minFilter: "nearest",
@@ -177,11 +255,40 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
   });
 
   const tiles = new Map<string, Gpu>();
+  // Vector layers: rasterised on a 2D surface at the device scale, uploaded once per surface.
+  const vectors = new VectorLayers(platform2d);
+  const layerTextures = new Map<string, { texture: Gpu; size: [number, number] }>();
+  const dropLayer = (r: LayerRaster) => {
+    layerTextures.get(r.key)?.texture.destroy();
+    layerTextures.delete(r.key);
+  };
+  const layerTexture = (r: LayerRaster): Gpu => {
+    const hit = layerTextures.get(r.key);
+    if (hit) return hit.texture;
+    const texture = device.createTexture({
+      label: "lurafe vector layer texture",
+      size: [r.width, r.height],
+      format: "rgba8unorm",
+      usage: TEXTURE_COPY_DST | TEXTURE_BINDING | TEXTURE_RENDER,
+    });
+    try {
+      queue.copyExternalImageToTexture({ source: r.surface, origin: { x: 0, y: 0 }, flipY: false }, { texture, premultipliedAlpha: true }, [
+        r.width,
+        r.height,
+      ]);
+    } catch (e) {
+      texture.destroy();
+      throw e;
+    }
+    layerTextures.set(r.key, { texture, size: [r.width, r.height] });
+    return texture;
+  };
   let target: Gpu;
   let targetSize: [number, number] = [1, 1];
   let presentGroup: Gpu;
   const makeTarget = (size: [number, number]) => {
     target?.destroy();
+    dropMasks();
     targetSize = size;
     target = device.createTexture({
       label: "lurafe browser viewport target",
@@ -199,6 +306,47 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
     });
   };
   makeTarget(targetSize);
+
+  // Renders the stroke's segments (target pixels under the camera) into its mask, within the scissor.
+  const strokeCommands = (stroke: StrokeScene, plan: DrawPlan, mask: Gpu, buffers: Gpu[]): Gpu => {
+    const [a, b, c, d, e, f] = plan.camera;
+    const p = stroke.points;
+    const at = (i: number) => [a * p[i] + c * p[i + 1] + e, b * p[i] + d * p[i + 1] + f];
+    const segments: number[] = [];
+    if (p.length === 2) segments.push(...at(0), ...at(0));
+    for (let i = 0; i + 3 < p.length; i += 2) segments.push(...at(i), ...at(i + 2));
+    const radius = (stroke.diameter * Math.sqrt(Math.abs(a * d - b * c))) / 2;
+    const alpha = stroke.kind === "paint" ? stroke.color[3] / 255 : 1;
+    const color = stroke.kind === "paint" ? [0, 1, 2].map((k) => (stroke.color[k] / 255) * alpha).concat(alpha) : [1, 1, 1, 1];
+    const uniforms = device.createBuffer({ label: "lurafe stroke preview uniforms", size: 32, usage: BUFFER_UNIFORM | BUFFER_COPY_DST });
+    queue.writeBuffer(uniforms, 0, Float32Array.from([...color, targetSize[0], targetSize[1], radius, 0]));
+    const data = Float32Array.from(segments);
+    const storage = device.createBuffer({ label: "lurafe stroke preview segments", size: Math.max(16, data.byteLength), usage: BUFFER_STORAGE | BUFFER_COPY_DST });
+    queue.writeBuffer(storage, 0, data);
+    buffers.push(uniforms, storage);
+    const encoder = device.createCommandEncoder({ label: "lurafe stroke preview encoder" });
+    const pass = encoder.beginRenderPass({
+      label: `lurafe ${stroke.kind} stroke mask pass`,
+      colorAttachments: [{ view: mask.createView(), loadOp: "clear", storeOp: "store", clearValue: { r: 0, g: 0, b: 0, a: 0 } }],
+    });
+    const [x0, y0, x1, y1] = plan.scissor;
+    pass.setPipeline(strokePipeline);
+    pass.setScissorRect(x0, y0, x1 - x0, y1 - y0);
+    pass.setBindGroup(
+      0,
+      device.createBindGroup({
+        label: "lurafe stroke preview bind group",
+        layout: strokeLayout,
+        entries: [
+          { binding: 0, resource: { buffer: uniforms } },
+          { binding: 1, resource: { buffer: storage } },
+        ],
+      }),
+    );
+    pass.draw(6, segments.length / 4);
+    pass.end();
+    return encoder.finish();
+  };
 
   const lost: Promise<string> = Promise.resolve(device.lost).then(lostReason);
 
@@ -241,7 +389,7 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
       tiles.get(tile)?.destroy();
       tiles.delete(tile);
     },
-    composite(plan: DrawPlan) {
+    composite(plan: DrawPlan, scene?: VectorSource) {
       const [r, g, b, a] = plan.background;
       const clear = device.createCommandEncoder({ label: "lurafe raster compositor clear encoder" });
       const clearPass = clear.beginRenderPass({
@@ -253,9 +401,49 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
       clearPass.end();
       const buffers: Gpu[] = [];
       const commands = [clear.finish()];
-      const draws = plan.ops.filter(isRaster);
       const [x0, y0, x1, y1] = plan.scissor;
-      if (plan.hasFrame && draws.length > 0 && x1 > x0 && y1 > y0) {
+      const drawable = plan.hasFrame && x1 > x0 && y1 > y0;
+      const wantsStroke = plan.eraseOverlay || plan.ops.some((op) => !isRaster(op) && op.paintStroke);
+      const stroke = drawable && scene && wantsStroke ? scene.stroke() : null;
+      let strokeMask: Gpu | undefined;
+      if (stroke && stroke.points.length >= 2) {
+        const kind = stroke.kind === "paint" ? "paint" : "erase";
+        strokeMask = masks[kind] ??= device.createTexture({
+          label: `lurafe ${kind} stroke mask`,
+          size: targetSize,
+          format: "rgba8unorm",
+          usage: TEXTURE_BINDING | TEXTURE_RENDER,
+        });
+        commands.push(strokeCommands(stroke, plan, strokeMask, buffers));
+      }
+      const whole = (opacity: number) => [1, 0, 0, 1, 0, 0, targetSize[0], targetSize[1], targetSize[0], targetSize[1], opacity, 0, 0, 1, 0, 0, 0, 0, targetSize[0], targetSize[1]];
+      // The quads in layer order: tiles, and each drawn vector layer's texture at its place.
+      const quads: { texture: Gpu; uniforms: number[]; erase?: Gpu }[] = [];
+      for (const op of plan.hasFrame ? plan.ops : []) {
+        if (isRaster(op)) {
+          const texture = tiles.get(op.tile);
+          if (!texture) {
+            buffers.forEach((u) => u.destroy());
+            throw new Error(`raster tile ${op.tile} is not resident on the GPU`);
+          }
+          quads.push({ texture, uniforms: op.uniforms, erase: op.erase && stroke?.kind === "erase" ? strokeMask : undefined });
+          continue;
+        }
+        for (const layer of scene ? op.vector : []) {
+          const raster = vectors.raster(plan.frame ?? 0, layer, scene!, targetSize);
+          if (!raster.surface) continue;
+          const x = raster.x + layer.transform[4];
+          const y = raster.y + layer.transform[5];
+          const exact = Number.isInteger(x) && Number.isInteger(y) ? 1 : 0;
+          quads.push({
+            texture: layerTexture(raster),
+            uniforms: [1, 0, 0, 1, x, y, raster.width, raster.height, targetSize[0], targetSize[1], layer.opacity, 0, 0, exact, 0, 0, 0, 0, raster.width, raster.height],
+          });
+        }
+        // The paint stroke's mask, coloured, on top of this flush's layers.
+        if (op.paintStroke && strokeMask && stroke?.kind === "paint") quads.push({ texture: strokeMask, uniforms: whole(1) });
+      }
+      if (drawable && quads.length > 0) {
         const encoder = device.createCommandEncoder({ label: "lurafe raster compositor encoder" });
         const pass = encoder.beginRenderPass({
           label: "lurafe raster compositor pass",
@@ -263,15 +451,9 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
         });
         pass.setPipeline(compositor);
         pass.setScissorRect(x0, y0, x1 - x0, y1 - y0);
-        for (const op of draws) {
-          const texture = tiles.get(op.tile);
-          if (!texture) {
-            pass.end();
-            buffers.forEach((u) => u.destroy());
-            throw new Error(`raster tile ${op.tile} is not resident on the GPU`);
-          }
+        for (const quad of quads) {
           const uniforms = device.createBuffer({ label: "lurafe raster compositor uniforms", size: 80, usage: BUFFER_UNIFORM | BUFFER_COPY_DST });
-          queue.writeBuffer(uniforms, 0, Float32Array.from(op.uniforms));
+          queue.writeBuffer(uniforms, 0, Float32Array.from(quad.uniforms));
           buffers.push(uniforms);
           pass.setBindGroup(
             0,
@@ -279,8 +461,8 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
               label: "lurafe raster compositor bind group",
               layout: compositorLayout,
               entries: [
-                { binding: 0, resource: texture.createView() },
-                { binding: 1, resource: emptyErase.createView() },
+                { binding: 0, resource: quad.texture.createView() },
+                { binding: 1, resource: (quad.erase ?? emptyErase).createView() },
                 { binding: 2, resource: compositorSampler },
                 { binding: 3, resource: { buffer: uniforms } },
               ],
@@ -293,6 +475,8 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
       }
       queue.submit(commands);
       buffers.forEach((u) => u.destroy());
+      if (plan.hasFrame) vectors.sweep(dropLayer);
+      else vectors.clear(dropLayer);
     },
     present() {
       let texture: Gpu;
@@ -327,11 +511,13 @@ export async function createWebGpu(canvas: Gpu, gpu: Gpu, adapter: Gpu): Promise
       }
     },
     overlays() {
-      return [];
+      return [...layerTextures.values()].map((t) => t.size);
     },
     destroy() {
       tiles.forEach((t) => t.destroy());
       tiles.clear();
+      vectors.clear(dropLayer);
+      dropMasks();
       target?.destroy();
       emptyErase.destroy();
       try {

@@ -179,4 +179,13 @@ describe("reportTiming", () => {
       args: { label: "canvas frame", detail: "generation=7 manifest=2ms resources=3 load=10ms activate=1ms textures=4" },
     });
   });
+
+  it("names the drawing path in its label", async () => {
+    const r = recorder(() => Promise.resolve(null));
+    previous = setInvoke(r.invoke);
+    const timing = { generation: 1, manifestMs: 0, missing: 0, loadMs: 0, activateMs: 0, textures: "t" };
+    await reportTiming(timing, "2d");
+    await reportTiming(timing, "webgpu");
+    expect(r.sent.map((s) => (s.args as { label: string }).label)).toEqual(["canvas frame (Canvas 2D)", "canvas frame (WebGPU)"]);
+  });
 });

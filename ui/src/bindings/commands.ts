@@ -160,19 +160,23 @@ export async function call<F extends (...args: any[]) => Promise<unknown>>(
 
 const round = (ms: number) => Math.round(ms);
 
-/** Reports how long showing a canvas frame took; a failure is ignored. */
-export function reportTiming(timing: {
-  generation: number;
-  manifestMs: number;
-  missing: number;
-  loadMs: number;
-  activateMs: number;
-  textures: string;
-}): Promise<void> {
+/** Reports how long showing a canvas frame took, the label naming the drawing path; a failure is ignored. */
+export function reportTiming(
+  timing: {
+    generation: number;
+    manifestMs: number;
+    missing: number;
+    loadMs: number;
+    activateMs: number;
+    textures: string;
+  },
+  path?: "webgpu" | "2d",
+): Promise<void> {
   const detail =
     `generation=${timing.generation} manifest=${round(timing.manifestMs)}ms resources=${timing.missing}` +
     ` load=${round(timing.loadMs)}ms activate=${round(timing.activateMs)}ms ${timing.textures}`;
-  return call(commands.reportTiming, "canvas frame", detail).then(
+  const label = path ? `canvas frame (${path === "2d" ? "Canvas 2D" : "WebGPU"})` : "canvas frame";
+  return call(commands.reportTiming, label, detail).then(
     () => undefined,
     () => undefined,
   );

@@ -153,6 +153,12 @@ function fake2d(log: Log) {
       beginPath: () => {},
       rect: (...r: number[]) => log.push(`${name} clip ${r.join(",")}`),
       clip: () => {},
+      clearRect: () => {},
+      fill: (path: { ops: unknown[] }, rule: string) =>
+        log.push(`${name} fill-path ${rule} ${String(ctx.fillStyle)} ${JSON.stringify(path.ops)}`),
+      stroke: (path: { ops: unknown[] }) => log.push(
+          `${name} stroke ${String(ctx.lineWidth)} ${String(ctx.strokeStyle)} ${String(ctx.globalCompositeOperation)} ${JSON.stringify(path.ops)}`,
+        ),
       getImageData: () => ({ data: new Uint8ClampedArray([10, 20, 30, 255]) }),
     };
     return ctx;
@@ -168,7 +174,25 @@ function fake2d(log: Log) {
       return make(`surface${this.width}x${this.height}`);
     }
   }
-  return { OffscreenCanvas, context: make("shown") };
+  class Path2D {
+    ops: unknown[] = [];
+    moveTo(x: number, y: number) {
+      this.ops.push(["M", x, y]);
+    }
+    lineTo(x: number, y: number) {
+      this.ops.push(["L", x, y]);
+    }
+    quadraticCurveTo(...p: number[]) {
+      this.ops.push(["Q", ...p]);
+    }
+    bezierCurveTo(...p: number[]) {
+      this.ops.push(["C", ...p]);
+    }
+    closePath() {
+      this.ops.push(["Z"]);
+    }
+  }
+  return { OffscreenCanvas, Path2D, context: make("shown") };
 }
 
 let frames: Map<number, () => void>;
@@ -231,7 +255,10 @@ async function loadPage(canvas: WebCanvas, closed: string[]) {
 describe("WebCanvas on WebGPU", () => {
   it("sets the device up, copies tiles premultiplied, closes the bitmaps after the copies and draws the plan", async () => {
     const fake = fakeGpu(log);
+    const two = fake2d(log);
     vi.stubGlobal("navigator", { gpu: fake.gpu });
+    vi.stubGlobal("OffscreenCanvas", two.OffscreenCanvas);
+    vi.stubGlobal("Path2D", two.Path2D);
     const canvas = await createCanvas(element(fake.context));
     expect(canvas.path).toBe("webgpu");
     expect(log).toContain("device lurafe browser WebGPU device");
@@ -250,11 +277,53 @@ describe("WebCanvas on WebGPU", () => {
     expect(canvas.activateFrame(staged.token)).toBe(true);
     // Activation draws at once: the clear pass, one quad per tile under its uniforms, then the present.
     expect(log).toContain("pass lurafe raster compositor clear pass");
+    // The tiles and the vector layer, whose surface is copied premultiplied into a texture of its own.
     const draws = log.filter((l) => l === "draw 6 in lurafe raster compositor pass");
-    expect(draws.length).toBe(copies.length);
-    expect(log.filter((l) => l.startsWith("uniforms ")).length).toBe(copies.length);
+    expect(draws.length).toBe(copies.length + 1);
+    expect(log.filter((l) => l.startsWith("uniforms ")).length).toBe(copies.length + 1);
+    expect(log.filter((l) => l.startsWith("copy "))).toEqual([expect.stringMatching(/^copy 0,0 \d+x\d+ flipY=false premultiplied=true$/)]);
     expect(log.at(-2)).toBe("draw 3 in lurafe browser canvas present pass");
-    expect(canvas.textures()).toMatch(/^pages=1 rasters=\d+\/\d+MB encoded=0MB target=300x150\/0MB overlays=\[\] surface=300x150$/);
+    expect(canvas.textures()).toMatch(/^pages=1 rasters=\d+\/\d+MB encoded=0MB target=300x150\/0MB overlays=\[[^\]]+\] surface=300x150$/);
+    // A pan draws the layer's texture again without a new upload.
+    const uploaded = log.filter((l) => l.startsWith("copy ")).length;
+    canvas.setView(1, 5, 5);
+    flushFrames();
+    expect(log.filter((l) => l.startsWith("copy ")).length).toBe(uploaded);
+    canvas.free();
+  });
+
+  it("renders the stroke previews into their masks on the GPU: the paint mask on top, the erase mask under its layer", async () => {
+    const fake = fakeGpu(log);
+    const two = fake2d(log);
+    vi.stubGlobal("navigator", { gpu: fake.gpu });
+    vi.stubGlobal("OffscreenCanvas", two.OffscreenCanvas);
+    vi.stubGlobal("Path2D", two.Path2D);
+    const canvas = await createCanvas(element(fake.context));
+    const staged = await loadPage(canvas, []);
+    expect(canvas.activateFrame(staged.token)).toBe(true);
+    log.length = 0;
+    canvas.beginStroke("paint", null, { x: 3, y: 4 }, 5, [255, 0, 0, 255]);
+    canvas.extendStroke([{ x: 10, y: 4 }, { x: 10, y: 9 }]);
+    flushFrames();
+    expect(log).toContain("texture lurafe paint stroke mask 300x150");
+    // Two segments, one instance each; colour premultiplied, target size, radius.
+    expect(log).toContain("uniforms 1,0,0,1,300,150,2.5,0");
+    expect(log).toContain("uniforms 3,4,10,4,10,4,10,9");
+    const mask = log.indexOf("draw 6 in lurafe paint stroke mask pass");
+    const composite = log.indexOf("pass lurafe raster compositor pass");
+    expect(mask).toBeGreaterThan(-1);
+    expect(mask).toBeLessThan(composite);
+    // The last quad of the composite is the whole-target mask, exact.
+    const quads = log.filter((l) => l.startsWith("uniforms ") && l.split(",").length === 20);
+    expect(quads.at(-1)).toBe("uniforms 1,0,0,1,0,0,300,150,300,150,1,0,0,1,0,0,0,0,300,150");
+    canvas.cancelStroke();
+    log.length = 0;
+    canvas.beginStroke("erase", "11000000-0000-0000-0000-000000000001", { x: 1, y: 1 }, 2, [0, 0, 0, 255]);
+    flushFrames();
+    expect(log).toContain("draw 6 in lurafe erase stroke mask pass");
+    expect(log).toContain("uniforms 1,1,1,1,300,150,1,0");
+    // A single point is one zero-length segment.
+    expect(log).toContain("uniforms 1,1,1,1");
     canvas.free();
   });
 
@@ -430,6 +499,7 @@ describe("the drawing path", () => {
     const two = fake2d(log);
     vi.stubGlobal("navigator", {});
     vi.stubGlobal("OffscreenCanvas", two.OffscreenCanvas);
+    vi.stubGlobal("Path2D", two.Path2D);
     const canvas = await createCanvas(element(two.context));
     expect(canvas.path).toBe("2d");
     const closed: string[] = [];
@@ -442,17 +512,63 @@ describe("the drawing path", () => {
     // The background replaces the target, the quads are clipped to the page, filtered at zoom 1.5.
     expect(log).toContain("surface300x150 fill rgba(10, 20, 30, 1) copy");
     expect(log.some((l) => l.startsWith("surface300x150 clip 0,0,"))).toBe(true);
-    const quads = log.filter((l) => l.startsWith("surface300x150 image "));
+    const tileQuad = /^surface300x150 image (-?[\d.]+,){7}-?[\d.]+ /;
+    const quads = log.filter((l) => tileQuad.test(l));
     expect(quads.length).toBeGreaterThan(0);
     expect(quads.every((q) => q.endsWith("alpha=1 smooth=true"))).toBe(true);
     expect(log.at(-1)).toBe("shown image 0,0 alpha=1 smooth=undefined");
+    // The vector layer's rectangle, filled into a surface of its own at the device scale, laid down once.
+    const fills = log.filter((l) => l.includes(" fill-path "));
+    expect(fills).toHaveLength(1);
+    expect(fills[0]).toMatch(/^surface\d+x\d+ fill-path nonzero rgba\(255, 0, 0, 1\) \[\["M",/);
+    const layerImage = /^surface300x150 image -?\d+(\.\d+)?,-?\d+(\.\d+)? /;
+    expect(log.filter((l) => layerImage.test(l))).toHaveLength(1);
 
     log.length = 0;
     canvas.setView(1, 3, 4);
     flushFrames();
-    const exact = log.filter((l) => l.startsWith("surface300x150 image "));
+    const exact = log.filter((l) => tileQuad.test(l));
     expect(exact.every((q) => q.endsWith("smooth=false"))).toBe(true);
+    // Another zoom draws the layer again; a pan only moves it.
+    expect(log.filter((l) => l.includes(" fill-path "))).toHaveLength(1);
+    log.length = 0;
+    canvas.setView(1, 7.5, 4);
+    flushFrames();
+    expect(log.filter((l) => l.includes(" fill-path "))).toHaveLength(0);
+    expect(log.filter((l) => layerImage.test(l))).toEqual([expect.stringMatching(/smooth=true$/)]);
     expect(Array.from(await canvas.sampleColor(2, 2))).toEqual([10, 20, 30, 255]);
+    canvas.free();
+  });
+
+  it("draws the stroke previews: the paint stroke over the layers, the erase stroke cut out of its layer", async () => {
+    const two = fake2d(log);
+    vi.stubGlobal("navigator", {});
+    vi.stubGlobal("OffscreenCanvas", two.OffscreenCanvas);
+    vi.stubGlobal("Path2D", two.Path2D);
+    const canvas = await createCanvas(element(two.context));
+    const staged = await loadPage(canvas, []);
+    canvas.resize(300, 150, 1, [10, 20, 30, 255]);
+    canvas.setView(2, 0, 0);
+    expect(canvas.activateFrame(staged.token)).toBe(true);
+    log.length = 0;
+    canvas.beginStroke("paint", null, { x: 3, y: 4 }, 5, [255, 0, 0, 255]);
+    canvas.extendStroke([{ x: 10, y: 4 }]);
+    flushFrames();
+    const strokes = log.filter((l) => l.includes(" stroke "));
+    expect(strokes).toEqual(['surface300x150 stroke 10 rgba(255, 0, 0, 1) source-over [["M",6,8],["L",20,8]]']);
+    // On top: nothing is drawn onto the target after it but the present.
+    const at = log.indexOf(strokes[0]);
+    expect(log.slice(at + 1).filter((l) => l.startsWith("surface300x150 image"))).toEqual([]);
+
+    canvas.cancelStroke();
+    log.length = 0;
+    canvas.beginStroke("erase", "11000000-0000-0000-0000-000000000001", { x: 1, y: 1 }, 2, [0, 0, 0, 255]);
+    flushFrames();
+    expect(log.filter((l) => l.includes(" stroke "))).toEqual([
+      'surface300x150 stroke 4 rgba(0, 0, 0, 1) destination-out [["M",2,2],["L",2,2]]',
+    ]);
+    // The erased layer is laid down as one picture from the scratch surface.
+    expect(log).toContain("surface300x150 image 0,0 alpha=1 smooth=false");
     canvas.free();
   });
 });
