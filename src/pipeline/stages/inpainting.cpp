@@ -312,7 +312,8 @@ Result<LetteringPlan, Error> plan_lettering(Cleaning& c, const CleaningInputs& i
 runtime::Task<Result<StageOutput, Error>> clean_page(Cleaning& c, PageImage& image) {
   auto inputs = co_await c.steps.prepare_cleaning(c.context, image);
   if (!inputs) co_return unexpected(std::move(inputs).error());
-  const codec::Rgb8 rgb = codec::to_rgb8(*image);
+  auto convert = [&image] { return codec::to_rgb8(*image); };
+  const codec::Rgb8 rgb = co_await runtime::compute(std::move(convert));
   image.reset();
 
   std::optional<RetouchedImage> text_free;
@@ -337,7 +338,10 @@ runtime::Task<Result<StageOutput, Error>> clean_page(Cleaning& c, PageImage& ima
                                           inputs->clean_sound_effects};
   const page::clean::CleanResult cleaned =
       co_await runtime::compute([&request] { return page::clean::clean_bubbles(request); });
-  auto plan = plan_lettering(c, *inputs, cleaned, rgb, text_free ? &*text_free : nullptr);
+  // The typesetting pass and the column analysis are pixel work too.
+  const RetouchedImage* free = text_free ? &*text_free : nullptr;
+  auto letter = [&c, &inputs, &cleaned, &rgb, free] { return plan_lettering(c, *inputs, cleaned, rgb, free); };
+  auto plan = co_await runtime::compute(std::move(letter));
   if (!plan) co_return unexpected(std::move(plan).error());
 
   const std::uint32_t width = c.width, height = c.height;

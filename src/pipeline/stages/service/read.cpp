@@ -44,7 +44,7 @@ runtime::Task<Result<std::vector<std::optional<ReadEntry>>, Error>> read_crops(
     EntityId page, std::shared_ptr<const scene::SceneSnapshot> snapshot, Image image, std::vector<CropBox> boxes,
     bool line_scope) {
   using Entries = std::vector<std::optional<ReadEntry>>;
-  auto shown = shown_image(*snapshot, page, image);
+  auto shown = co_await show_page(*snapshot, page, image);
   if (!shown) co_return unexpected(std::move(shown).error());
   if (boxes.empty()) co_return Entries{};
   if (boxes.size() > cloud::kMaxReadCrops)

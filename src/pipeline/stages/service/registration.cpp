@@ -12,6 +12,7 @@
 #include "page/inputs.h"
 #include "page/resample.h"
 #include "pipeline/stages/service/masks.h"
+#include "runtime/pool.h"
 #include "session/open_project.h"
 
 namespace lurafe::pipeline::stages::service {
@@ -58,6 +59,21 @@ Result<Image, Error> shown_image(const scene::SceneSnapshot& snapshot, const Ent
   return Image(std::make_shared<const page::DecodedImage>(std::move(**masked)));
 }
 
+runtime::Task<Result<Image, Error>> show_page(const scene::SceneSnapshot& snapshot, EntityId page, Image image) {
+  auto masking = page_masking(snapshot, page);
+  if (!masking) co_return unexpected(std::move(masking).error());
+  if (!*masking) co_return image;
+  // Named: g++ 12 destroys a temporary of a co_await expression twice.
+  auto paint = [&masking, &image] { return apply_masking(**masking, *image); };
+  page::Rgba8 painted = co_await runtime::compute(std::move(paint));
+  co_return Image(std::make_shared<const page::DecodedImage>(std::move(painted)));
+}
+
+runtime::Task<Result<PageJpeg, Error>> page_jpeg_of(Image image) {
+  auto encode = [&image] { return encode_page_jpeg(*image); };
+  co_return co_await runtime::compute(std::move(encode));
+}
+
 runtime::Task<std::optional<std::string>> segmentation_model(cloud::LurafeContext& context,
                                                              const scene::SceneSnapshot& snapshot) {
   auto model = co_await cloud::resolve_model(context, std::nullopt, snapshot);
@@ -72,11 +88,10 @@ runtime::Task<Result<std::string, Error>> register_by_segment(EntityId page,
   if (!context) co_return unexpected(std::move(context).error());
   cloud::LurafeContext& ctx = **context;
   ctx.forget_service_page_id(page);
-  auto shown = shown_image(*snapshot, page, image);
+  auto shown = co_await show_page(*snapshot, page, image);
   if (!shown) co_return unexpected(std::move(shown).error());
-  auto jpeg = encode_page_jpeg(**shown);
+  auto jpeg = co_await page_jpeg_of(std::move(*shown));
   if (!jpeg) co_return unexpected(std::move(jpeg).error());
-  shown->reset();
   const cloud::Gateway gateway = co_await ctx.share_gateway();
   std::string language = project::source_language(*snapshot);
   std::optional<std::string> model = co_await segmentation_model(ctx, *snapshot);
@@ -98,9 +113,9 @@ runtime::Task<Result<std::string, Error>> register_page(EntityId page, std::shar
   if (auto known = ctx.service_page_id(page)) co_return std::move(*known);
   std::string hash;
   {
-    auto shown = shown_image(*snapshot, page, image);
+    auto shown = co_await show_page(*snapshot, page, image);
     if (!shown) co_return unexpected(std::move(shown).error());
-    auto jpeg = encode_page_jpeg(**shown);
+    auto jpeg = co_await page_jpeg_of(std::move(*shown));
     if (!jpeg) co_return unexpected(std::move(jpeg).error());
     hash = std::move(jpeg->image_hash);
   }
