@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -312,9 +314,18 @@ Result<LetteringPlan, Error> plan_lettering(Cleaning& c, const CleaningInputs& i
 runtime::Task<Result<StageOutput, Error>> clean_page(Cleaning& c, PageImage& image) {
   auto inputs = co_await c.steps.prepare_cleaning(c.context, image);
   if (!inputs) co_return unexpected(std::move(inputs).error());
-  auto convert = [&image] { return codec::to_rgb8(*image); };
-  const codec::Rgb8 rgb = co_await runtime::compute(std::move(convert));
+  // The page as 8-bit RGB: the decoded image itself when it is one (the page's image cache holds it until
+  // the page finishes anyway), else a converted copy.
+  std::shared_ptr<const codec::Rgb8> rgb_page;
+  if (const auto* as_rgb = std::get_if<codec::Rgb8>(image.get())) {
+    rgb_page = std::shared_ptr<const codec::Rgb8>(image, as_rgb);
+  } else {
+    auto convert = [&image] { return codec::to_rgb8(*image); };
+    codec::Rgb8 converted = co_await runtime::compute(std::move(convert));
+    rgb_page = std::make_shared<const codec::Rgb8>(std::move(converted));
+  }
   image.reset();
+  const codec::Rgb8& rgb = *rgb_page;
 
   std::optional<RetouchedImage> text_free;
   if (c.retouched) {

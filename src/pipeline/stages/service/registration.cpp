@@ -34,10 +34,14 @@ Error service_error(const cloud::CloudError& e) { return e.to_error(); }
 Result<PageJpeg, Error> encode_page_jpeg(const page::DecodedImage& image) {
   const auto [size, scale] = page::detect_size(page::image_width(image), page::image_height(image));
   page::Rgb8 rgb;
-  if (eight_bit(image)) {
+  const auto* as_rgb = std::get_if<page::Rgb8>(&image);
+  const bool resized = size.width != page::image_width(image) || size.height != page::image_height(image);
+  if (as_rgb != nullptr && resized) {
+    // Resampled from the page itself: the same pixels as from a copy, without the copy.
+    rgb = page::resample(*as_rgb, size.width, size.height, page::Filter::CatmullRom);
+  } else if (eight_bit(image)) {
     rgb = codec::to_rgb8(image);
-    if (size.width != rgb.width() || size.height != rgb.height())
-      rgb = page::resample(rgb, size.width, size.height, page::Filter::CatmullRom);
+    if (resized) rgb = page::resample(rgb, size.width, size.height, page::Filter::CatmullRom);
   } else {
     rgb = codec::to_rgb8(page::resample(image, size.width, size.height, page::Filter::CatmullRom));
   }
