@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "pipeline/stages/service/registration.h"
@@ -13,9 +12,11 @@ int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const auto w = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
   const auto h = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
-  std::ifstream in(argv[1], std::ios::binary);
-  std::vector<std::uint8_t> samples((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (samples.size() != std::size_t{w} * h * 3) return 3;
+  std::vector<std::uint8_t> samples(std::size_t{w} * h * 3);
+  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() != static_cast<std::streamoff>(samples.size())) return 3;
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size()))) return 3;
   const lurafe::page::Rgb8 page(w, h, std::move(samples));
   auto jpeg = lurafe::pipeline::stages::service::encode_page_jpeg(page);
   if (!jpeg) return 4;

@@ -53,12 +53,7 @@ def index(v):
     return min(int(v), 0xFFFFFFFF)
 
 
-def main():
-    spec = json.load(sys.stdin)
-    w, h = spec["w"], spec["h"]
-    page = np.frombuffer(bytes.fromhex(spec["page"]), np.uint8).reshape(h, w, 3)
-    free = np.frombuffer(bytes.fromhex(spec["free"]), np.uint8).reshape(h, w, 3)
-    b = [float(v) for v in spec["block"]]
+def analyse(w, h, page, free, b):
     x0, y0 = min(index(b[0]), w), min(index(b[1]), h)
     x1, y1 = min(index(b[2]), w), min(index(b[3]), h)
     out = {"box": [x0, y0, x1, y1], "t1": 60.0, "mask": None, "columns": [], "vertical": False}
@@ -123,8 +118,7 @@ def main():
     ux1 = min(w, math.ceil(max([0.0] + [r[2] for r in rects])))
     uy1 = min(h, math.ceil(max([0.0] + [r[3] for r in rects])))
     if ux1 <= ux0 or uy1 <= uy0:
-        print(json.dumps(out))
-        return
+        return out
     ink = np.zeros((uy1 - uy0, ux1 - ux0), bool)
     for y in range(uy0, uy1):
         for x in range(ux0, ux1):
@@ -158,7 +152,29 @@ def main():
             out.update({"fill": [255, 255, 255, 255], "stroke": True, "stroke_colour": [0, 0, 0, 255]})
         else:
             out["fill"] = [255, 255, 255, 255] if L > 0.5 else [0, 0, 0, 255]
-    print(json.dumps(out))
+    return out
+
+
+def main():
+    import os
+    import time
+    spec = json.load(sys.stdin)
+    w, h = spec["w"], spec["h"]
+    page = np.frombuffer(bytes.fromhex(spec["page"]), np.uint8).reshape(h, w, 3)
+    free = np.frombuffer(bytes.fromhex(spec["free"]), np.uint8).reshape(h, w, 3)
+    b = [float(v) for v in spec["block"]]
+    runs = int(os.environ.get("LURAFE_REFERENCE_TIMING") or 0)
+    if runs > 0:
+        # For the benchmark: the best compute time of that many runs, in seconds (the input already read,
+        # as the in-process side has it).
+        best = math.inf
+        for _ in range(runs):
+            started = time.perf_counter()
+            analyse(w, h, page, free, b)
+            best = min(best, time.perf_counter() - started)
+        sys.stdout.write(f"{best}\n")
+        return
+    print(json.dumps(analyse(w, h, page, free, b)))
 
 
 main()

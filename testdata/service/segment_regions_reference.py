@@ -5,7 +5,10 @@ stdin: {"width", "height", "gray": [row-major bytes], "bubbles": [[x, y], ...] l
 outline of each bubble and glyph on a (width + 1) x (height + 1) canvas as row-major 0/1 lists (the polygon
 fill itself is the page library's and is taken as given), "segments": [{"rect", "bubble", "sfx"}],
 "glyphs": [[x, y], ...] lists, "glyph_fills", "panels": [[x0, y0, x1, y1]]}.
+A large page may give "gray" as hex bytes and a fill as the part of the canvas that holds it,
+{"at": [x, y], "w", "h", "hex": 0/1 bytes in hex}, zeros beyond it.
 stdout: [{"kind", "rect": [x, y, w, h], "bounds", "mask": "0/1 per pixel", "bubble", "sfx"}].
+With LURAFE_REFERENCE_TIMING=N: the best compute time of N runs in seconds instead (the input read).
 """
 import json
 import math
@@ -51,22 +54,34 @@ def outline_box(points):
     return b
 
 
-def crop(canvas, rect):
-    """The rect's part of a canvas, zeros beyond it."""
+def crop(fill, rect):
+    """The rect's part of a canvas (a fill: its origin and the part it holds), zeros beyond it."""
+    fx, fy, part = fill
     x, y, w, h = rect
     out = np.zeros((h, w), dtype=bool)
-    part = canvas[y:y + h, x:x + w]
-    out[:part.shape[0], :part.shape[1]] = part
+    x0, y0 = max(x, fx), max(y, fy)
+    x1, y1 = min(x + w, fx + part.shape[1]), min(y + h, fy + part.shape[0])
+    if x0 < x1 and y0 < y1:
+        out[y0 - y:y1 - y, x0 - x:x1 - x] = part[y0 - fy:y1 - fy, x0 - fx:x1 - fx]
     return out
 
 
-def main():
-    s = json.load(sys.stdin)
+def read_gray(s):
     W, H = s["width"], s["height"]
-    gray = np.array(s["gray"], dtype=np.uint8).reshape(H, W)
-    canvas = lambda flat: np.array(flat, dtype=bool).reshape(H + 1, W + 1)
-    fills = [canvas(f) for f in s["fills"]]
-    glyph_fills = [canvas(f) for f in s["glyph_fills"]]
+    if isinstance(s["gray"], str):
+        return np.frombuffer(bytes.fromhex(s["gray"]), np.uint8).reshape(H, W)
+    return np.array(s["gray"], dtype=np.uint8).reshape(H, W)
+
+
+def read_fill(f, W, H):
+    if isinstance(f, dict):
+        part = np.frombuffer(bytes.fromhex(f["hex"]), np.uint8).reshape(f["h"], f["w"]) != 0
+        return f["at"][0], f["at"][1], part
+    return 0, 0, np.array(f, dtype=bool).reshape(H + 1, W + 1)
+
+
+def regions_of(s, gray, fills, glyph_fills):
+    W, H = s["width"], s["height"]
 
     def ink(rect):
         x, y, w, h = rect
@@ -116,6 +131,27 @@ def main():
         rect = rect_of(bounds)
         regions.append({"kind": "panel", "rect": rect, "bounds": bounds,
                         "mask": np.ones((rect[3], rect[2]), dtype=bool), "bubble": None, "sfx": False})
+    return regions
+
+
+def main():
+    import os
+    import time
+    s = json.load(sys.stdin)
+    W, H = s["width"], s["height"]
+    gray = read_gray(s)
+    fills = [read_fill(f, W, H) for f in s["fills"]]
+    glyph_fills = [read_fill(f, W, H) for f in s["glyph_fills"]]
+    runs = int(os.environ.get("LURAFE_REFERENCE_TIMING") or 0)
+    if runs > 0:
+        best = math.inf
+        for _ in range(runs):
+            started = time.perf_counter()
+            regions_of(s, gray, fills, glyph_fills)
+            best = min(best, time.perf_counter() - started)
+        sys.stdout.write(f"{best}\n")
+        return
+    regions = regions_of(s, gray, fills, glyph_fills)
     for r in regions:
         r["mask"] = "".join("1" if v else "0" for v in r["mask"].ravel())
     json.dump(regions, sys.stdout)

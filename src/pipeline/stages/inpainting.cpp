@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -312,8 +314,18 @@ Result<LetteringPlan, Error> plan_lettering(Cleaning& c, const CleaningInputs& i
 runtime::Task<Result<StageOutput, Error>> clean_page(Cleaning& c, PageImage& image) {
   auto inputs = co_await c.steps.prepare_cleaning(c.context, image);
   if (!inputs) co_return unexpected(std::move(inputs).error());
-  const codec::Rgb8 rgb = codec::to_rgb8(*image);
+  // The page as 8-bit RGB: the decoded image itself when it is one (the page's image cache holds it until
+  // the page finishes anyway), else a converted copy.
+  std::shared_ptr<const codec::Rgb8> rgb_page;
+  if (const auto* as_rgb = std::get_if<codec::Rgb8>(image.get())) {
+    rgb_page = std::shared_ptr<const codec::Rgb8>(image, as_rgb);
+  } else {
+    auto convert = [&image] { return codec::to_rgb8(*image); };
+    codec::Rgb8 converted = co_await runtime::compute(std::move(convert));
+    rgb_page = std::make_shared<const codec::Rgb8>(std::move(converted));
+  }
   image.reset();
+  const codec::Rgb8& rgb = *rgb_page;
 
   std::optional<RetouchedImage> text_free;
   if (c.retouched) {
@@ -337,7 +349,10 @@ runtime::Task<Result<StageOutput, Error>> clean_page(Cleaning& c, PageImage& ima
                                           inputs->clean_sound_effects};
   const page::clean::CleanResult cleaned =
       co_await runtime::compute([&request] { return page::clean::clean_bubbles(request); });
-  auto plan = plan_lettering(c, *inputs, cleaned, rgb, text_free ? &*text_free : nullptr);
+  // The typesetting pass and the column analysis are pixel work too.
+  const RetouchedImage* free = text_free ? &*text_free : nullptr;
+  auto letter = [&c, &inputs, &cleaned, &rgb, free] { return plan_lettering(c, *inputs, cleaned, rgb, free); };
+  auto plan = co_await runtime::compute(std::move(letter));
   if (!plan) co_return unexpected(std::move(plan).error());
 
   const std::uint32_t width = c.width, height = c.height;

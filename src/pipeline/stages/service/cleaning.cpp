@@ -239,7 +239,9 @@ runtime::Task<Result<std::vector<PageBlock>, Error>> page_blocks(const StageCont
   if (!text_free) co_return unexpected(std::move(text_free).error());
   auto convert = [image] { return codec::to_rgb8(*image); };
   const page::Rgb8 rgb = co_await runtime::compute(std::move(convert));
-  co_return list_blocks(*context.snapshot, *inputs, rgb, *text_free ? &**text_free : nullptr);
+  const RetouchedImage* free = *text_free ? &**text_free : nullptr;
+  auto list = [&context, &inputs, &rgb, free] { return list_blocks(*context.snapshot, *inputs, rgb, free); };
+  co_return co_await runtime::compute(std::move(list));
 }
 
 }  // namespace lurafe::pipeline::stages::service

@@ -133,7 +133,7 @@ runtime::Task<Result<PageDetection, Error>> detect_page_text(EntityId page,
   auto pair = co_await runtime::blocking(std::move(load));
   if (!pair) co_return unexpected(std::move(pair).error());
 
-  auto shown = shown_image(*snapshot, page, image);
+  auto shown = co_await show_page(*snapshot, page, image);
   if (!shown) co_return unexpected(std::move(shown).error());
   image.reset();
   const Image used = std::move(*shown);

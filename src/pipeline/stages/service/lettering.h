@@ -43,6 +43,7 @@ std::optional<page::typeset::LineLayout> analyze_columns(const ColumnContext& co
 
 // The plan: lettering entries stamped with `stamp`, the rewritten translations by layer, and the
 // cleaner's left blocks by region. The notes are filed only once the typesetting pass succeeded.
+// Pixel work: the cleaning stage calls it on the compute pool.
 Result<LetteringPlan, Error> plan_blocks(const StageContext& context, const CleaningInputs& inputs,
                                          const page::clean::CleanResult& cleaned, const ProducerStamp& stamp,
                                          const page::Rgb8& page, const RetouchedImage* text_free);

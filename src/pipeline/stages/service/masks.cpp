@@ -121,16 +121,26 @@ void paint_masks(page::Rgba8& image, std::span<const scene::MaskBox> masks, bool
   }
 }
 
+Result<std::optional<PageMasking>, Error> page_masking(const scene::SceneSnapshot& snapshot, const EntityId& page) {
+  PageMasking m;
+  m.masks = LURAFE_TRY(scene_step(scene::collect_mask_regions(snapshot, page)));
+  m.blocked = LURAFE_TRY(scene_step(scene::read_page_blocked(snapshot, page))).has_value();
+  if (!m.blocked && m.masks.empty()) return std::optional<PageMasking>();
+  if (m.blocked) m.open = LURAFE_TRY(user_text_boxes(snapshot, page));
+  return std::optional<PageMasking>(std::move(m));
+}
+
+page::Rgba8 apply_masking(const PageMasking& masking, const page::DecodedImage& image) {
+  page::Rgba8 out = codec::to_rgba8(image);
+  paint_masks(out, masking.masks, masking.blocked, masking.open);
+  return out;
+}
+
 Result<std::optional<page::Rgba8>, Error> page_masks(const scene::SceneSnapshot& snapshot, const EntityId& page,
                                                       const page::DecodedImage& image) {
-  const std::vector<scene::MaskBox> masks = LURAFE_TRY(scene_step(scene::collect_mask_regions(snapshot, page)));
-  const bool blocked = LURAFE_TRY(scene_step(scene::read_page_blocked(snapshot, page))).has_value();
-  if (!blocked && masks.empty()) return std::optional<page::Rgba8>();
-  std::vector<scene::MaskBox> open;
-  if (blocked) open = LURAFE_TRY(user_text_boxes(snapshot, page));
-  page::Rgba8 out = codec::to_rgba8(image);
-  paint_masks(out, masks, blocked, open);
-  return std::optional<page::Rgba8>(std::move(out));
+  const std::optional<PageMasking> masking = LURAFE_TRY(page_masking(snapshot, page));
+  if (!masking) return std::optional<page::Rgba8>();
+  return std::optional<page::Rgba8>(apply_masking(*masking, image));
 }
 
 }  // namespace lurafe::pipeline::stages::service

@@ -32,8 +32,24 @@ Result<std::vector<scene::MaskBox>, Error> user_text_boxes(const scene::SceneSna
 void paint_masks(page::Rgba8& image, std::span<const scene::MaskBox> masks, bool blocked,
                  std::span<const scene::MaskBox> open);
 
+// What hides parts of a page from the service, as read from the scene: its mask boxes, whether it is
+// blocked, and (blocked only) the reader-made text-region boxes that stay visible.
+struct PageMasking {
+  std::vector<scene::MaskBox> masks;
+  bool blocked = false;
+  std::vector<scene::MaskBox> open;
+};
+
+// The page's masking; none when the page has no mask region and is not blocked. Only scene reads (no
+// pixel work), so it may run on the caller's thread; scene read errors are returned.
+Result<std::optional<PageMasking>, Error> page_masking(const scene::SceneSnapshot& snapshot, const EntityId& page);
+
+// The image as 8-bit RGBA with the masking painted opaque white (pixel work: for the compute pool).
+page::Rgba8 apply_masking(const PageMasking& masking, const page::DecodedImage& image);
+
 // None when the page has no mask region and is not blocked (send the image as it is); otherwise the
 // image as 8-bit RGBA with the hidden parts painted opaque white. Scene read errors are returned.
+// `page_masking` then `apply_masking`.
 Result<std::optional<page::Rgba8>, Error> page_masks(const scene::SceneSnapshot& snapshot, const EntityId& page,
                                                       const page::DecodedImage& image);
 

@@ -4,6 +4,9 @@
 #endif
 #include "pipeline/stages/service/read.h"
 
+#include <optional>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "codec/codec.h"
@@ -18,11 +21,14 @@ namespace lurafe::pipeline::stages::service {
 Result<ReadImages, Error> read_images(const page::DecodedImage& shown, std::span<const CropBox> boxes) {
   ReadImages out;
   out.page = LURAFE_TRY(page_picture(shown));
-  const page::Rgb8 rgb = codec::to_rgb8(shown);
+  // The crops are cut from the page itself when it is RGB already, else from a converted copy.
+  std::optional<page::Rgb8> converted;
+  const page::Rgb8* rgb = std::get_if<page::Rgb8>(&shown);
+  if (rgb == nullptr) rgb = &converted.emplace(codec::to_rgb8(shown));
   out.crops.reserve(boxes.size());
   for (const CropBox& box : boxes) {
     const page::Rgb8 crop =
-        page::inputs::crop_region(rgb, page::inputs::CropRect{box.min_x, box.min_y, box.max_x, box.max_y});
+        page::inputs::crop_region(*rgb, page::inputs::CropRect{box.min_x, box.min_y, box.max_x, box.max_y});
     const page::DecodedImage fitted = page::fit_longer_side(page::DecodedImage(crop), kReadCropSide);
     auto png = codec::encode_png(codec::to_rgb8(fitted));
     if (!png) return unexpected(std::move(png).error().context("failed to encode a text crop as PNG"));
@@ -44,7 +50,7 @@ runtime::Task<Result<std::vector<std::optional<ReadEntry>>, Error>> read_crops(
     EntityId page, std::shared_ptr<const scene::SceneSnapshot> snapshot, Image image, std::vector<CropBox> boxes,
     bool line_scope) {
   using Entries = std::vector<std::optional<ReadEntry>>;
-  auto shown = shown_image(*snapshot, page, image);
+  auto shown = co_await show_page(*snapshot, page, image);
   if (!shown) co_return unexpected(std::move(shown).error());
   if (boxes.empty()) co_return Entries{};
   if (boxes.size() > cloud::kMaxReadCrops)

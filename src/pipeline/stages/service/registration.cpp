@@ -12,6 +12,7 @@
 #include "page/inputs.h"
 #include "page/resample.h"
 #include "pipeline/stages/service/masks.h"
+#include "runtime/pool.h"
 #include "session/open_project.h"
 
 namespace lurafe::pipeline::stages::service {
@@ -33,10 +34,14 @@ Error service_error(const cloud::CloudError& e) { return e.to_error(); }
 Result<PageJpeg, Error> encode_page_jpeg(const page::DecodedImage& image) {
   const auto [size, scale] = page::detect_size(page::image_width(image), page::image_height(image));
   page::Rgb8 rgb;
-  if (eight_bit(image)) {
+  const auto* as_rgb = std::get_if<page::Rgb8>(&image);
+  const bool resized = size.width != page::image_width(image) || size.height != page::image_height(image);
+  if (as_rgb != nullptr && resized) {
+    // Resampled from the page itself: the same pixels as from a copy, without the copy.
+    rgb = page::resample(*as_rgb, size.width, size.height, page::Filter::CatmullRom);
+  } else if (eight_bit(image)) {
     rgb = codec::to_rgb8(image);
-    if (size.width != rgb.width() || size.height != rgb.height())
-      rgb = page::resample(rgb, size.width, size.height, page::Filter::CatmullRom);
+    if (resized) rgb = page::resample(rgb, size.width, size.height, page::Filter::CatmullRom);
   } else {
     rgb = codec::to_rgb8(page::resample(image, size.width, size.height, page::Filter::CatmullRom));
   }
@@ -58,6 +63,21 @@ Result<Image, Error> shown_image(const scene::SceneSnapshot& snapshot, const Ent
   return Image(std::make_shared<const page::DecodedImage>(std::move(**masked)));
 }
 
+runtime::Task<Result<Image, Error>> show_page(const scene::SceneSnapshot& snapshot, EntityId page, Image image) {
+  auto masking = page_masking(snapshot, page);
+  if (!masking) co_return unexpected(std::move(masking).error());
+  if (!*masking) co_return image;
+  // Named: g++ 12 destroys a temporary of a co_await expression twice.
+  auto paint = [&masking, &image] { return apply_masking(**masking, *image); };
+  page::Rgba8 painted = co_await runtime::compute(std::move(paint));
+  co_return Image(std::make_shared<const page::DecodedImage>(std::move(painted)));
+}
+
+runtime::Task<Result<PageJpeg, Error>> page_jpeg_of(Image image) {
+  auto encode = [&image] { return encode_page_jpeg(*image); };
+  co_return co_await runtime::compute(std::move(encode));
+}
+
 runtime::Task<std::optional<std::string>> segmentation_model(cloud::LurafeContext& context,
                                                              const scene::SceneSnapshot& snapshot) {
   auto model = co_await cloud::resolve_model(context, std::nullopt, snapshot);
@@ -72,11 +92,10 @@ runtime::Task<Result<std::string, Error>> register_by_segment(EntityId page,
   if (!context) co_return unexpected(std::move(context).error());
   cloud::LurafeContext& ctx = **context;
   ctx.forget_service_page_id(page);
-  auto shown = shown_image(*snapshot, page, image);
+  auto shown = co_await show_page(*snapshot, page, image);
   if (!shown) co_return unexpected(std::move(shown).error());
-  auto jpeg = encode_page_jpeg(**shown);
+  auto jpeg = co_await page_jpeg_of(std::move(*shown));
   if (!jpeg) co_return unexpected(std::move(jpeg).error());
-  shown->reset();
   const cloud::Gateway gateway = co_await ctx.share_gateway();
   std::string language = project::source_language(*snapshot);
   std::optional<std::string> model = co_await segmentation_model(ctx, *snapshot);
@@ -98,9 +117,9 @@ runtime::Task<Result<std::string, Error>> register_page(EntityId page, std::shar
   if (auto known = ctx.service_page_id(page)) co_return std::move(*known);
   std::string hash;
   {
-    auto shown = shown_image(*snapshot, page, image);
+    auto shown = co_await show_page(*snapshot, page, image);
     if (!shown) co_return unexpected(std::move(shown).error());
-    auto jpeg = encode_page_jpeg(**shown);
+    auto jpeg = co_await page_jpeg_of(std::move(*shown));
     if (!jpeg) co_return unexpected(std::move(jpeg).error());
     hash = std::move(jpeg->image_hash);
   }

@@ -39,6 +39,13 @@ Result<PageJpeg, Error> encode_page_jpeg(const page::DecodedImage& image);
 // image itself (shared, not copied).
 Result<Image, Error> shown_image(const scene::SceneSnapshot& snapshot, const EntityId& page, const Image& image);
 
+// The same from a coroutine: the scene is read on the caller's thread, the painting (when there is any)
+// runs on the compute pool. The snapshot belongs to the caller, which awaits this at once.
+runtime::Task<Result<Image, Error>> show_page(const scene::SceneSnapshot& snapshot, EntityId page, Image image);
+
+// `encode_page_jpeg` on the compute pool.
+runtime::Task<Result<PageJpeg, Error>> page_jpeg_of(Image image);
+
 // The page's service page id: the remembered one (no image work, no request); else the page call by
 // the imageHash of the shown page (an "over" status refused as the over-allowance price, any other
 // status remembered); a page the service does not hold is registered by segmentation. Service

@@ -60,7 +60,9 @@ runtime::Task<Result<std::optional<RetouchedImage>, Error>> run_retouch(const St
   auto convert = [image] { return codec::to_rgb8(*image); };
   page::Rgb8 converted = co_await runtime::compute(std::move(convert));
   auto rgb = std::make_shared<const page::Rgb8>(std::move(converted));
-  auto blocks = list_blocks(*context.snapshot, *inputs, *rgb, *stored ? &**stored : nullptr);
+  const RetouchedImage* free = *stored ? &**stored : nullptr;
+  auto list = [&context, &inputs, &rgb, free] { return list_blocks(*context.snapshot, *inputs, *rgb, free); };
+  auto blocks = co_await runtime::compute(std::move(list));
   if (!blocks) co_return unexpected(std::move(blocks).error());
   auto chosen = find_chosen_blocks<PageBlock>(order.blocks, *blocks);
   if (!chosen) co_return unexpected(std::move(chosen).error());

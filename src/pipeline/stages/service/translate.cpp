@@ -128,7 +128,7 @@ runtime::Task<Result<PageTranslation, Error>> translate_page_lines(PageTranslati
   wire::TranslateRequest body =
       build_request(snapshot, glossaries, request.page, request.language, request.lines);
 
-  auto shown = shown_image(snapshot, request.page, request.image);
+  auto shown = co_await show_page(snapshot, request.page, request.image);
   if (!shown) co_return unexpected(std::move(shown).error());
   Image picture_of = std::move(*shown);
   auto encode = [picture_of]() { return page_picture(*picture_of); };
