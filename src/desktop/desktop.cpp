@@ -459,7 +459,7 @@ runtime::Task<Result<bool, Error>> Desktop::show_page(SnapshotPtr snapshot, std:
   co_return co_await render_shown_page(g, std::move(snapshot), page);
 }
 
-runtime::Task<Result<bool, Error>> Desktop::synchronize(const session::CommitOutcome& commit,
+runtime::Task<Result<bool, Error>> Desktop::synchronize(session::CommitOutcome commit,
                                                         std::optional<EntityId> page) {
   log::Span span = log::Span::detached(log::Level::Info, kLogTarget, "synchronize");
   const std::uint64_t g = next_generation();
@@ -487,7 +487,7 @@ runtime::Task<Result<bool, Error>> Desktop::synchronize(const session::CommitOut
   // d. Exactly one commit behind: the shown frame carried over its changes. e. Otherwise in full.
   runtime::Task<render::RendererResult<SharedFrame>> work =
       commit.before.value() == shown->revision && commit.revision.value() == revision
-          ? frames_->apply_update(shown, commit.changes, snapshot)
+          ? frames_->apply_update(shown, std::move(commit.changes), snapshot)
           : frames_->render(*page, snapshot, language());
   auto raced = co_await await_render_or_supersede(g, std::move(work));
   if (!raced) co_return false;

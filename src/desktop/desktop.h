@@ -161,7 +161,7 @@ class Desktop {
 
   // --- Canvas tasks -----------------------------------------------------------------------------
   // Each returns whether it installed a frame; superseded is false, not an error.
-  virtual runtime::Task<Result<bool, Error>> synchronize(const session::CommitOutcome& commit,
+  virtual runtime::Task<Result<bool, Error>> synchronize(session::CommitOutcome commit,
                                                          std::optional<EntityId> page);
   virtual runtime::Task<Result<bool, Error>> show_page(SnapshotPtr snapshot, std::optional<EntityId> page);
   virtual runtime::Task<Result<bool, Error>> preview(SnapshotPtr snapshot, EntityId page);

@@ -167,13 +167,23 @@ struct DesktopTest : ::testing::Test {
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     return r && *r;
   }
+  // A task's result once it ended: `done` is set (release) after the value is stored.
+  template <class T>
+  struct Cell {
+    std::atomic<bool> done{false};
+    std::optional<T> value;
+    bool has_value() const { return done.load(std::memory_order_acquire); }
+    const T& operator*() const { return *value; }
+    const T* operator->() const { return &*value; }
+  };
   // Starts a task on the runtime; its result lands in the returned cell.
   template <class T>
-  std::shared_ptr<std::optional<T>> start(runtime::Task<T> task) {
-    auto out = std::make_shared<std::optional<T>>();
-    runtime::spawn(rt.executor(), [](runtime::Task<T> t, std::shared_ptr<std::optional<T>> o) -> runtime::Task<void> {
+  std::shared_ptr<Cell<T>> start(runtime::Task<T> task) {
+    auto out = std::make_shared<Cell<T>>();
+    runtime::spawn(rt.executor(), [](runtime::Task<T> t, std::shared_ptr<Cell<T>> o) -> runtime::Task<void> {
       T value = co_await std::move(t);
-      *o = std::move(value);
+      o->value = std::move(value);
+      o->done.store(true, std::memory_order_release);
     }(std::move(task), out));
     return out;
   }
@@ -419,10 +429,10 @@ TEST_F(DesktopTest, TheNewerOfTwoPageSwitchesWins) {
   wait_until([&] { return frames->started == 1; });
   auto second = start(desktop.show_page(snapshot_at(3), kPageB));
   wait_until([&] { return first->has_value(); });  // dropped during its render
-  EXPECT_FALSE(first->value().value());
+  EXPECT_FALSE(first->value.value().value());
   release_renders();
   wait_until([&] { return second->has_value(); });
-  EXPECT_TRUE(second->value().value());
+  EXPECT_TRUE(second->value.value().value());
   EXPECT_EQ(desktop.frame_generation(), 1u);
   EXPECT_EQ(desktop.canvas_state().page, kPageB);
   EXPECT_EQ(frames->take(), (std::vector<std::string>{"render a0 3 en", "render b0 3 en"}));
@@ -496,14 +506,14 @@ TEST_F(DesktopTest, APreviewSupersedesARenderAndASynchronizeSupersedesThePreview
   wait_until([&] { return frames->started == 1; });
   auto preview = start(desktop.preview(snapshot_at(3), kPageA));
   wait_until([&] { return shown->has_value(); });
-  EXPECT_FALSE(shown->value().value());
+  EXPECT_FALSE(shown->value.value().value());
   wait_until([&] { return frames->started == 2; });
   auto sync = start(desktop.synchronize(commit(3, 4), kPageA));
   wait_until([&] { return preview->has_value(); });
-  EXPECT_FALSE(preview->value().value());
+  EXPECT_FALSE(preview->value.value().value());
   release_renders();
   wait_until([&] { return sync->has_value(); });
-  EXPECT_TRUE(sync->value().value());
+  EXPECT_TRUE(sync->value.value().value());
   EXPECT_FALSE(desktop.showing_preview());
   EXPECT_EQ(desktop.frame_generation(), 1u);
 }
@@ -521,10 +531,10 @@ TEST_F(DesktopTest, APreparationYieldsToEveryNewerCanvasTask) {
   wait_until([&] { return frames->started == 2; });
   auto shown = start(desktop.show_page(snapshot_at(5), kPageA));
   wait_until([&] { return prepared->has_value(); });
-  EXPECT_FALSE(prepared->value().value());
+  EXPECT_FALSE(prepared->value.value().value());
   release_renders();
   wait_until([&] { return shown->has_value(); });
-  EXPECT_TRUE(shown->value().value());
+  EXPECT_TRUE(shown->value.value().value());
   EXPECT_FALSE(desktop.cache_get(kPageB, Revision(3)));
 
   // A preparation started while a page switch renders waits for it and leaves it alone.
@@ -534,8 +544,8 @@ TEST_F(DesktopTest, APreparationYieldsToEveryNewerCanvasTask) {
   auto later = start(desktop.prepare_page(snapshot_at(6), kPageB));
   release_renders();
   wait_until([&] { return switching->has_value() && later->has_value(); });
-  EXPECT_TRUE(switching->value().value());
-  EXPECT_TRUE(later->value().value());
+  EXPECT_TRUE(switching->value.value().value());
+  EXPECT_TRUE(later->value.value().value());
   EXPECT_TRUE(desktop.cache_get(kPageB, Revision(6)));
 }
 
@@ -552,7 +562,7 @@ TEST_F(DesktopTest, ForgettingFramesStopsTheRenderInFlightAndKeepsOnlyTheShownFr
   wait_until([&] { return frames->started == 3; });
   run(desktop.forget_frames());
   wait_until([&] { return prepared->has_value(); });
-  EXPECT_FALSE(prepared->value().value());
+  EXPECT_FALSE(prepared->value.value().value());
   release_renders();
 
   EXPECT_EQ(desktop.cached_frames(), 0u);
@@ -567,9 +577,9 @@ TEST_F(DesktopTest, ConcurrentCallersShareOneRasterizer) {
   auto a = start(desktop.native_rasterizer());
   auto b = start(desktop.native_rasterizer());
   wait_until([&] { return a->has_value() && b->has_value(); });
-  ASSERT_TRUE(a->value() && b->value());
-  EXPECT_EQ(a->value().value(), b->value().value());
-  EXPECT_EQ(run(desktop.native_rasterizer()).value(), a->value().value());
+  ASSERT_TRUE(a->value.value() && b->value.value());
+  EXPECT_EQ(a->value.value().value(), b->value.value().value());
+  EXPECT_EQ(run(desktop.native_rasterizer()).value(), a->value.value().value());
 }
 
 }  // namespace

@@ -191,9 +191,12 @@ runtime::Task<Result<std::string, Error>> service_page_id(cloud::LurafeContext& 
                                                           const session::SnapshotPtr& snapshot, const EntityId& page,
                                                           const page_images::SharedImage& image) {
   if (auto known = context.service_page_id(page)) co_return std::move(*known);
-  auto shown = pipeline::stages::service::shown_image(*snapshot, page, image);
+  // The masking and the JPEG run on the compute pool, as in the pipeline's registration.
+  auto showing = pipeline::stages::service::show_page(*snapshot, page, image);
+  auto shown = co_await std::move(showing);
   if (!shown) co_return unexpected(std::move(shown).error());
-  auto jpeg = pipeline::stages::service::encode_page_jpeg(**shown);
+  auto encoding = pipeline::stages::service::page_jpeg_of(std::move(shown).value());
+  auto jpeg = co_await std::move(encoding);
   if (!jpeg) co_return unexpected(std::move(jpeg).error());
   std::string hash = jpeg->image_hash;
   auto asking = cloud::post_page(gateway, std::move(hash));

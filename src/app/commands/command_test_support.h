@@ -159,11 +159,11 @@ struct FakeDesktop : desktop::Desktop {
     }
     co_return co_await desktop::Desktop::show_page(std::move(snapshot), page);
   }
-  runtime::Task<Result<bool, Error>> synchronize(const session::CommitOutcome& commit,
+  runtime::Task<Result<bool, Error>> synchronize(session::CommitOutcome commit,
                                                  std::optional<record::EntityId> page) override {
     note("sync " + shown(page, commit.snapshot));
     if (show_error) co_return unexpected(*show_error);
-    co_return co_await desktop::Desktop::synchronize(commit, page);
+    co_return co_await desktop::Desktop::synchronize(std::move(commit), page);
   }
   runtime::Task<void> clear_canvas() override {
     note("clear");
