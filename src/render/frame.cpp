@@ -63,6 +63,13 @@ RectF transformed_bounds(const raster::Affine& m, const RectF& r) {
 std::optional<raster::ElementFrame> element_bounds(const RenderedLayer& layer) {
   const auto* text = std::get_if<TextDescriptor>(&layer.content);
   if (!text) return std::nullopt;
+  // Turned lettering: its own area about its centre on the page (the page-space rectangle is the turned
+  // area's bounding box, larger than the box the reader turned).
+  if (text->angle != 0 && std::isfinite(text->angle) && text->area_local.width > 0 && text->area_local.height > 0) {
+    const RectF& a = text->area_local;
+    const raster::Point c = apply(layer.transform, a.x + a.width / 2.0, a.y + a.height / 2.0);
+    return stored_frame(c.x - a.width / 2.0, c.y - a.height / 2.0, a.width, a.height, text->angle);
+  }
   if (text->area_rect.width > 0 && text->area_rect.height > 0)
     return stored_frame(text->area_rect.x, text->area_rect.y, text->area_rect.width, text->area_rect.height, text->angle);
   if (text->text_rect.width > 0 && text->text_rect.height > 0)
@@ -165,6 +172,7 @@ RendererResult<SharedFrame> RenderedFrame::assemble(PageSurface surface, const s
       d.language = page_layer.text->language;
       d.text_rect = transformed_bounds(layer->transform, rendered->frame);
       d.area_rect = transformed_bounds(layer->transform, rendered->area);
+      d.area_local = rendered->area;
       d.font_size = rendered->fitted_size;
       d.color = rendered->fill_color;
       d.angle = page_layer.text->angle;

@@ -29,6 +29,7 @@ struct TextDescriptor {
   std::optional<std::string> language;
   RectF text_rect;  // page space
   RectF area_rect;  // page space
+  RectF area_local;  // the layout area in the layer's own, unturned space
   float font_size = 0;
   Color color{0, 0, 0, 255};
   float angle = 0;

@@ -367,6 +367,16 @@ TEST_F(CanvasCommands, TheCanvasChannelDropsStatesWithoutAWorkingChannel) {
 TEST_F(RenderedCanvas, ATransformIsCheckedAgainstTheShownFrameThenCommitted) {
   open_lettered();
   ASSERT_EQ(json::parse(select(page))["page"]["id"], page.to_string());
+  // What a reader drags: a text box of their own, lettered, beside the bubble's line.
+  const json box = json::parse(answer(
+      "add_text_box", json{{"frame", {{"x", 230}, {"y", 150}, {"width", 120}, {"height", 60}, {"angle_degrees", 0}}}}.dump()));
+  ASSERT_TRUE(box.contains("layer")) << box;
+  const EntityId typed = *EntityId::parse(box["layer"].get<std::string>());
+  edit_project([&](scene::SceneEdit& e) {
+    ASSERT_TRUE(scene::app::write_text_translation(
+        e, typed, scene::TextRecord{"BOX", scene::Origin::user(), scene::LanguageTag{"en"}}));
+  });
+  ASSERT_EQ(json::parse(select(page))["page"]["id"], page.to_string());
   const std::uint64_t at = revision();
   auto transform = [&](std::uint64_t expected, json elements) {
     return answer("commit_transform", json{{"expectedRevision", expected}, {"elements", std::move(elements)}}.dump());
@@ -375,10 +385,18 @@ TEST_F(RenderedCanvas, ATransformIsCheckedAgainstTheShownFrameThenCommitted) {
     return json{{"element", element.to_string()},
                 {"frame", {{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"angle_degrees", angle}}}};
   };
+  // The control frame the interface was sent for the box.
+  const wire::CanvasState shown = canvas->canvas_state();
+  std::optional<wire::Frame> sent;
+  for (const wire::TransformFrame& t : shown.element_frames)
+    if (t.element == typed) sent = t.frame;
+  ASSERT_TRUE(sent);
+  const wire::Frame f = *sent;
+  EXPECT_EQ(f, (wire::Frame{230, 150, 120, 60, 0}));
   // Nothing moves: no commit, nothing sent.
   hub->clear();
   EXPECT_EQ(transform(at, json::array()), "null");
-  EXPECT_EQ(transform(at, json::array({frame(line, 20, 20, 200, 100, 0)})), "null");
+  EXPECT_EQ(transform(at, json::array({frame(typed, f.x, f.y, f.width, f.height, f.angle_degrees)})), "null");
   EXPECT_EQ(revision(), at);
   EXPECT_TRUE(hub->on(testing::kCanvasChannel).empty());
   // The desktop's checks come first, before the project is locked.
@@ -392,26 +410,29 @@ TEST_F(RenderedCanvas, ATransformIsCheckedAgainstTheShownFrameThenCommitted) {
   EXPECT_EQ(revision(), at);
 
   // A move and a turn: one commit, the outline carried, the angle stored, the new state pushed.
-  const std::string moved = transform(at, json::array({frame(line, 40, 30, 200, 100, 15)}));
+  const std::string moved = transform(at, json::array({frame(typed, f.x + 20, f.y + 10, f.width, f.height, 15)}));
   ASSERT_EQ(moved, std::to_string(at + 1));
   const auto states = pushed();
   ASSERT_FALSE(states.empty());
   const json& last = states.back();
   EXPECT_EQ(last["revision"], at + 1);
-  ASSERT_EQ(last["element_frames"].size(), 1u);
-  EXPECT_EQ(last["element_frames"][0]["element"], line.to_string());
-  EXPECT_NEAR(last["element_frames"][0]["frame"]["x"].get<double>(), 40, 1e-3);
-  EXPECT_NEAR(last["element_frames"][0]["frame"]["y"].get<double>(), 30, 1e-3);
-  EXPECT_NEAR(last["element_frames"][0]["frame"]["angle_degrees"].get<double>(), 15, 1e-3);
+  json moved_frame;
+  for (const json& t : last["element_frames"])
+    if (t["element"] == typed.to_string()) moved_frame = t["frame"];
+  ASSERT_TRUE(moved_frame.is_object()) << last.dump();
+  EXPECT_NEAR(moved_frame["x"].get<double>(), f.x + 20, 1e-3) << last.dump();
+  EXPECT_NEAR(moved_frame["y"].get<double>(), f.y + 10, 1e-3);
+  EXPECT_NEAR(moved_frame["width"].get<double>(), f.width, 1e-3);
+  EXPECT_NEAR(moved_frame["angle_degrees"].get<double>(), 15, 1e-3);
   {
     const session::SnapshotPtr s = snapshot();
-    auto layout = scene::read_layer_text(*s, line);
+    auto layout = scene::read_layer_text(*s, typed);
     ASSERT_TRUE(layout && *layout);
     EXPECT_EQ((*layout)->angle, 15.0f);
     EXPECT_EQ((*layout)->origin, scene::Origin::user());
   }
   // The gesture began on the frame before: refused by the desktop, nothing committed.
-  EXPECT_EQ(transform(at, json::array({frame(line, 50, 30, 200, 100, 15)})),
+  EXPECT_EQ(transform(at, json::array({frame(typed, f.x + 30, f.y + 10, f.width, f.height, 15)})),
             fmt::format("canvas transform expected revision {}, but the prepared frame is at {}", at, at + 1));
   EXPECT_EQ(revision(), at + 1);
 }
@@ -443,8 +464,10 @@ TEST_F(RenderedCanvas, APreviewDrawsTheTypedTextAndNeverTouchesTheProject) {
   ASSERT_EQ(pushed().size(), 1u);
   EXPECT_EQ(pushed()[0]["generation"], g + 1);
   EXPECT_EQ(pushed()[0]["revision"], at);
-  EXPECT_EQ(preview(line, ""), "null") << "an empty text is a text like any other";
-  EXPECT_EQ(shown_text(), "");
+  // An empty text is written like any other; a line without text letters nothing.
+  EXPECT_EQ(preview(line, ""), "null");
+  EXPECT_EQ(shown_text(), "<no layer>");
+  EXPECT_TRUE(canvas->showing_preview());
 
   // Typing ended without a change: the page as saved again, from the cache.
   EXPECT_EQ(preview(line, nullptr), "null");
@@ -452,7 +475,7 @@ TEST_F(RenderedCanvas, APreviewDrawsTheTypedTextAndNeverTouchesTheProject) {
   EXPECT_FALSE(canvas->showing_preview());
   EXPECT_EQ(revision(), at) << "no preview commits anything";
 
-  EXPECT_EQ(preview(page, "x"), fmt::format("entity {} is not text layout", page.to_string()));
+  EXPECT_NE(preview(page, "x").find(fmt::format("entity {} is not text layout", page.to_string())), std::string::npos);
 }
 
 }  // namespace

@@ -471,7 +471,8 @@ TEST_F(LetteredExport, PsdTypeLayersCarryTheLetteringAndEachLayerHoldsOnlyItsOwn
   expect_progress(1, "lettered.psd");
 
   // The same page drawn as the export drew it: the whole of it, and each layer alone.
-  auto drawing = page_renderer(*canvas)->render(snapshot(), page, "en");
+  const std::shared_ptr<output::PageRenderer> renderer = page_renderer(*canvas);  // outlives its render
+  auto drawing = renderer->render(snapshot(), page, "en");
   auto drawn = rt.block_on(std::move(drawing));
   ASSERT_TRUE(drawn) << drawn.error().to_string();
   const output::RenderedPage& p = **drawn;
