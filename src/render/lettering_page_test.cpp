@@ -20,6 +20,7 @@
 #include "render/bubble/frame.h"
 #include "render/bubble/partition.h"
 #include "render/text_layer.h"
+#include "render/render_test_support.h"
 #include "scene/components/app_writers.h"
 #include "scene/kinds.h"
 #include "scene/state/edit.h"
@@ -473,21 +474,7 @@ TEST(LetteringPage, GlyphsDrawnThroughTheDisplayListMatchFreeType) {
   const std::size_t pixels = static_cast<std::size_t>(kPageWidth * kPageHeight);
   ASSERT_EQ(want.size(), pixels);
 
-  int max_delta = 0;
-  double ink_drawn = 0, ink_reference = 0;
-  std::size_t worst = 0;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const int a = drawn->pixels[4 * i + 3];
-    const int d = std::abs(a - static_cast<int>(want[i]));
-    if (d > max_delta) max_delta = d, worst = i;
-    ink_drawn += a;
-    ink_reference += want[i];
-  }
-  EXPECT_LE(max_delta, 24) << "at " << worst % static_cast<std::size_t>(kPageWidth) << ", "
-                           << worst / static_cast<std::size_t>(kPageWidth);
-  ASSERT_GT(ink_reference, 0);
-  EXPECT_LE(std::fabs(ink_drawn - ink_reference) / ink_reference, 0.005)
-      << "ink " << ink_drawn / 255 << " drawn, " << ink_reference / 255 << " in the reference";
+  testing::expect_alpha_near(drawn->pixels.data(), want, static_cast<std::size_t>(kPageWidth), 24, 0.005);
   // The glyphs are opaque black: every touched pixel is black.
   for (std::size_t i = 0; i < pixels; ++i) {
     if (drawn->pixels[4 * i + 3] == 0) continue;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -208,5 +210,26 @@ struct CountingReader {
     };
   }
 };
+
+// The alpha of drawn RGBA pixels beside a reference coverage of the same pixels (rows of `width`): the
+// largest difference at most `max_delta` (reported with where it is) and the total ink within `ink_share`
+// of the reference's.
+inline void expect_alpha_near(const std::uint8_t* rgba, const std::vector<std::uint8_t>& want, std::size_t width,
+                              int max_delta, double ink_share) {
+  int worst_delta = 0;
+  double ink_drawn = 0, ink_reference = 0;
+  std::size_t worst = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const int a = rgba[4 * i + 3];
+    const int d = std::abs(a - static_cast<int>(want[i]));
+    if (d > worst_delta) worst_delta = d, worst = i;
+    ink_drawn += a;
+    ink_reference += want[i];
+  }
+  EXPECT_LE(worst_delta, max_delta) << "at " << worst % width << ", " << worst / width;
+  ASSERT_GT(ink_reference, 0);
+  EXPECT_LE(std::fabs(ink_drawn - ink_reference) / ink_reference, ink_share)
+      << "ink " << ink_drawn / 255 << " drawn, " << ink_reference / 255 << " in the reference";
+}
 
 }  // namespace lurafe::render::testing

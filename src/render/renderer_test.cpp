@@ -355,20 +355,7 @@ TEST_F(RendererTest, FrameLetteringMatchesFreeType) {
   const std::vector<std::uint8_t> want = lurafe::test::read_all(reference);
   const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
   ASSERT_EQ(want.size(), pixels);
-  int max_delta = 0;
-  double ink_drawn = 0, ink_reference = 0;
-  std::size_t worst = 0;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const int a = drawn->pixels[4 * i + 3];
-    const int d = std::abs(a - static_cast<int>(want[i]));
-    if (d > max_delta) max_delta = d, worst = i;
-    ink_drawn += a;
-    ink_reference += want[i];
-  }
-  EXPECT_LE(max_delta, 24) << "at " << worst % frame.width << ", " << worst / frame.width;
-  ASSERT_GT(ink_reference, 0);
-  EXPECT_LE(std::fabs(ink_drawn - ink_reference) / ink_reference, 0.005)
-      << "ink " << ink_drawn / 255 << " drawn, " << ink_reference / 255 << " in the reference";
+  expect_alpha_near(drawn->pixels.data(), want, frame.width, 24, 0.005);
 }
 
 TEST_F(RendererTest, LetteringIsDrawnAgainOnceFontsChange) {

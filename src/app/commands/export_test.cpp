@@ -79,6 +79,13 @@ std::vector<std::string> listing(const fs::path& dir) {
   return out;
 }
 
+// psd-tools' reading of `psd` against the expectations in `expect` (psd/psd_check.py): its JSON report.
+std::string psd_check_read(const fs::path& psd, const fs::path& expect, int* status) {
+  return test::run("/usr/bin/python3 " + std::string(LURAFE_SOURCE_DIR) + "/src/psd/psd_check.py read '" + psd.string() +
+                       "' '" + expect.string() + "' 2>&1",
+                   status);
+}
+
 void write_raw(const fs::path& file, const codec::Rgba8& r) {
   test::write_all(file, std::vector<std::uint8_t>(r.data(), r.data() + r.samples().size()));
 }
@@ -353,10 +360,7 @@ TEST_F(Export, PsdLayersAreThePagesImagesAndTheMergedImageIsThePageDrawn) {
     expect["layers"].push_back({{"raw", (dir.path() / (std::string(n) + ".rgba")).string()}, {"width", 24}, {"height", 16}});
   std::ofstream(dir.path() / "expect.json") << expect.dump();
   int status = 0;
-  const std::string report = test::run("/usr/bin/python3 " + std::string(LURAFE_SOURCE_DIR) +
-                                           "/src/psd/psd_check.py read '" + psd.string() + "' '" +
-                                           (dir.path() / "expect.json").string() + "' 2>&1",
-                                       &status);
+  const std::string report = psd_check_read(psd, dir.path() / "expect.json", &status);
   ASSERT_EQ(status, 0) << report;
   const json r = json::parse(report);
   EXPECT_EQ(r["channels"], 3);
@@ -519,10 +523,7 @@ TEST_F(LetteredExport, PsdTypeLayersCarryTheLetteringAndEachLayerHoldsOnlyItsOwn
   }
   std::ofstream(dir.path() / "expect.json") << expect.dump();
   int status = 0;
-  const std::string report = test::run("/usr/bin/python3 " + std::string(LURAFE_SOURCE_DIR) +
-                                           "/src/psd/psd_check.py read '" + psd.string() + "' '" +
-                                           (dir.path() / "expect.json").string() + "' 2>&1",
-                                       &status);
+  const std::string report = psd_check_read(psd, dir.path() / "expect.json", &status);
   ASSERT_EQ(status, 0) << report;
   const json r = json::parse(report);
   EXPECT_EQ(r["merged"], "equal") << "the page flattened on white";
