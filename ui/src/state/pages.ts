@@ -13,6 +13,14 @@ export const noTextFound = (p: Pick<PageSummary, "detected" | "texts">) => p.det
 /** Nothing left to do for a run: translated, or without text. */
 export const settled = (p: Pick<PageSummary, "detected" | "texts" | "translated">) => p.translated || noTextFound(p);
 
+/** Still to be read: neither read nor translated, or a script waits for it. */
+export const readPending = (p: Pick<PageSummary, "detected" | "translated" | "script">) =>
+  (!p.detected && !p.translated) || p.script != null;
+
+/** The editor's tools may be used on the page: it is settled, or the content check blocked it. */
+export const toolsAllowed = (p: Pick<PageSummary, "detected" | "texts" | "translated" | "blocked"> | undefined) =>
+  !!p && (settled(p) || p.blocked);
+
 /** A run started from the project page takes the page. */
 export const toRun = (p: Facts) => !settled(p) && !p.blocked && p.over_price == null;
 
