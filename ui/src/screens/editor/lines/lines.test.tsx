@@ -352,3 +352,26 @@ describe("the cards' conditions", () => {
     expect(container.querySelector(".sc-dragged")).toBeTruthy();
   });
 });
+
+describe("where a dragged line lands on the canvas", () => {
+  it("takes the line whose region holds the point, else the smallest frame under it", async () => {
+    const { dragTargetAt } = await import("./drag");
+    const square = (id: string, x: number, y: number, s: number) => ({
+      id,
+      parent: null,
+      kind: "dev.lurafe.region.bubble",
+      label: null,
+      geometry: { points: [{ x, y }, { x: x + s, y }, { x: x + s, y: y + s }, { x, y: y + s }] },
+    });
+    const page = { layers: [line("a", { automatic_region: "ra" }), line("b", { content: { source_region: null } }), line("c", { content: { source_region: null } })], regions: [square("ra", 0, 0, 50)] } as unknown as Page;
+    const frames = new Map([
+      ["b", { x: 40, y: 40, width: 100, height: 100, angle_degrees: 0 }],
+      ["c", { x: 60, y: 60, width: 20, height: 20, angle_degrees: 45 }],
+    ]);
+    expect(dragTargetAt(page, { x: 45, y: 45 }, frames)).toBe("a");
+    expect(dragTargetAt(page, { x: 70, y: 70 }, frames)).toBe("c");
+    // Outside the turned frame's corner, inside the larger one.
+    expect(dragTargetAt(page, { x: 61, y: 61 }, frames)).toBe("b");
+    expect(dragTargetAt(page, { x: 300, y: 300 }, frames)).toBeNull();
+  });
+});
