@@ -101,7 +101,7 @@ function OneOrChoice<T extends string>({
 
 function Opacity({ lines, page }: { lines: readonly TextLayer[]; page: string | null }) {
   const { t } = useTranslation();
-  const start = Math.round((lines[0]?.visibility.opacity ?? 1) * 100);
+  const start = Math.round((lines[0]?.visibility?.opacity ?? 1) * 100);
   const [value, setValue] = useState(start);
   const written = useRef(start);
   useEffect(() => {

@@ -17,7 +17,7 @@ import { changeTyping, commitTyping, startTyping } from "../canvas/typing";
 import { LetteringPanel } from "../lettering/LetteringPanel";
 import type { EditorView, TextLayer } from "../view";
 import { applyText, clearTranslations, deleteLines, setLinesUsed } from "./actions";
-import { hasTranslation, inBubble, isDeletable, isScriptNotRead, isTypedBox } from "./kinds";
+import { hasTranslation, inBubble, isDeletable, isScriptNotRead, isTypedBox, isUsed } from "./kinds";
 import "./lines.css";
 
 /** A line's price when the model list has none for it. */
@@ -123,7 +123,7 @@ function Line({ view, line, number }: { view: EditorView; line: TextLayer; numbe
       </header>
       <Checkbox
         id="ln-use"
-        checked={line.visibility.visible}
+        checked={isUsed(line)}
         disabled={running}
         label={
           <>

@@ -3,6 +3,7 @@
 import type { Page, Point } from "../../../bindings/types.gen";
 import { lineRegions, lineUnderPointer } from "../../../script/marks";
 import { textLines } from "../view";
+import { isUsed } from "./kinds";
 
 type Frame = { x: number; y: number; width: number; height: number; angle_degrees: number };
 
@@ -25,7 +26,7 @@ export function dragTargetAt(page: Pick<Page, "layers" | "regions">, p: Point, f
   let area = Infinity;
   for (const l of textLines(page as Page)) {
     const f = frames.get(l.id);
-    if (!f || !l.visibility.visible || !insideFrame(p, f)) continue;
+    if (!f || !isUsed(l) || !insideFrame(p, f)) continue;
     if (f.width * f.height < area) {
       best = l.id;
       area = f.width * f.height;

@@ -19,7 +19,8 @@ export const isScriptNotRead = (l: Line, page: Pick<PageSummary, "script"> | und
 
 export const isManual = (l: Line) => l.manual;
 export const isSoundEffect = (l: Line) => l.content.role === "sfx";
-export const isUsed = (l: Line) => l.visibility.visible;
+// Read defensively: a layer record without its visibility counts as shown, as the canvas draws it.
+export const isUsed = (l: Line) => l.visibility?.visible !== false;
 
 /** Lines the reader made (or a script put in a box never read) go away when deleted; others are cleared. */
 export const isDeletable = (l: Line, page: Pick<PageSummary, "script"> | undefined) =>
