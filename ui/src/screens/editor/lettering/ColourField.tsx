@@ -55,6 +55,7 @@ export function ColourField({
   const hsvRef = useRef(hsv);
   hsvRef.current = hsv;
   const popRef = useRef<HTMLDivElement>(null);
+  const swatchRef = useRef<HTMLButtonElement>(null);
   const squareRef = useRef<HTMLDivElement>(null);
   const sampling = useLurafeStore((s) => s.sampling);
   const mySampler = useRef<((c: Rgba) => void) | null>(null);
@@ -98,7 +99,10 @@ export function ColourField({
     const onDown = (e: PointerEvent) => {
       const s = useLurafeStore.getState().sampling;
       if (s !== null && s === mySampler.current) return;
-      if (popRef.current && !popRef.current.contains(e.target as Node)) closeRef.current();
+      // A press on the swatch is left to its own toggle.
+      const target = e.target as Node;
+      if (swatchRef.current?.contains(target)) return;
+      if (popRef.current && !popRef.current.contains(target)) closeRef.current();
     };
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
@@ -153,6 +157,7 @@ export function ColourField({
     <div className="lt-colour" data-testid={`colour-${id}`}>
       <div className="lt-colour-row">
         <button
+          ref={swatchRef}
           type="button"
           className={value ? "lt-swatch" : "lt-swatch lt-swatch-none"}
           style={swatchStyle}

@@ -438,6 +438,17 @@ describe("the colour field", () => {
     expect(screen.getByLabelText("Hue")).toBeTruthy();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByLabelText("Hue")).toBeNull();
+    // The swatch toggles it; a press outside closes it.
+    const swatch = screen.getByLabelText("Pick the Colour colour");
+    fireEvent.pointerDown(swatch);
+    fireEvent.click(swatch);
+    expect(screen.getByLabelText("Hue")).toBeTruthy();
+    fireEvent.pointerDown(swatch);
+    fireEvent.click(swatch);
+    expect(screen.queryByLabelText("Hue")).toBeNull();
+    fireEvent.click(swatch);
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByLabelText("Hue")).toBeNull();
   });
 
   it("takes six hex digits with or without #, restoring anything else", async () => {
