@@ -351,6 +351,33 @@ describe("the cards' conditions", () => {
     expect(screen.getByText("Swap with line 2")).toBeTruthy();
     expect(container.querySelector(".sc-dragged")).toBeTruthy();
   });
+
+  it("takes a line dropped on the canvas: over a line it swaps, over nothing only the drag ends", async () => {
+    const fake = fakeCore({ swap_lines: null, get_project: project, get_page: null, get_pages: [] });
+    useLurafeStore.setState({
+      camera: { zoom: 2, translation: [10, 0], fitted: true },
+      layerFrames: new Map([
+        ["a", { x: 0, y: 0, width: 10, height: 10, angle_degrees: 0 }],
+        ["b", { x: 20, y: 0, width: 10, height: 10, angle_degrees: 0 }],
+      ]) as never,
+    });
+    const view = viewOf([line("a"), line("b")]);
+    useLineDrag.setState({ dragging: { kind: "line", layer: "a", number: 1 }, over: null });
+    show(<DropMarks view={view} />);
+    const layer = screen.getByTestId("line-drop");
+    // Page (25, 5) is at CSS (25 × 2 + 10, 10): inside b.
+    // jsdom has no drag events with coordinates: mouse events of the drag's types stand in.
+    const drag = (el: Element, type: string, x: number, y: number) => fireEvent(el, new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y }));
+    drag(layer, "dragover", 60, 10);
+    expect(useLineDrag.getState().over).toBe("b");
+    drag(layer, "drop", 60, 10);
+    await waitFor(() => expect(fake.named("swap_lines")).toHaveLength(1));
+    expect(fake.named("swap_lines")[0].args).toEqual({ page: "page1", a: "a", b: "b" });
+    useLineDrag.setState({ dragging: { kind: "line", layer: "a", number: 1 }, over: null });
+    drag(await screen.findByTestId("line-drop"), "drop", 500, 500);
+    expect(useLineDrag.getState().dragging).toBeNull();
+    expect(fake.named("swap_lines")).toHaveLength(1);
+  });
 });
 
 describe("where a dragged line lands on the canvas", () => {
