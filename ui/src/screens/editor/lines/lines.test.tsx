@@ -259,6 +259,19 @@ describe("the line panel", () => {
     expect(screen.queryByRole("button", { name: "Re-translate this line" })).toBeNull();
   });
 
+  it("a typed box's text is typed through the typing state, from the panel", async () => {
+    answers({ preview_translation: null, delete_layers: null, get_pages: [] });
+    const typed = line("t", { content: { source_region: null, source: null, translation: { text: "Hi", language: null, model: null } } });
+    useLurafeStore.setState({ selectedLayers: ["t"] });
+    show(<LinePanel view={viewOf([typed])} />);
+    const user = userEvent.setup();
+    const field = screen.getByLabelText("Text") as HTMLTextAreaElement;
+    expect(field.value).toBe("Hi");
+    await user.type(field, "!");
+    expect(useLurafeStore.getState().typing).toMatchObject({ layer: "t", text: "Hi!", saved: "Hi", from: "panel" });
+    expect(field.value).toBe("Hi!");
+  });
+
   it("shows nothing unless exactly one line is selected on a settled or blocked page", () => {
     useLurafeStore.setState({ selectedLayers: ["a", "b"] });
     const { container, rerender } = show(<LinePanel view={viewOf([line("a"), line("b")])} />);
