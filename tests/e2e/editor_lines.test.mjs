@@ -112,5 +112,17 @@ describe("the editor's lines on the real core", () => {
     // The panel follows the page.
     await waitFor(async () => (await panel.locator("#ln-translation").inputValue()) === before.content.translation.text);
     await waitFor(async () => (await panel.locator("#lt-size").inputValue()) === (before.typography.size == null ? "" : String(Math.round(before.typography.size))));
+
+    // Turning a line off in the list, then every line back on.
+    await list.getByRole("checkbox", { name: "Use line 1" }).click();
+    await waitFor(async () => (await textOf(page, shown, first.layer)).visibility.visible === false);
+    await list.getByText("1 of 2 used").waitFor();
+    await list.getByText("Off · original lettering shown").waitFor();
+    await list.getByRole("button", { name: "All off" }).click();
+    await list.getByText("0 of 2 used").waitFor();
+    await list.getByRole("button", { name: "All on" }).click();
+    await list.getByText("2 of 2 used").waitFor();
+    assert.equal((await textOf(page, shown, first.layer)).visibility.visible, true);
+    assert.equal((await textOf(page, shown, second.layer)).visibility.visible, true);
   });
 });
