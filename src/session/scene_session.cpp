@@ -9,10 +9,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/utf8.h"
+#include "scene/state/rebuild_steps.h"
 #include "scene/stored/stored_state.h"
 
 namespace lurafe::session {
@@ -30,6 +33,12 @@ class ViewBlobSet final : public scene::BlobSet {
  private:
   storage::BlobViewPtr view_;
 };
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 SceneResult<SnapshotPtr> pair(std::shared_ptr<const scene::SceneState> state, storage::BlobSnapshot blobs) {
   auto snapshot = scene::SceneSnapshot::create(std::move(state), scene_blobs(std::move(blobs)));
@@ -54,22 +63,49 @@ scene::BlobSnapshot scene_blobs(storage::BlobSnapshot blobs) {
   return out;
 }
 
-runtime::Task<SceneResult<SceneSession>> SceneSession::open(fs::path folder) {
+runtime::Task<SceneResult<SceneSession>> SceneSession::open(fs::path folder, OpenTimings* timings) {
+  const Clock::time_point start = Clock::now();
   const std::string path = utf8::lossy(folder.string());
   log::Span span = log::Span::detached(log::Level::Info, kLogTarget, "open", {{"path", path}});
-  auto storage = co_await storage::StorageSession::open_task(folder, &span);
+  storage::OpenSteps* steps = timings ? &timings->storage : nullptr;
+  auto storage = co_await storage::StorageSession::open_task(folder, &span, steps);
   if (!storage) co_return unexpected(SceneError::storage(std::move(storage).error()));
   // Everything below runs on this task; a failure drops the storage session and so the lock.
+  // With timings, the time before the storage job (the span) counts as its queueing.
+  Clock::time_point mark = Clock::now();
+  if (timings) steps->queue_ms += ms_between(start, mark) - steps->sum();
+  const auto lap = [&](double* into) {
+    if (!timings) return;
+    const Clock::time_point now = Clock::now();
+    *into += ms_between(mark, now);
+    mark = now;
+  };
   auto blobs = (*storage)->load_blob_set();
   if (!blobs) co_return unexpected(SceneError::storage(std::move(blobs).error()));
+  lap(timings ? &timings->attach_ms : nullptr);
   auto stored = scene::StoredState::decode_shared(blobs->scene);
   if (!stored) co_return unexpected(SceneError::codec(std::move(stored).error()));
+  lap(timings ? &timings->decode_ms : nullptr);
   // The rebuild ends with the whole-state check, so a state that breaks an invariant never gets here.
+  scene::RebuildSteps rebuild;
+  std::optional<scene::RebuildStepsScope> scope;
+  if (timings) scope.emplace(rebuild);
   auto state = scene::SceneState::from_stored(blobs->document, blobs->revision, std::move(stored).value());
+  scope.reset();
+  if (timings) {
+    timings->validate_ms += rebuild.validate_ms;
+    mark += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(rebuild.validate_ms));
+    lap(&timings->rebuild_ms);
+  }
   if (!state) co_return unexpected(std::move(state).error());
   auto snapshot = pair(std::make_shared<const scene::SceneState>(std::move(state).value()), std::move(blobs).value());
   if (!snapshot) co_return unexpected(std::move(snapshot).error());
-  co_return SceneSession(std::move(storage).value(), std::move(snapshot).value());
+  SceneSession session(std::move(storage).value(), std::move(snapshot).value());
+  if (timings) {
+    lap(&timings->snapshot_ms);
+    timings->total_ms = ms_between(start, Clock::now());
+  }
+  co_return session;
 }
 
 runtime::Task<SceneResult<SceneSession>> SceneSession::create(fs::path folder) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -343,6 +344,44 @@ TEST(SceneSession, UndoManyCombinesNewestFirst) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "invalid project: revision 99 is not undoable in this session");
   EXPECT_EQ(s.revision(), Revision(10));
+}
+
+// The open times its own steps where they run: on a project of 1000 pages they add up to the open as its
+// caller measures it (within a tenth; the best of a few opens, since a busy machine may stop a thread
+// between two steps).
+TEST(SceneSession, OpenStepsAddUpToTheWholeOpen) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  {
+    SceneSession s = create_ok(p);
+    SceneEdit edit = s.current_snapshot()->edit();
+    for (int i = 0; i < 1000; ++i) {
+      auto page = edit.create_page(Page{"page " + std::to_string(i), 100, 200}, scene::SiblingPosition::end());
+      ASSERT_TRUE(page);
+      for (int e = 0; e < 9; ++e) ASSERT_TRUE(edit.create_entity(*page, scene::SiblingPosition::end()));
+    }
+    commit_ok(s, *SceneEdit::finish(std::move(edit)));
+  }
+  double best = 1e9;
+  for (int attempt = 0; attempt < 5 && best > 0.1; ++attempt) {
+    OpenTimings t;
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = rt().block_on(SceneSession::open(p, &t));
+    const double whole = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->current_snapshot()->state().page_count(), 1000u);
+    for (double step : {t.storage.queue_ms, t.storage.lock_ms, t.storage.leftovers_ms, t.storage.state_files_ms,
+                        t.storage.blob_check_ms, t.storage.adopt_ms, t.storage.resume_ms, t.attach_ms, t.decode_ms,
+                        t.rebuild_ms, t.validate_ms, t.snapshot_ms})
+      EXPECT_GE(step, 0.0);
+    EXPECT_GT(t.decode_ms, 0.0);
+    EXPECT_GT(t.rebuild_ms, 0.0);
+    EXPECT_GT(t.validate_ms, 0.0);
+    EXPECT_LE(t.sum(), t.total_ms + 1e-6);
+    EXPECT_LE(t.total_ms, whole + 1e-6);
+    best = std::min(best, std::abs(whole - t.sum()) / whole);
+  }
+  EXPECT_LE(best, 0.1);
 }
 
 // The child side of the crash test: commits forever, reporting each committed revision on descriptor 3.
