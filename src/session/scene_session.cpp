@@ -7,6 +7,9 @@
 #include "session/scene_session.h"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "runtime/pool.h"
 #include "scene/state/rebuild_steps.h"
 #include "scene/stored/stored_state.h"
 
@@ -38,6 +42,21 @@ using Clock = std::chrono::steady_clock;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Below this many pages to encode, the hop to the compute pool costs more than it saves.
+constexpr std::size_t kParallelEncodePages = 16;
+
+// The page records of `state` whose saved form is not cached yet: every page at the first commit after
+// an open, else the pages the commit changed.
+std::vector<const scene::PageRecord*> uncached_pages(const scene::SceneState& state) {
+  std::vector<const scene::PageRecord*> out;
+  for (const EntityId& page : state.page_order()) {
+    auto rec = state.page_record(page);
+    if (!rec) panic("ordered page exists");
+    if (!(*rec)->encoded.get()) out.push_back(*rec);
+  }
+  return out;
 }
 
 SceneResult<SnapshotPtr> pair(std::shared_ptr<const scene::SceneState> state, storage::BlobSnapshot blobs) {
@@ -158,6 +177,29 @@ runtime::Task<SceneResult<CommitOutcome>> SceneSession::commit(scene::ScenePatch
   scene::SceneState next_state = *patch.result();  // shares every persistent map with the patch's result
   next_state.set_revision(next);
   const auto state = std::make_shared<const scene::SceneState>(std::move(next_state));
+
+  // Many pages to encode (the first commit after an open encodes them all): their saved forms are made
+  // on the compute pool at once, a page per job, into the cells the encoding below reads them from;
+  // beside them, the first commit counts the blob references of the current state.
+  const std::vector<const scene::PageRecord*> cold = uncached_pages(*state);
+  if (cold.size() >= kParallelEncodePages) {
+    std::optional<scene::BlobReferences> counted;
+    auto job = [&] {
+      tbb::parallel_invoke(
+          [&] {
+            if (!blob_refs_) counted = scene::BlobReferences::count(current->state());
+          },
+          [&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cold.size()),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                  (void)cold[i]->encoded.get_or_init([&] { return scene::encode_page_part(*cold[i]); });
+                              });
+          });
+    };
+    co_await runtime::compute(std::move(job));
+    if (counted) blob_refs_ = std::make_shared<const scene::BlobReferences>(std::move(*counted));
+  }
 
   // The referenced blobs follow from the current ones and the operations; only a count that does not
   // add up (operations that are not the result's) costs a walk of the new state.

@@ -177,7 +177,9 @@ StorageResult<BlobSnapshot> StorageSession::load_blob_set() const {
     std::shared_lock lock(persisted_mutex_);
     state = persisted_;
   }
-  auto view = attach_blobs(handle_, BlobSet::from_ids(state->blobs));
+  // The persisted state's blob files were tested by the open that adopted it (or written by the save
+  // that made it; a new project has none): the view is staged without testing them a second time.
+  auto view = stage_blobs(handle_, BlobSet::from_ids(state->blobs), {});
   if (!view) return unexpected(std::move(view).error());
   return BlobSnapshot{state->scene, std::move(view).value(), state->document, state->revision};
 }

@@ -50,7 +50,8 @@ class StorageSession : public std::enable_shared_from_this<StorageSession> {
   static runtime::Task<StorageResult<std::shared_ptr<StorageSession>>> create_task(
       std::filesystem::path folder, DocumentId document, Bytes scene, const log::Span* parent = nullptr);
 
-  // The snapshot of the persisted state (blob existence tests run on the calling task).
+  // The snapshot of the persisted state. Its blob files are not tested again: the open tested them
+  // before adopting the state, and a save writes them before publishing its state.
   StorageResult<BlobSnapshot> load_blob_set() const;
   DocumentId document_id() const;
   const std::filesystem::path& folder() const noexcept { return folder_; }
