@@ -23,6 +23,8 @@
 //   validate_ms    the whole-state check that ends the rebuild
 //   snapshot_ms    the first snapshot and the session made
 //   rest_ms        open_ms minus the steps above: the open's return to the caller
+//   open_cpu_ms, ref_cpu_ms, cpu_vs_ref   the same two in CPU time of the process (every thread; the
+//                  clock ticks in microseconds), for a machine too busy for wall times to compare
 //   faults         minor page faults of the process during the open (first touches of fresh memory)
 //   file_MB        the state file's size
 //   held_MiB       heap in use while the opened session is held, less the heap in use before it
@@ -83,6 +85,15 @@ class Samples {
 
 const bool kAllocatesAsTheApplication = lurafe::memory::return_large_buffers_to_system();
 
+// CPU time of the whole process (every thread), in milliseconds: on a loaded machine a ratio of CPU
+// times says what a ratio of wall times cannot.
+double process_cpu_ms() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return (static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3) +
+         (static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3);
+}
+
 long minor_faults() {
   struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
@@ -127,17 +138,21 @@ void BM_Open(benchmark::State& state) {
   double held = 0;
   for (auto _ : state) {
     // The reference, on the same bytes in the same iteration.
+    const double rc0 = process_cpu_ms();
     auto r0 = Clock::now();
     benchmark::DoNotOptimize(read_and_hash(file, buffer));
     s.add("ref", ms(Clock::now() - r0));
+    s.add("ref_cpu", process_cpu_ms() - rc0);
     std::vector<std::uint8_t>().swap(buffer);
 
     const std::size_t before = heap_in_use();
     const long faults = minor_faults();
     session::OpenTimings t;
+    const double oc0 = process_cpu_ms();
     auto t0 = Clock::now();
     auto session = rt().block_on(session::SceneSession::open(folder, &t));
     const double took = ms(Clock::now() - t0);
+    s.add("open_cpu", process_cpu_ms() - oc0);
     s.add("faults", static_cast<double>(minor_faults() - faults));
     s.add("open", took);
     if (!session) {
@@ -169,6 +184,10 @@ void BM_Open(benchmark::State& state) {
                             "decode", "rebuild", "validate", "snapshot", "rest"})
     state.counters[std::string(phase) + "_ms"] = s.median(phase);
   state.counters["faults"] = s.median("faults");
+  const double open_cpu = s.median("open_cpu"), ref_cpu = s.median("ref_cpu");
+  state.counters["open_cpu_ms"] = open_cpu;
+  state.counters["ref_cpu_ms"] = ref_cpu;
+  state.counters["cpu_vs_ref"] = ref_cpu > 0 ? open_cpu / ref_cpu : 0;
   state.counters["file_MB"] = file_bytes / 1e6;
   state.counters["held_MiB"] = held / (1024.0 * 1024.0);
   state.counters["held_vs_file"] = held / file_bytes;
