@@ -181,7 +181,11 @@ runtime::Task<SceneResult<CommitOutcome>> SceneSession::commit(scene::ScenePatch
   // Many pages to encode (the first commit after an open encodes them all): their saved forms are made
   // on the compute pool at once, a page per job, into the cells the encoding below reads them from;
   // beside them, the first commit counts the blob references of the current state.
-  const std::vector<const scene::PageRecord*> cold = uncached_pages(*state);
+  // Only the first commit after an open, or one of many operations, can leave that many pages to
+  // encode: a small commit does not walk the page list for them.
+  const std::vector<const scene::PageRecord*> cold =
+      !blob_refs_ || operations.size() >= kParallelEncodePages ? uncached_pages(*state)
+                                                               : std::vector<const scene::PageRecord*>();
   if (cold.size() >= kParallelEncodePages) {
     std::optional<scene::BlobReferences> counted;
     auto job = [&] {

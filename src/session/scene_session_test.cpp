@@ -465,10 +465,10 @@ TEST(SceneSession, SurvivesKillsAtAnyMoment) {
 TEST(SceneSessionCrashChild, OpenAndCommitOnceForever) {
   const char* dir = std::getenv("LURAFE_CRASH_CHILD_PROJECT");
   if (!dir) GTEST_SKIP() << "only run by the crash test";
-  if (::write(3, "open\n", 5) < 0) std::_Exit(5);
-  for (;;) {
+  for (bool first_open = true;; first_open = false) {
     auto s = rt().block_on(SceneSession::open(dir));
     if (!s) std::_Exit(3);
+    if (first_open && ::write(3, "open\n", 5) < 0) std::_Exit(5);
     const EntityId first = s->current_snapshot()->state().page_order()[0];
     const std::uint64_t next = s->revision().value() + 1;
     auto out = rt().block_on(s->commit(relabel(*s, first, "r" + std::to_string(next))));
@@ -532,9 +532,9 @@ TEST(SceneSession, SurvivesKillsDuringTheFirstCommitAfterAnOpen) {
     ssize_t n;
     while (reported.find("open\n") == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0)
       reported.append(buf, static_cast<std::size_t>(n));
-    // An open and its commit take a few milliseconds here: kills land in the open, the parallel encode,
-    // the write and the rename alike.
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
+    // From its first open on, the child commits and opens again every few milliseconds: kills land in
+    // the parallel encode, the write, the rename and the opens between them alike.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
     ::kill(pid, SIGKILL);
     while ((n = ::read(out[0], buf, sizeof buf)) > 0) reported.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
