@@ -9,7 +9,10 @@
 // each measured where it ran, in the open being timed):
 //   open_ms        SceneSession::open, the whole of it, as its caller sees it
 //   ref_ms         the reference: open(2), read(2) of the whole state file, BLAKE3 of its bytes
+//                  into a fresh buffer, as the open reads it (with the application's allocator settings a
+//                  buffer this large is mapped afresh, so its first touches fault as the open's do)
 //   open_vs_ref    open_ms / ref_ms (target: at most 20)
+//   ref_warm_ms, open_vs_warm_ref   the reference into a buffer kept from the round before (no faults)
 //   queue_ms       until the blocking pool runs the storage job (and the log span before it)
 //   lock_ms        the folder test and the project lock
 //   leftovers_ms   temporaries of a dead writer looked for
@@ -133,7 +136,7 @@ void BM_Open(benchmark::State& state) {
   const fs::path file = folder / storage::slot_file_name(storage::StateSlot::A);
   const double file_bytes = static_cast<double>(fs::file_size(file));
   Samples s;
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> buffer, warm_buffer;
   bench::PeakMemory peak;
   double held = 0;
   for (auto _ : state) {
@@ -144,6 +147,10 @@ void BM_Open(benchmark::State& state) {
     s.add("ref", ms(Clock::now() - r0));
     s.add("ref_cpu", process_cpu_ms() - rc0);
     std::vector<std::uint8_t>().swap(buffer);
+    // The same into a buffer kept from the last round, whose pages are already resident.
+    auto w0 = Clock::now();
+    benchmark::DoNotOptimize(read_and_hash(file, warm_buffer));
+    s.add("ref_warm", ms(Clock::now() - w0));
 
     const std::size_t before = heap_in_use();
     const long faults = minor_faults();
@@ -180,6 +187,9 @@ void BM_Open(benchmark::State& state) {
   state.counters["open_ms"] = open;
   state.counters["ref_ms"] = ref;
   state.counters["open_vs_ref"] = ref > 0 ? open / ref : 0;
+  const double ref_warm = s.median("ref_warm");
+  state.counters["ref_warm_ms"] = ref_warm;
+  state.counters["open_vs_warm_ref"] = ref_warm > 0 ? open / ref_warm : 0;
   for (const char* phase : {"queue", "lock", "leftovers", "state_files", "blob_check", "adopt", "resume", "attach",
                             "decode", "rebuild", "validate", "snapshot", "rest"})
     state.counters[std::string(phase) + "_ms"] = s.median(phase);
