@@ -325,4 +325,12 @@ void BM_FirstCommit(benchmark::State& state) {
 
 BENCHMARK(BM_FirstCommit)->Apply(commit_sizes)->Iterations(9);
 
+// The project folders' roots go when the program ends, also after a failed case.
+struct Cleanup {
+  ~Cleanup() {
+    std::error_code ec;
+    for (int where : {0, 1}) fs::remove_all(root_for(where), ec);
+  }
+} cleanup;
+
 }  // namespace
