@@ -1,7 +1,12 @@
 // Commit latency of the scene session on synthetic projects (50 entities and one page image per page),
-// on tmpfs (/dev/shm) and on disk (the current folder). A commit of a one-field change is measured beside
-// a raw write + fsync of the same number of bytes in the same run, at 50, 300, 1000 and 3000 pages, with
-// its steps timed one by one. The open is measured in session_open_bench.cpp.
+// on tmpfs (/dev/shm) and on disk (the current folder), at 50, 300, 1000 and 3000 pages. Each commit of
+// a one-field change is measured beside, in the same iteration, on the same bytes (the state file the
+// commit wrote) in the same folder:
+//   - the floor of the save's own design: a temporary file written, its fsync, the rename over a slot
+//     file and the folder's fsync (what publishing a state file does, and nothing else);
+//   - a plain write + fsync of a new file.
+// The first commit after an open, which encodes every page, is measured in BM_FirstCommit. The open is
+// measured in session_open_bench.cpp.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -73,21 +78,57 @@ ScenePatch relabel_first(const session::SceneSession& s, int n) {
   return *SceneEdit::finish(std::move(edit));
 }
 
-// Writes `bytes` to a new file in `folder` and flushes it, as `dd conv=fsync` would: the reference a
-// commit is measured against. Returns the time of the whole.
-Clock::duration raw_write_fsync(const fs::path& folder, std::span<const std::uint8_t> bytes) {
-  const fs::path path = folder / "raw-reference";
-  const auto start = Clock::now();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+void write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+}
+
+// Writes `bytes` to a new file in `folder` and flushes it, as `dd conv=fsync` would. Returns the time of
+// the whole.
+Clock::duration raw_write_fsync(const fs::path& folder, std::span<const std::uint8_t> bytes) {
+  const fs::path path = folder / "raw-reference";
+  ::unlink(path.c_str());
+  const auto start = Clock::now();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  write_all(fd, bytes);
   ::fsync(fd);
   ::close(fd);
   return Clock::now() - start;
+}
+
+// The save's protocol and nothing else: a new temporary file written and flushed, renamed over the
+// previous file of that name, then the folder flushed. Returns the time of the whole.
+Clock::duration publish_reference(const fs::path& folder, std::span<const std::uint8_t> bytes) {
+  const fs::path temp = folder / "publish-reference.tmp";
+  const fs::path slot = folder / "publish-reference.luf";
+  const auto start = Clock::now();
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  write_all(fd, bytes);
+  ::fsync(fd);
+  ::rename(temp.c_str(), slot.c_str());
+  ::close(fd);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::fsync(dir);
+  ::close(dir);
+  return Clock::now() - start;
+}
+
+std::vector<std::uint8_t> read_whole(const fs::path& path) {
+  std::vector<std::uint8_t> out(fs::file_size(path));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(done);
+  return out;
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -98,10 +139,11 @@ double median(std::vector<double> v) {
 }
 
 // One commit of a one-field change (a page's label) through the session, and beside it in the same
-// iteration a raw write + fsync of the same number of bytes to the same folder. The counters:
-//   commit_*_ms, raw_*_ms      the two, median and 95th percentile
-//   commit_per_raw             median commit / median raw write (the target is at most 1.5)
-//   first_commit_ms            the first commit after the open, which encodes every page once
+// iteration the publish protocol and a raw write + fsync of the bytes the commit wrote, to the same
+// folder. The counters:
+//   commit_*_ms, publish_*_ms, raw_*_ms   the three, median and 95th percentile
+//   vs_publish                 median commit / median publish (the target is at most 1.2)
+//   vs_raw                     median commit / median raw write
 //   phase_*_ms                 the commit's steps done one by one on another such change (same calls as
 //                              the commit: carry the blob references over, encode, build the state file
 //                              with its hash, stage, write missing blobs, then publishing split into
@@ -110,11 +152,10 @@ double median(std::vector<double> v) {
 //                              phases add up to commit_p50_ms
 //   peak_MiB, grown_MiB        the case's peak resident memory (the open and its state included)
 //
-// Where the ratio stays above 1.5 on disk, the difference is the atomic replace: the raw write is one
-// journal commit (its fsync), while a state save needs two — the new file's fsync, then the rename over
-// the slot and the folder's fsync (phase_rename_dir_fsync_ms). The encoding, building and hashing
-// together stay a few per cent of the write. On tmpfs, where fsync is free, the ratio is the copy and
-// hash of the payload and the hop to the blocking pool against a bare memory copy.
+// A raw write is one journal commit (its fsync), while a state save needs two (the new file's fsync,
+// then the rename over the slot and the folder's fsync): vs_raw stays above vs_publish by that second
+// flush on disk. On tmpfs, where fsync is free, both references are a copy into the page cache, and
+// the commit adds the hash of the payload and the hop to the blocking pool.
 void BM_Commit(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   const int where = static_cast<int>(state.range(1));
@@ -126,9 +167,8 @@ void BM_Commit(benchmark::State& state) {
     return;
   }
   Phases phases;
-  std::vector<double> commits, raws;
+  std::vector<double> commits, raws, publishes;
   std::map<std::string, std::vector<double>> steps;
-  double first_commit = 0, first_raw = 0;
   int n = 0;
   std::size_t file_bytes = 0;
   for (auto _ : state) {
@@ -143,16 +183,17 @@ void BM_Commit(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    file_bytes = fs::file_size(folder / storage::slot_file_name(session->storage().persisted_slot().first));
-    const std::vector<std::uint8_t> same(file_bytes, 0x5a);
+    const std::vector<std::uint8_t> same =
+        read_whole(folder / storage::slot_file_name(session->storage().persisted_slot().first));
+    file_bytes = same.size();
+    const auto publish = publish_reference(folder, same);
     const auto raw = raw_write_fsync(folder, same);
-    if (n == 1) {
-      first_commit = ms(took);
-      first_raw = ms(raw);
-    } else {
+    if (n > 1) {  // the first commit after the open encodes every page: BM_FirstCommit
       commits.push_back(ms(took));
       raws.push_back(ms(raw));
+      publishes.push_back(ms(publish));
       phases.add("commit", took);
+      phases.add("publish", publish);
       phases.add("raw", raw);
     }
 
@@ -211,9 +252,8 @@ void BM_Commit(benchmark::State& state) {
     sum += m;
   }
   state.counters["phase_other_ms"] = median(commits) - sum;
-  state.counters["commit_per_raw"] = median(commits) / median(raws);
-  state.counters["first_commit_ms"] = first_commit;
-  state.counters["first_commit_per_raw"] = first_commit / first_raw;
+  state.counters["vs_publish"] = median(commits) / median(publishes);
+  state.counters["vs_raw"] = median(commits) / median(raws);
   state.counters["file_MB"] = static_cast<double>(file_bytes) / 1e6;
   memory.report(state);
   state.SetLabel(where == 0 ? "tmpfs" : "disk");
@@ -228,5 +268,69 @@ void commit_sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Commit)->Apply(commit_sizes)->Iterations(21);
+
+// The first commit after an open, which encodes every page (in parallel on the compute pool), beside a
+// warm commit of the same kind on the same session and the publish protocol on its bytes, each
+// iteration on a freshly opened session. The counters:
+//   cold_ms, warm_ms, publish_ms   medians
+//   cold_vs_warm                   the target is at most 2 at 1000 pages
+//   cold_vs_publish, warm_vs_publish
+void BM_FirstCommit(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  const int where = static_cast<int>(state.range(1));
+  const fs::path folder = make_project(pages, where);
+  bench::PeakMemory memory;
+  std::vector<double> colds, warms, publishes;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = rt().block_on(session::SceneSession::open(folder));
+    if (!session) {
+      state.SkipWithError(session.error().message().c_str());
+      break;
+    }
+    ScenePatch first = relabel_first(*session, ++n);
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    auto cold = rt().block_on(session->commit(std::move(first)));
+    const auto cold_took = Clock::now() - start;
+    state.PauseTiming();
+    ScenePatch second = relabel_first(*session, ++n);
+    const auto warm_start = Clock::now();
+    auto warm = rt().block_on(session->commit(std::move(second)));
+    const auto warm_took = Clock::now() - warm_start;
+    if (!cold || !warm) {
+      state.SkipWithError("commit failed");
+      break;
+    }
+    const std::vector<std::uint8_t> same =
+        read_whole(folder / storage::slot_file_name(session->storage().persisted_slot().first));
+    publishes.push_back(ms(publish_reference(folder, same)));
+    colds.push_back(ms(cold_took));
+    warms.push_back(ms(warm_took));
+    session = unexpected(SceneError::invalid("closed"));
+    state.ResumeTiming();
+  }
+  const double cold = median(colds), warm = median(warms), publish = median(publishes);
+  state.counters["cold_ms"] = cold;
+  state.counters["warm_ms"] = warm;
+  state.counters["publish_ms"] = publish;
+  state.counters["cold_vs_warm"] = cold / warm;
+  state.counters["cold_vs_publish"] = cold / publish;
+  state.counters["warm_vs_publish"] = warm / publish;
+  memory.report(state);
+  state.SetLabel(where == 0 ? "tmpfs" : "disk");
+  fs::remove_all(folder);
+}
+
+BENCHMARK(BM_FirstCommit)->Apply(commit_sizes)->Iterations(9);
+
+// The project folders' roots go when the program ends, also after a failed case.
+struct Cleanup {
+  ~Cleanup() {
+    std::error_code ec;
+    for (int where : {0, 1}) fs::remove_all(root_for(where), ec);
+  }
+} cleanup;
 
 }  // namespace

@@ -2,22 +2,33 @@
 // run. Synthetic projects of 50, 300, 1000 and 3000 pages (50 entities and one page image each) on
 // tmpfs (/dev/shm), so both sides read from memory.
 //
-// Counters (milliseconds are medians over the iterations):
-//   open_ms        SceneSession::open, the whole of it
+// The process allocates as the application does (memory::return_large_buffers_to_system, set at its
+// start).
+//
+// Counters (milliseconds are medians over the iterations; the steps are the open's own accounting,
+// each measured where it ran, in the open being timed):
+//   open_ms        SceneSession::open, the whole of it, as its caller sees it
 //   ref_ms         the reference: open(2), read(2) of the whole state file, BLAKE3 of its bytes
+//                  into a fresh buffer, as the open reads it (with the application's allocator settings a
+//                  buffer this large is mapped afresh, so its first touches fault as the open's do)
 //   open_vs_ref    open_ms / ref_ms (target: at most 20)
-//   storage_ms     the storage session's open: project lock, both state files read, checked and decoded,
-//                  the blob files checked
-//   blobs_ms       the blob view the snapshot is made over (its blob files checked once more)
+//   ref_warm_ms, open_vs_warm_ref   the reference into a buffer kept from the round before (no faults)
+//   queue_ms       until the blocking pool runs the storage job (and the log span before it)
+//   lock_ms        the folder test and the project lock
+//   leftovers_ms   temporaries of a dead writer looked for
+//   state_files_ms both state files read, their lengths and digests checked, their records decoded
+//   blob_check_ms  the blob files of the adopted state tested
+//   adopt_ms       the storage session made
+//   resume_ms      from the storage job's end until the open's task runs again
+//   attach_ms      the blob view the snapshot is made over (its blob files tested once more)
 //   decode_ms      the scene record decoded into its stored form
-//   rebuild_ms     the scene state built from the stored form (from_stored without its whole-state check)
-//   validate_ms    the whole-state check alone, on the rebuilt state
-//   rest_ms        open_ms minus the phases above (the task's hop to the blocking pool, the snapshot).
-//                  The phases run again on this thread, whose heap still holds the memory the last
-//                  round gave back; the open itself runs on a runtime thread whose heap gives its
-//                  memory back to the system, so it pays for first touching every page it allocates.
-//                  Most of rest_ms is that (with GLIBC_TUNABLES=glibc.malloc.arena_max=1, which puts
-//                  every thread on one heap, it shrinks to a few milliseconds).
+//   rebuild_ms     the scene state built from the stored form, the stored form let go
+//   validate_ms    the whole-state check that ends the rebuild
+//   snapshot_ms    the first snapshot and the session made
+//   rest_ms        open_ms minus the steps above: the open's return to the caller
+//   open_cpu_ms, ref_cpu_ms, cpu_vs_ref   the same two in CPU time of the process (every thread; the
+//                  clock ticks in microseconds), for a machine too busy for wall times to compare
+//   faults         minor page faults of the process during the open (first touches of fresh memory)
 //   file_MB        the state file's size
 //   held_MiB       heap in use while the opened session is held, less the heap in use before it
 //   held_vs_file   held bytes / state file bytes (target: at most 6)
@@ -29,6 +40,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +52,7 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "base/memory.h"
 #include "bench_memory.h"
 #include "session_fixture.h"
 #include "runtime/runtime.h"
@@ -72,6 +85,23 @@ class Samples {
  private:
   std::map<std::string, std::vector<double>> samples_;
 };
+
+const bool kAllocatesAsTheApplication = lurafe::memory::return_large_buffers_to_system();
+
+// CPU time of the whole process (every thread), in milliseconds: on a loaded machine a ratio of CPU
+// times says what a ratio of wall times cannot.
+double process_cpu_ms() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return (static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3) +
+         (static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3);
+}
+
+long minor_faults() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
 
 std::size_t heap_in_use() {
   const struct mallinfo2 mi = ::mallinfo2();
@@ -106,66 +136,74 @@ void BM_Open(benchmark::State& state) {
   const fs::path file = folder / storage::slot_file_name(storage::StateSlot::A);
   const double file_bytes = static_cast<double>(fs::file_size(file));
   Samples s;
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> buffer, warm_buffer;
   bench::PeakMemory peak;
   double held = 0;
   for (auto _ : state) {
     // The reference, on the same bytes in the same iteration.
+    const double rc0 = process_cpu_ms();
     auto r0 = Clock::now();
     benchmark::DoNotOptimize(read_and_hash(file, buffer));
     s.add("ref", ms(Clock::now() - r0));
+    s.add("ref_cpu", process_cpu_ms() - rc0);
     std::vector<std::uint8_t>().swap(buffer);
+    // The same into a buffer kept from the last round, whose pages are already resident.
+    auto w0 = Clock::now();
+    benchmark::DoNotOptimize(read_and_hash(file, warm_buffer));
+    s.add("ref_warm", ms(Clock::now() - w0));
 
     const std::size_t before = heap_in_use();
+    const long faults = minor_faults();
+    session::OpenTimings t;
+    const double oc0 = process_cpu_ms();
     auto t0 = Clock::now();
-    auto session = rt().block_on(session::SceneSession::open(folder));
-    s.add("open", ms(Clock::now() - t0));
+    auto session = rt().block_on(session::SceneSession::open(folder, &t));
+    const double took = ms(Clock::now() - t0);
+    s.add("open_cpu", process_cpu_ms() - oc0);
+    s.add("faults", static_cast<double>(minor_faults() - faults));
+    s.add("open", took);
     if (!session) {
       state.SkipWithError(session.error().message().c_str());
       break;
     }
     held = static_cast<double>(heap_in_use()) - static_cast<double>(before);
-    session = unexpected(SceneError::invalid("closed"));  // releases the lock for the phases
-
-    // The same steps one by one.
-    state.PauseTiming();
-    auto p0 = Clock::now();
-    auto storage = storage::StorageSession::open(folder);
-    auto p1 = Clock::now();
-    auto blobs = (*storage)->load_blob_set();
-    auto p2 = Clock::now();
-    auto stored = StoredState::decode_shared(blobs->scene);
-    auto p3 = Clock::now();
-    auto rebuilt = SceneState::from_stored(blobs->document, blobs->revision, std::move(stored).value());
-    auto p4 = Clock::now();
-    (void)rebuilt->validate();
-    auto p5 = Clock::now();
-    s.add("storage", ms(p1 - p0));
-    s.add("blobs", ms(p2 - p1));
-    s.add("decode", ms(p3 - p2));
-    s.add("rebuild", ms((p4 - p3) - (p5 - p4)));
-    s.add("validate", ms(p5 - p4));
-    rebuilt = unexpected(SceneError::invalid("dropped"));
-    blobs = unexpected(storage::StorageError::invalid("dropped"));
-    storage = unexpected(storage::StorageError::invalid("dropped"));
-    state.ResumeTiming();
+    session = unexpected(SceneError::invalid("closed"));
+    const storage::OpenSteps& st = t.storage;
+    s.add("queue", st.queue_ms);
+    s.add("lock", st.lock_ms);
+    s.add("leftovers", st.leftovers_ms);
+    s.add("state_files", st.state_files_ms);
+    s.add("blob_check", st.blob_check_ms);
+    s.add("adopt", st.adopt_ms);
+    s.add("resume", st.resume_ms);
+    s.add("attach", t.attach_ms);
+    s.add("decode", t.decode_ms);
+    s.add("rebuild", t.rebuild_ms);
+    s.add("validate", t.validate_ms);
+    s.add("snapshot", t.snapshot_ms);
+    s.add("rest", took - t.sum());
   }
   const double open = s.median("open"), ref = s.median("ref");
   state.counters["open_ms"] = open;
   state.counters["ref_ms"] = ref;
   state.counters["open_vs_ref"] = ref > 0 ? open / ref : 0;
-  double phases = 0;
-  for (const char* phase : {"storage", "blobs", "decode", "rebuild", "validate"}) {
-    const double v = s.median(phase);
-    state.counters[std::string(phase) + "_ms"] = v;
-    phases += v;
-  }
-  state.counters["rest_ms"] = open - phases;
+  const double ref_warm = s.median("ref_warm");
+  state.counters["ref_warm_ms"] = ref_warm;
+  state.counters["open_vs_warm_ref"] = ref_warm > 0 ? open / ref_warm : 0;
+  for (const char* phase : {"queue", "lock", "leftovers", "state_files", "blob_check", "adopt", "resume", "attach",
+                            "decode", "rebuild", "validate", "snapshot", "rest"})
+    state.counters[std::string(phase) + "_ms"] = s.median(phase);
+  state.counters["faults"] = s.median("faults");
+  const double open_cpu = s.median("open_cpu"), ref_cpu = s.median("ref_cpu");
+  state.counters["open_cpu_ms"] = open_cpu;
+  state.counters["ref_cpu_ms"] = ref_cpu;
+  state.counters["cpu_vs_ref"] = ref_cpu > 0 ? open_cpu / ref_cpu : 0;
   state.counters["file_MB"] = file_bytes / 1e6;
   state.counters["held_MiB"] = held / (1024.0 * 1024.0);
   state.counters["held_vs_file"] = held / file_bytes;
   peak.report(state);
-  state.SetLabel(open / ref <= 20 && held / file_bytes <= 6 ? "targets met" : "target missed");
+  state.SetLabel(std::string(open / ref <= 20 && held / file_bytes <= 6 ? "targets met" : "target missed") +
+                 (kAllocatesAsTheApplication ? "" : " (allocator settings refused)"));
   fs::remove_all(folder);
 }
 

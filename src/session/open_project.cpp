@@ -177,6 +177,10 @@ scene::LanguageTag default_edition(const scene::SceneSnapshot& s) {
 namespace {
 using SessionStart = runtime::Task<scene::SceneResult<SceneSession>> (*)(std::filesystem::path);
 
+runtime::Task<scene::SceneResult<SceneSession>> open_folder(std::filesystem::path folder) {
+  return SceneSession::open(std::move(folder));
+}
+
 runtime::Task<Result<OpenProject, Error>> start(ValidatedName checked, SessionStart how, std::string_view context) {
   auto session = co_await how(checked.folder);
   if (!session)
@@ -189,12 +193,12 @@ runtime::Task<Result<OpenProject, Error>> start(ValidatedName checked, SessionSt
 runtime::Task<Result<OpenProject, Error>> open_session(std::filesystem::path library, std::string name) {
   auto checked = find_folder(library, name);
   if (!checked) co_return unexpected(std::move(checked).error());
-  co_return co_await start(std::move(checked).value(), &SceneSession::open, "failed to open {}");
+  co_return co_await start(std::move(checked).value(), &open_folder, "failed to open {}");
 }
 
 runtime::Task<Result<OpenProject, Error>> open_session_at(std::filesystem::path folder, std::string name) {
   ValidatedName at{std::move(name), std::move(folder)};
-  co_return co_await start(std::move(at), &SceneSession::open, "failed to open {}");
+  co_return co_await start(std::move(at), &open_folder, "failed to open {}");
 }
 
 runtime::Task<Result<OpenProject, Error>> create_session(std::filesystem::path library, std::string name) {

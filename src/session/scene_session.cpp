@@ -7,12 +7,19 @@
 #include "session/scene_session.h"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/utf8.h"
+#include "runtime/pool.h"
+#include "scene/state/rebuild_steps.h"
 #include "scene/stored/stored_state.h"
 
 namespace lurafe::session {
@@ -30,6 +37,27 @@ class ViewBlobSet final : public scene::BlobSet {
  private:
   storage::BlobViewPtr view_;
 };
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Below this many pages to encode, the hop to the compute pool costs more than it saves.
+constexpr std::size_t kParallelEncodePages = 16;
+
+// The page records of `state` whose saved form is not cached yet: every page at the first commit after
+// an open, else the pages the commit changed.
+std::vector<const scene::PageRecord*> uncached_pages(const scene::SceneState& state) {
+  std::vector<const scene::PageRecord*> out;
+  for (const EntityId& page : state.page_order()) {
+    auto rec = state.page_record(page);
+    if (!rec) panic("ordered page exists");
+    if (!(*rec)->encoded.get()) out.push_back(*rec);
+  }
+  return out;
+}
 
 SceneResult<SnapshotPtr> pair(std::shared_ptr<const scene::SceneState> state, storage::BlobSnapshot blobs) {
   auto snapshot = scene::SceneSnapshot::create(std::move(state), scene_blobs(std::move(blobs)));
@@ -54,22 +82,49 @@ scene::BlobSnapshot scene_blobs(storage::BlobSnapshot blobs) {
   return out;
 }
 
-runtime::Task<SceneResult<SceneSession>> SceneSession::open(fs::path folder) {
+runtime::Task<SceneResult<SceneSession>> SceneSession::open(fs::path folder, OpenTimings* timings) {
+  const Clock::time_point start = Clock::now();
   const std::string path = utf8::lossy(folder.string());
   log::Span span = log::Span::detached(log::Level::Info, kLogTarget, "open", {{"path", path}});
-  auto storage = co_await storage::StorageSession::open_task(folder, &span);
+  storage::OpenSteps* steps = timings ? &timings->storage : nullptr;
+  auto storage = co_await storage::StorageSession::open_task(folder, &span, steps);
   if (!storage) co_return unexpected(SceneError::storage(std::move(storage).error()));
   // Everything below runs on this task; a failure drops the storage session and so the lock.
+  // With timings, the time before the storage job (the span) counts as its queueing.
+  Clock::time_point mark = Clock::now();
+  if (timings) steps->queue_ms += ms_between(start, mark) - steps->sum();
+  const auto lap = [&](double* into) {
+    if (!timings) return;
+    const Clock::time_point now = Clock::now();
+    *into += ms_between(mark, now);
+    mark = now;
+  };
   auto blobs = (*storage)->load_blob_set();
   if (!blobs) co_return unexpected(SceneError::storage(std::move(blobs).error()));
+  lap(timings ? &timings->attach_ms : nullptr);
   auto stored = scene::StoredState::decode_shared(blobs->scene);
   if (!stored) co_return unexpected(SceneError::codec(std::move(stored).error()));
+  lap(timings ? &timings->decode_ms : nullptr);
   // The rebuild ends with the whole-state check, so a state that breaks an invariant never gets here.
+  scene::RebuildSteps rebuild;
+  std::optional<scene::RebuildStepsScope> scope;
+  if (timings) scope.emplace(rebuild);
   auto state = scene::SceneState::from_stored(blobs->document, blobs->revision, std::move(stored).value());
+  scope.reset();
+  if (timings) {
+    timings->validate_ms += rebuild.validate_ms;
+    mark += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(rebuild.validate_ms));
+    lap(&timings->rebuild_ms);
+  }
   if (!state) co_return unexpected(std::move(state).error());
   auto snapshot = pair(std::make_shared<const scene::SceneState>(std::move(state).value()), std::move(blobs).value());
   if (!snapshot) co_return unexpected(std::move(snapshot).error());
-  co_return SceneSession(std::move(storage).value(), std::move(snapshot).value());
+  SceneSession session(std::move(storage).value(), std::move(snapshot).value());
+  if (timings) {
+    lap(&timings->snapshot_ms);
+    timings->total_ms = ms_between(start, Clock::now());
+  }
+  co_return session;
 }
 
 runtime::Task<SceneResult<SceneSession>> SceneSession::create(fs::path folder) {
@@ -122,6 +177,33 @@ runtime::Task<SceneResult<CommitOutcome>> SceneSession::commit(scene::ScenePatch
   scene::SceneState next_state = *patch.result();  // shares every persistent map with the patch's result
   next_state.set_revision(next);
   const auto state = std::make_shared<const scene::SceneState>(std::move(next_state));
+
+  // Many pages to encode (the first commit after an open encodes them all): their saved forms are made
+  // on the compute pool at once, a page per job, into the cells the encoding below reads them from;
+  // beside them, the first commit counts the blob references of the current state.
+  // Only the first commit after an open, or one of many operations, can leave that many pages to
+  // encode: a small commit does not walk the page list for them.
+  const std::vector<const scene::PageRecord*> cold =
+      !blob_refs_ || operations.size() >= kParallelEncodePages ? uncached_pages(*state)
+                                                               : std::vector<const scene::PageRecord*>();
+  if (cold.size() >= kParallelEncodePages) {
+    std::optional<scene::BlobReferences> counted;
+    auto job = [&] {
+      tbb::parallel_invoke(
+          [&] {
+            if (!blob_refs_) counted = scene::BlobReferences::count(current->state());
+          },
+          [&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cold.size()),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                  (void)cold[i]->encoded.get_or_init([&] { return scene::encode_page_part(*cold[i]); });
+                              });
+          });
+    };
+    co_await runtime::compute(std::move(job));
+    if (counted) blob_refs_ = std::make_shared<const scene::BlobReferences>(std::move(*counted));
+  }
 
   // The referenced blobs follow from the current ones and the operations; only a count that does not
   // add up (operations that are not the result's) costs a walk of the new state.

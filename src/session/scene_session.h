@@ -47,10 +47,27 @@ const storage::BlobSnapshot& storage_blobs(const scene::SceneSnapshot& snapshot)
 // The scene-side form of a storage snapshot: the blob set answers from the view.
 scene::BlobSnapshot scene_blobs(storage::BlobSnapshot blobs);
 
+// The steps of one open in milliseconds, measured where each ran; each starts where the one before it
+// ended, so `sum()` is the whole open less the moment it takes to return.
+struct OpenTimings {
+  storage::OpenSteps storage;  // the project lock, the state files, the blob files, the hops to the pool
+  double attach_ms = 0;        // the blob view the first snapshot is made over
+  double decode_ms = 0;        // the scene record decoded into its stored form
+  double rebuild_ms = 0;       // the scene state built from the stored form, the stored form let go
+  double validate_ms = 0;      // the whole-state check that ends the rebuild
+  double snapshot_ms = 0;      // the first snapshot and the session made
+  double total_ms = 0;         // the whole open, from its start until it returns
+
+  double sum() const noexcept {
+    return storage.sum() + attach_ms + decode_ms + rebuild_ms + validate_ms + snapshot_ms;
+  }
+};
+
 class SceneSession {
  public:
-  // An existing project folder (writes nothing).
-  static runtime::Task<scene::SceneResult<SceneSession>> open(std::filesystem::path folder);
+  // An existing project folder (writes nothing). With `timings`, the open's steps are timed into it.
+  static runtime::Task<scene::SceneResult<SceneSession>> open(std::filesystem::path folder,
+                                                              OpenTimings* timings = nullptr);
   // A new project at revision 0: the folder and its `blobs` folder, `project.lock`, `state-a.luf`.
   static runtime::Task<scene::SceneResult<SceneSession>> create(std::filesystem::path folder);
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -345,6 +346,44 @@ TEST(SceneSession, UndoManyCombinesNewestFirst) {
   EXPECT_EQ(s.revision(), Revision(10));
 }
 
+// The open times its own steps where they run: on a project of 1000 pages they add up to the open as its
+// caller measures it (within a tenth; the best of a few opens, since a busy machine may stop a thread
+// between two steps).
+TEST(SceneSession, OpenStepsAddUpToTheWholeOpen) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  {
+    SceneSession s = create_ok(p);
+    SceneEdit edit = s.current_snapshot()->edit();
+    for (int i = 0; i < 1000; ++i) {
+      auto page = edit.create_page(Page{"page " + std::to_string(i), 100, 200}, scene::SiblingPosition::end());
+      ASSERT_TRUE(page);
+      for (int e = 0; e < 9; ++e) ASSERT_TRUE(edit.create_entity(*page, scene::SiblingPosition::end()));
+    }
+    commit_ok(s, *SceneEdit::finish(std::move(edit)));
+  }
+  double best = 1e9;
+  for (int attempt = 0; attempt < 5 && best > 0.1; ++attempt) {
+    OpenTimings t;
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = rt().block_on(SceneSession::open(p, &t));
+    const double whole = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->current_snapshot()->state().page_count(), 1000u);
+    for (double step : {t.storage.queue_ms, t.storage.lock_ms, t.storage.leftovers_ms, t.storage.state_files_ms,
+                        t.storage.blob_check_ms, t.storage.adopt_ms, t.storage.resume_ms, t.attach_ms, t.decode_ms,
+                        t.rebuild_ms, t.validate_ms, t.snapshot_ms})
+      EXPECT_GE(step, 0.0);
+    EXPECT_GT(t.decode_ms, 0.0);
+    EXPECT_GT(t.rebuild_ms, 0.0);
+    EXPECT_GT(t.validate_ms, 0.0);
+    EXPECT_LE(t.sum(), t.total_ms + 1e-6);
+    EXPECT_LE(t.total_ms, whole + 1e-6);
+    best = std::min(best, std::abs(whole - t.sum()) / whole);
+  }
+  EXPECT_LE(best, 0.1);
+}
+
 // The child side of the crash test: commits forever, reporting each committed revision on descriptor 3.
 TEST(SceneSessionCrashChild, CommitForever) {
   const char* dir = std::getenv("LURAFE_CRASH_CHILD_PROJECT");
@@ -419,6 +458,107 @@ TEST(SceneSession, SurvivesKillsAtAnyMoment) {
   EXPECT_GT(last_reported, 0u);
 }
 
+
+// The child side of the cold-commit crash test: opens the project, commits once (the first commit after
+// an open encodes every page, on the compute pool), reports the revision on descriptor 3, closes it, and
+// again, forever.
+TEST(SceneSessionCrashChild, OpenAndCommitOnceForever) {
+  const char* dir = std::getenv("LURAFE_CRASH_CHILD_PROJECT");
+  if (!dir) GTEST_SKIP() << "only run by the crash test";
+  for (bool first_open = true;; first_open = false) {
+    auto s = rt().block_on(SceneSession::open(dir));
+    if (!s) std::_Exit(3);
+    if (first_open && ::write(3, "open\n", 5) < 0) std::_Exit(5);
+    const EntityId first = s->current_snapshot()->state().page_order()[0];
+    const std::uint64_t next = s->revision().value() + 1;
+    auto out = rt().block_on(s->commit(relabel(*s, first, "r" + std::to_string(next))));
+    if (!out || out->revision.value() != next) std::_Exit(4);
+    const std::string line = std::to_string(next) + "\n";
+    if (::write(3, line.data(), line.size()) < 0) std::_Exit(5);
+  }
+}
+
+// Kills during the first commit after an open, whose pages are encoded in parallel: each reopen finds
+// the newest revision the child reported (or the one it was writing), the first page labelled by that
+// revision and every other page as it was made.
+TEST(SceneSession, SurvivesKillsDuringTheFirstCommitAfterAnOpen) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  constexpr int kPages = 120;
+  std::vector<std::vector<std::uint8_t>> pages_made;
+  {
+    SceneSession s = create_ok(p);
+    SceneEdit edit = s.current_snapshot()->edit();
+    for (int i = 0; i < kPages; ++i) {
+      auto page = edit.create_page(Page{"page " + std::to_string(i), 100, 200}, scene::SiblingPosition::end());
+      ASSERT_TRUE(page);
+      for (int e = 0; e < 20; ++e) ASSERT_TRUE(edit.create_entity(*page, scene::SiblingPosition::end()));
+    }
+    commit_ok(s, *SceneEdit::finish(std::move(edit)));
+    const scene::SceneState& st = s.current_snapshot()->state();
+    for (const EntityId& page : st.page_order())
+      pages_made.push_back(scene::encode_page_part(**st.page_record(page)).bytes);
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=SceneSessionCrashChild.OpenAndCommitOnceForever";
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("LURAFE_CRASH_CHILD_PROJECT=" + p.string());
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  std::mt19937 rng(20261217);
+  std::uint64_t last_reported = 1;
+  for (int round = 0; round < 30; ++round) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(out[0]);
+      if (out[1] != 3) {
+        ::dup2(out[1], 3);
+        ::close(out[1]);
+      }
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::execve(argv[0], argv.data(), envp.data());
+      std::_Exit(127);
+    }
+    ::close(out[1]);
+    std::string reported;
+    char buf[4096];
+    ssize_t n;
+    while (reported.find("open\n") == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0)
+      reported.append(buf, static_cast<std::size_t>(n));
+    // From its first open on, the child commits and opens again every few milliseconds: kills land in
+    // the parallel encode, the write, the rename and the opens between them alike.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
+    ::kill(pid, SIGKILL);
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) reported.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << WEXITSTATUS(status);
+    const auto end = reported.rfind('\n');
+    if (end != std::string::npos && !reported.ends_with("open\n")) {
+      const auto start = reported.rfind('\n', end - 1);
+      last_reported = std::stoull(reported.substr(start == std::string::npos ? 0 : start + 1, end));
+    }
+    SceneSession reopened = open_ok(p);
+    const std::uint64_t revision = reopened.revision().value();
+    ASSERT_GE(revision, last_reported) << "round " << round;
+    ASSERT_LE(revision, last_reported + 1) << "round " << round;
+    const scene::SceneState& st = reopened.current_snapshot()->state();
+    ASSERT_EQ(st.page_count(), static_cast<std::size_t>(kPages));
+    EXPECT_EQ(label_of(reopened, st.page_order()[0]), revision == 1 ? "page 0" : "r" + std::to_string(revision));
+    for (std::size_t i = 1; i < st.page_count(); ++i)
+      ASSERT_EQ(scene::encode_page_part(**st.page_record(st.page_order()[i])).bytes, pages_made[i]) << i;
+    last_reported = revision;
+  }
+  EXPECT_GT(last_reported, 1u);
+}
 
 // Random edits committed one after another, with reopens in between: after every commit the state file
 // holds what the plain encoder (the whole stored form, encoded) gives for the session's state and the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -41,17 +42,40 @@ void clear_leftovers(const fs::path& folder) {
               {{"path", utf8::lossy(folder.string())}, {"count", static_cast<std::uint64_t>(removed)}});
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Times consecutive steps: each mark ends the step that began at the previous one.
+class StepClock {
+ public:
+  explicit StepClock(OpenSteps* steps) : on_(steps != nullptr), last_(on_ ? Clock::now() : Clock::time_point()) {}
+  void mark(double* into) {
+    if (!on_) return;
+    const Clock::time_point now = Clock::now();
+    *into += std::chrono::duration<double, std::milli>(now - last_).count();
+    last_ = now;
+  }
+
+ private:
+  bool on_;
+  Clock::time_point last_;
+};
+
 }  // namespace
 
 StorageSession::StorageSession(fs::path folder, ProjectHandle handle, std::shared_ptr<const StoredState> state,
                                StateSlot slot)
     : folder_(std::move(folder)), handle_(std::move(handle)), persisted_(std::move(state)), persisted_slot_(slot) {}
 
-StorageResult<StorageSessionPtr> StorageSession::open(const fs::path& folder) {
+StorageResult<StorageSessionPtr> StorageSession::open(const fs::path& folder, OpenSteps* steps) {
+  OpenSteps unused;
+  OpenSteps& into = steps ? *steps : unused;
+  StepClock clock(steps);
   if (!is_folder(folder)) return unexpected(StorageError::not_a_project());
   auto handle = ProjectHandle::acquire(folder);
   if (!handle) return unexpected(std::move(handle).error());
+  clock.mark(&into.lock_ms);
   clear_leftovers(folder);
+  clock.mark(&into.leftovers_ms);
 
   struct Candidate {
     StoredState state;
@@ -71,6 +95,7 @@ StorageResult<StorageSessionPtr> StorageSession::open(const fs::path& folder) {
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.state.revision > b.state.revision; });
+  clock.mark(&into.state_files_ms);
   for (Candidate& c : candidates) {
     const BlobSet set = BlobSet::from_ids(c.state.blobs);
     if (auto ok = check_blobs_exist(folder, set); !ok) {
@@ -81,8 +106,11 @@ StorageResult<StorageSessionPtr> StorageSession::open(const fs::path& folder) {
                  {"error", ok.error().to_error().to_string()}});
       continue;
     }
-    return std::make_shared<StorageSession>(folder, std::move(handle).value(),
-                                            std::make_shared<const StoredState>(std::move(c.state)), c.slot);
+    clock.mark(&into.blob_check_ms);
+    auto session = std::make_shared<StorageSession>(folder, std::move(handle).value(),
+                                                    std::make_shared<const StoredState>(std::move(c.state)), c.slot);
+    clock.mark(&into.adopt_ms);
+    return session;
   }
   return unexpected(first_failure ? std::move(*first_failure) : StorageError::not_a_project());
 }
@@ -108,13 +136,23 @@ StorageResult<StorageSessionPtr> StorageSession::create(const fs::path& folder, 
   return std::make_shared<StorageSession>(folder, std::move(handle).value(), std::move(state), StateSlot::A);
 }
 
-runtime::Task<StorageResult<StorageSessionPtr>> StorageSession::open_task(fs::path folder, const log::Span* parent) {
+runtime::Task<StorageResult<StorageSessionPtr>> StorageSession::open_task(fs::path folder, const log::Span* parent,
+                                                                          OpenSteps* steps) {
+  const Clock::time_point start = Clock::now();
   const std::string path = utf8::lossy(folder.string());
   log::Span span = session_span(parent, "open", {{"path", path}});
+  Clock::time_point job_end;
   // Jobs are named locals: g++ 12 destroys lambda temporaries inside a co_await expression twice.
-  auto job = [&folder] { return open(folder); };
+  auto job = [&folder, steps, start, &job_end] {
+    if (steps) steps->queue_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    auto opened = open(folder, steps);
+    if (steps) job_end = Clock::now();
+    return opened;
+  };
   try {
-    co_return co_await runtime::blocking(std::move(job));
+    auto opened = co_await runtime::blocking(std::move(job));
+    if (steps) steps->resume_ms += std::chrono::duration<double, std::milli>(Clock::now() - job_end).count();
+    co_return opened;
   } catch (const std::exception& e) {
     co_return unexpected(join_failure("project open task failed", e));
   }
@@ -139,7 +177,9 @@ StorageResult<BlobSnapshot> StorageSession::load_blob_set() const {
     std::shared_lock lock(persisted_mutex_);
     state = persisted_;
   }
-  auto view = attach_blobs(handle_, BlobSet::from_ids(state->blobs));
+  // The persisted state's blob files were tested by the open that adopted it (or written by the save
+  // that made it; a new project has none): the view is staged without testing them a second time.
+  auto view = stage_blobs(handle_, BlobSet::from_ids(state->blobs), {});
   if (!view) return unexpected(std::move(view).error());
   return BlobSnapshot{state->scene, std::move(view).value(), state->document, state->revision};
 }

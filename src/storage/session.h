@@ -18,21 +18,40 @@ namespace lurafe::storage {
 
 inline constexpr std::string_view kSessionLogTarget = "lurafe_storage::session";
 
+// The steps of one open in milliseconds, as the open measured them where they ran. Each starts where the
+// one before it ended, so together they are the whole open.
+struct OpenSteps {
+  double queue_ms = 0;        // from the task's start until the blocking pool runs the job
+  double lock_ms = 0;         // the folder test and the project lock
+  double leftovers_ms = 0;    // temporaries of a writer that died, looked for and removed
+  double state_files_ms = 0;  // both state files read, their lengths and digests checked, records decoded
+  double blob_check_ms = 0;   // the blob files of the adopted state tested
+  double adopt_ms = 0;        // the session made around the adopted state
+  double resume_ms = 0;       // from the job's end until the awaiting task runs again
+
+  double sum() const noexcept {
+    return queue_ms + lock_ms + leftovers_ms + state_files_ms + blob_check_ms + adopt_ms + resume_ms;
+  }
+};
+
 class StorageSession : public std::enable_shared_from_this<StorageSession> {
  public:
-  // Blocking. Adopts the newest readable slot whose blob files all exist.
-  static StorageResult<std::shared_ptr<StorageSession>> open(const std::filesystem::path& folder);
+  // Blocking. Adopts the newest readable slot whose blob files all exist. With `steps`, each step's time
+  // is written there.
+  static StorageResult<std::shared_ptr<StorageSession>> open(const std::filesystem::path& folder,
+                                                             OpenSteps* steps = nullptr);
   // Blocking. A new project at revision 0 in slot A.
   static StorageResult<std::shared_ptr<StorageSession>> create(const std::filesystem::path& folder,
                                                                DocumentId document, Bytes scene);
   // The same on the blocking pool, inside the "open" / "create" spans (children of `parent` when given,
   // since a coroutine cannot keep a span entered across its suspension).
   static runtime::Task<StorageResult<std::shared_ptr<StorageSession>>> open_task(
-      std::filesystem::path folder, const log::Span* parent = nullptr);
+      std::filesystem::path folder, const log::Span* parent = nullptr, OpenSteps* steps = nullptr);
   static runtime::Task<StorageResult<std::shared_ptr<StorageSession>>> create_task(
       std::filesystem::path folder, DocumentId document, Bytes scene, const log::Span* parent = nullptr);
 
-  // The snapshot of the persisted state (blob existence tests run on the calling task).
+  // The snapshot of the persisted state. Its blob files are not tested again: the open tested them
+  // before adopting the state, and a save writes them before publishing its state.
   StorageResult<BlobSnapshot> load_blob_set() const;
   DocumentId document_id() const;
   const std::filesystem::path& folder() const noexcept { return folder_; }

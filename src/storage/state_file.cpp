@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/hash.h"
+#include "base/memory.h"
 #include "base/panic.h"
 #include "record/codec.h"
 
@@ -177,6 +178,10 @@ StorageResult<std::optional<StoredState>> read_state_file(const fs::path& folder
     const std::uint64_t length = load_u64(file.data() + 12);
     if (length > kMaxStatePayloadLen || file_size != kStateHeaderLen + length)
       return unexpected(StorageError::invalid("state length is invalid"));
+    // The buffer is filled once, right away: backed by huge pages where the system gives them, its
+    // first touches fault a few times instead of once per small page.
+    file.reserve(kStateHeaderLen + length);
+    memory::advise_huge_pages(file.data(), file.capacity());
     file.resize(kStateHeaderLen + length);
     auto body = read_exact(file.data() + kStateHeaderLen, length, kStateHeaderLen);
     if (!body) return unexpected(std::move(body).error());

@@ -15,9 +15,9 @@ PageRecord PageRecord::with_root(const EntityId& page, ComponentList root_compon
 }
 
 std::optional<SlotKey> PageRecord::key_of(const EntityId& id) const {
-  auto it = ids.find(id);
-  if (it == ids.end()) return std::nullopt;
-  return it->second;
+  const SlotKey* key = ids.find(id);
+  if (!key) return std::nullopt;
+  return *key;
 }
 
 SceneResult<const EntityNode*> PageRecord::entity(const EntityId& id) const {

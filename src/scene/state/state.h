@@ -28,6 +28,7 @@
 #include "persist/small_vector.h"
 #include "scene/error.h"
 #include "scene/kinds.h"
+#include "scene/state/entity_keys.h"
 #include "scene/stored/origin.h"
 #include "scene/stored/records.h"
 #include "scene/stored/stored_component.h"
@@ -111,7 +112,7 @@ class PageRecord {
  public:
   persist::SlotMap<EntityNode> entities;
   SlotKey root;
-  std::unordered_map<EntityId, SlotKey, IdHasher> ids;
+  EntityKeys ids;
   std::map<std::string, SlotKeySet, std::less<>> component_index;
   std::uint64_t change_stamp = 0;
   // The page's saved form while the record is unchanged. Every change goes through

@@ -1,9 +1,11 @@
 // The scene state to and from its saved record.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string_view>
 #include <vector>
 
+#include "scene/state/rebuild_steps.h"
 #include "scene/state/state.h"
 
 namespace lurafe::scene {
@@ -36,6 +38,36 @@ StoredState SceneState::to_stored() const {
   }
   return out;
 }
+
+namespace {
+
+thread_local RebuildSteps* t_rebuild_steps = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+// Adds the time since the last mark to a step of the scope's record, when there is one.
+class StepClock {
+ public:
+  StepClock() : into_(RebuildStepsScope::current()), last_(into_ ? Clock::now() : Clock::time_point()) {}
+  void mark(double RebuildSteps::*step) {
+    if (!into_) return;
+    const Clock::time_point now = Clock::now();
+    into_->*step += std::chrono::duration<double, std::milli>(now - last_).count();
+    last_ = now;
+  }
+
+ private:
+  RebuildSteps* into_;
+  Clock::time_point last_;
+};
+
+}  // namespace
+
+RebuildStepsScope::RebuildStepsScope(RebuildSteps& into) noexcept : previous_(t_rebuild_steps) {
+  t_rebuild_steps = &into;
+}
+RebuildStepsScope::~RebuildStepsScope() { t_rebuild_steps = previous_; }
+RebuildSteps* RebuildStepsScope::current() noexcept { return t_rebuild_steps; }
 
 namespace {
 
@@ -112,6 +144,7 @@ SceneResult<SceneState> SceneState::from_stored(const DocumentId& document, Revi
                                                 StoredState stored) {
   // The checks and their order are those of rebuilding through the editing primitives (insert_page,
   // insert_entity, insert_relation) one record after another; the maps are then built once each.
+  StepClock clock;
   SceneState s = SceneState::empty(document);
   s.revision_ = revision;
   s.project_components_.mut() = LURAFE_TRY(ComponentList::from_stored(std::move(stored.project_components)));
@@ -162,6 +195,7 @@ SceneResult<SceneState> SceneState::from_stored(const DocumentId& document, Revi
     pages.emplace_back(page.root, persist::Cow<PageRecord>(std::move(rec)));
   }
   s.page_order_stamp_ = stored.page_order_stamp;
+  clock.mark(&RebuildSteps::pages_ms);
 
   PlacedIds<RelationId, bool> relation_ids(stored.relations.size());
   std::vector<std::pair<RelationId, persist::Cow<RelationRecord>>> relations;
@@ -180,14 +214,19 @@ SceneResult<SceneState> SceneState::from_stored(const DocumentId& document, Revi
     relations.emplace_back(r.id, persist::Cow<RelationRecord>(RelationRecord{std::move(r.relation), std::move(list)}));
   }
 
+  clock.mark(&RebuildSteps::relations_ms);
+
   s.pages_ = persist::HamtMap<EntityId, persist::Cow<PageRecord>>::from_distinct(std::move(pages));
   s.entity_pages_ = persist::HamtMap<EntityId, EntityId>::from_distinct(std::move(entity_pages));
   s.relations_ = persist::HamtMap<RelationId, persist::Cow<RelationRecord>>::from_distinct(std::move(relations));
   s.outgoing_ = RelationIndex::from_pairs(std::move(outgoing));
   s.incoming_ = RelationIndex::from_pairs(std::move(incoming));
   s.page_order_ = persist::SharedVector<EntityId>(std::move(order));
+  clock.mark(&RebuildSteps::maps_ms);
 
-  LURAFE_TRY(s.validate());
+  auto valid = s.validate();
+  clock.mark(&RebuildSteps::validate_ms);
+  if (!valid) return unexpected(std::move(valid).error());
   return s;
 }
 
