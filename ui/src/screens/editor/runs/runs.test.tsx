@@ -467,6 +467,22 @@ describe("retouching", () => {
     expect(useLurafeStore.getState().retouching).toBeNull();
   });
 
+  it.each<[string, Partial<Job>, boolean]>([
+    ["with block notes", { state: "finished", changes: 1, notes: [{ page: "p1", line: "b3", reason: "block_refunded", detail: null }] }, true],
+    ["failed", { state: "failed", error: "the retouch failed" }, true],
+    ["stopped", { state: "stopped" }, true],
+    ["without block notes", { state: "finished", changes: 1 }, false],
+  ])("a retouch that ends %s: the progress card goes (the notice takes over) unless it is done", async (_, end, gone) => {
+    useLurafeStore.setState({ retouching: { page: "p1", blocks: ["b1", "b3"], job: "jr" }, jobs: new Map([["jr", job({ id: "jr", page: "p1" })]]) });
+    await open({ detected: true, translated: true, texts: 3 });
+    expect((await screen.findByTestId("retouch-progress")).dataset.state).toBe("working");
+    const before = core.named("get_pages").length;
+    act(() => useLurafeStore.setState({ jobs: new Map([["jr", job({ id: "jr", page: "p1", ...end })]]) }));
+    await waitFor(() => expect(core.named("get_pages").length).toBeGreaterThan(before));
+    expect(useLurafeStore.getState().retouching === null).toBe(gone);
+    expect(screen.queryByTestId("retouch-progress")?.dataset.state ?? null).toBe(gone ? null : "done");
+  });
+
   it("a refused retouch clears the progress and leaves the failed notice, whose retry reopens the same blocks", async () => {
     startCore({ retouch_page: new Error("the retouch failed: provider") });
     await open({ detected: true, translated: true, texts: 3 });
