@@ -316,13 +316,16 @@ export function RetouchCard({ view }: CardProps) {
 
   const title = t("lurafe.retouch.title");
   const retouched = s.retouched && !runs;
+  // While the blocks are first read, the foot waits for them.
   const foot = runs
     ? t("lurafe.retouch.workingHint")
-    : blocks && list.length === 0
-      ? t("lurafe.retouch.noBlocks")
-      : retouched
-        ? t("lurafe.retouch.doneFoot")
-        : t("lurafe.retouch.foot", { count: list.length, price: BLOCK_PRICE });
+    : !blocks
+      ? null
+      : list.length === 0
+        ? t("lurafe.retouch.noBlocks")
+        : retouched
+          ? t("lurafe.retouch.doneFoot")
+          : t("lurafe.retouch.foot", { count: list.length, price: BLOCK_PRICE });
   return (
     <section className="rn-card" aria-label={title} data-testid="retouch-card">
       <div className="rn-head">
@@ -350,7 +353,7 @@ export function RetouchCard({ view }: CardProps) {
           {t("lurafe.retouch.button")}
         </Button>
       )}
-      <p className="lk-hint">{foot}</p>
+      {foot && <p className="lk-hint">{foot}</p>}
     </section>
   );
 }
