@@ -111,10 +111,13 @@ describe("page runs in the editor, on the stand-in", () => {
     await page.getByTestId("working-card").waitFor({ state: "detached", timeout: 60000 });
     assert.deepEqual(sent.shift(), ["translate_pages", { pages: [first.id], model: "standard", agree: 2.5 }]);
     const log = await (await fetch(`${standin.url}/_standin/log`)).json();
-    const agreed = log.filter((l) => l.path === "/api/v1/translate").map((l) => JSON.parse(l.body).agree);
-    // The service was asked with the price agreed, in tenths.
-    assert.equal(agreed.at(-1), 25);
-    assert.equal((await pagesOf(page))[0].translated, true);
+    // The service was asked with the price agreed, in tenths; the page is no longer over the allowance.
+    assert.equal(log.filter((l) => l.path === "/api/v1/translate").map((l) => JSON.parse(l.body).agree).at(-1), 25);
+    await waitFor(async () => {
+      const [p] = await pagesOf(page);
+      return p.translated && p.over_price === null && p.over_what === null;
+    }, 20000);
+    await card.getByText("This page needs 2.5 credits").waitFor({ state: "detached", timeout: 15000 });
     await card.getByText("Translated with standard.").waitFor();
 
     // A run on the other page holds the editor: the busy card pauses it.
@@ -140,8 +143,7 @@ describe("page runs in the editor, on the stand-in", () => {
       replies: [{ status: 400, body: JSON.stringify({ error: "bad_request", detail: "the stand-in refuses this page" }) }],
     });
     await card.getByRole("button", { name: "Re-translate this page" }).click();
-    // Whichever dialog the page's mark calls for; its confirm is the same.
-    await page.getByRole("dialog").getByRole("button", { name: "Re-translate this page" }).click();
+    await page.getByRole("dialog", { name: "Re-translate this page (page 1)?" }).getByRole("button", { name: "Re-translate this page" }).click();
     const notice = page.getByTestId("run-notice");
     await notice.waitFor({ timeout: 30000 });
     await notice.getByText("Page 1 was not translated again").waitFor();
@@ -150,8 +152,8 @@ describe("page runs in the editor, on the stand-in", () => {
     assert.match(await notice.locator("pre").textContent(), /the stand-in refuses this page/);
     await notice.getByRole("button", { name: "Try again" }).click();
     await notice.waitFor({ state: "detached" });
-    const again = page.getByRole("dialog");
-    await again.getByRole("button", { name: "Re-translate this page" }).waitFor();
+    const again = page.getByRole("dialog", { name: "Re-translate this page (page 1)?" });
+    await again.waitFor();
     await again.getByRole("button", { name: "Cancel" }).click();
     await again.waitFor({ state: "detached" });
   });
