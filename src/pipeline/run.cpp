@@ -157,17 +157,24 @@ struct Loop {
     send(state.sink(), event::StageCommitted{run.name, run.elapsed, page, stage});
 
     if (stage == Stage::Ocr || stage == Stage::Translation) {
-      auto mark = scene::app::read_page_over(*state.snapshot, page);
-      if (!mark) co_return unexpected(edit_error(mark.error(), stage));
-      if (*mark) {
-        auto clear = patch::clear_over_allowance(*state.snapshot, page);
-        if (!clear) co_return unexpected(edit_error(clear.error(), stage));
-        auto cleared = co_await rebase_output(page, stage, std::move(clear).value(), state);
-        if (!cleared) co_return unexpected(std::move(cleared).error());
-      }
+      co_return co_await clear_over(page, stage);
     } else if (stage == Stage::Detection) {
       if (auto context = cloud::LurafeContext::current())
         if (auto price = context->take_over_price(page)) co_return co_await skip_over(page, stage, *price, true);
+    }
+    co_return Result<void, PipelineError>{};
+  }
+
+  // A page read or translated at last is no longer over the allowance, even when the result is what it
+  // was (the price was agreed and paid).
+  runtime::Task<Result<void, PipelineError>> clear_over(EntityId page, Stage stage) {
+    auto mark = scene::app::read_page_over(*state.snapshot, page);
+    if (!mark) co_return unexpected(edit_error(mark.error(), stage));
+    if (*mark) {
+      auto clear = patch::clear_over_allowance(*state.snapshot, page);
+      if (!clear) co_return unexpected(edit_error(clear.error(), stage));
+      auto cleared = co_await rebase_output(page, stage, std::move(clear).value(), state);
+      if (!cleared) co_return unexpected(std::move(cleared).error());
     }
     co_return Result<void, PipelineError>{};
   }
@@ -214,9 +221,11 @@ struct Loop {
       event(log::Level::Info, "stage output", fields);
       scene::ScenePatch patch = std::move(o->output.patch);
       handled = co_await output(std::move(run), std::move(patch));
-    } else if (std::holds_alternative<outcome::Skipped>(run.outcome)) {
+    } else if (auto* skipped = std::get_if<outcome::Skipped>(&run.outcome)) {
       state.complete_item(run.page, run.stage);
       send(state.sink(), event::StageSkipped{run.stage, run.page});
+      if (skipped->ran && (run.stage == Stage::Ocr || run.stage == Stage::Translation))
+        handled = co_await clear_over(run.page, run.stage);
     } else if (auto* f = std::get_if<outcome::Failed>(&run.outcome)) {
       PipelineError error = std::move(f->error);
       handled = co_await failed(run.page, run.stage, std::move(error));

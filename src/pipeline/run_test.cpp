@@ -278,6 +278,23 @@ TEST_F(RunTest, PriceMarksAndTheirClearing) {
     ASSERT_TRUE(mark);
     EXPECT_EQ(!*mark, cleared);
   }
+  // Translated again at the agreed price with the same result (no change): the mark goes all the same;
+  // a stage with nothing to do leaves it.
+  for (auto [done, cleared] : {std::pair{false, true}, std::pair{true, false}}) {
+    scene(1);
+    committer->edit([](scene::SceneEdit& e) {
+      ASSERT_TRUE(scene::app::write_page_over(e, eid(1), scene::OverAllowance{2.5, "translation"}));
+    });
+    testing::Stages local;
+    Pipeline p{nullptr, local.table()};
+    local.at(eid(1), S::Translation).empty = !done;
+    local.at(eid(1), S::Translation).done = done;
+    auto r = runtime::testing::run(rt, p.run(committer->current(), request(wire::OperationOnly{S::Translation}), committer));
+    ASSERT_TRUE(r) << r.error().display_alternate();
+    auto mark = scene::read_page_over(*committer->current(), eid(1));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(!*mark, cleared) << "done " << done;
+  }
 }
 
 TEST_F(RunTest, DetectionPriceFromTheContextSetsThePageAside) {

@@ -64,7 +64,7 @@ runtime::Task<StageRun> run_stage(std::shared_ptr<const StageTable> table, Stage
     if (!result)
       out.outcome = outcome::Failed{make_failed_error(out.stage, out.name, std::move(result).error(), Phase::Stage)};
     else if (result->patch.operations().empty())
-      out.outcome = outcome::Skipped{};
+      out.outcome = outcome::Skipped{.ran = true};
     else
       out.outcome = outcome::Output{std::move(result).value()};
   }

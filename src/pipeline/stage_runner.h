@@ -106,7 +106,10 @@ namespace outcome {
 struct Output {
   StageOutput output;
 };
-struct Skipped {};
+struct Skipped {
+  // The body ran and changed nothing (not: the stage had nothing to do).
+  bool ran = false;
+};
 struct Cancelled {};
 struct Failed {
   PipelineError error;

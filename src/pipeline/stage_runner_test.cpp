@@ -55,12 +55,14 @@ TEST_F(StageRunnerTest, OutcomesAndTheirEvents) {
   stages.at(eid(1), S::Detection).done = true;
   StageRun done = run(context(1, S::Detection));
   EXPECT_TRUE(std::holds_alternative<outcome::Skipped>(done.outcome));
+  EXPECT_FALSE(std::get<outcome::Skipped>(done.outcome).ran);
   EXPECT_EQ(done.name, "lurafe");
   EXPECT_TRUE(sink.lines().empty());
 
   stages.at(eid(2), S::Translation).empty = true;
   StageRun empty = run(context(2, S::Translation));
   EXPECT_TRUE(std::holds_alternative<outcome::Skipped>(empty.outcome));
+  EXPECT_TRUE(std::get<outcome::Skipped>(empty.outcome).ran);
   EXPECT_EQ(sink.lines(), (std::vector<std::string>{"started 2 translation", "running 2 translation"}));
 
   stages.at(eid(2), S::Inpainting).error = Error("boom").context("cleaning");
