@@ -409,6 +409,11 @@ export class VectorLayers {
     return this.#cache.size;
   }
 
+  /** The kept surfaces' sizes (for the `textures` line). */
+  sizes(): [number, number][] {
+    return [...this.#cache.values()].map((r) => [r.width, r.height]);
+  }
+
   clear(released?: (raster: LayerRaster) => void): void {
     this.#used = new Set();
     this.sweep(released);
