@@ -9,10 +9,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, extname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { binary } from "./core.mjs";
-import { dropFiles, suiteApp, waitFor } from "./fixtures.mjs";
+import { buildCanvasPage, importFiles, ipc as call, recordDevices, serveCanvasPage } from "./canvas-page.mjs";
+import { suiteApp, waitFor } from "./fixtures.mjs";
 
 const PYTHON = "/usr/bin/python3";
 const ROOT = new URL("../../", import.meta.url).pathname;
@@ -45,23 +45,8 @@ const BOXES = [
   [{ x: 260, y: 3000, width: 560, height: 240, angle_degrees: 0 }, "…fine."],
 ];
 
-const TYPES = { ".js": "text/javascript", ".wasm": "application/wasm" };
-
 function compare(args) {
   return JSON.parse(execFileSync(PYTHON, [join(ROOT, "tests/e2e/canvas_pixels.py"), JSON.stringify(args)], { encoding: "utf8" }));
-}
-
-async function call(page, name, args = {}) {
-  const r = await page.evaluate(
-    async ([name, args]) => {
-      const r = await fetch(`/ipc/${name}`, { method: "POST", body: JSON.stringify(args) });
-      const text = await r.text();
-      return { ok: r.ok, value: text ? JSON.parse(text) : null };
-    },
-    [name, args],
-  );
-  assert.ok(r.ok, `${name}: ${JSON.stringify(r.value)}`);
-  return r.value;
 }
 
 async function exportPng(app, folder) {
@@ -130,42 +115,17 @@ describe("the canvas on the real core", () => {
 
   before(async () => {
     // The canvas pieces, built as the interface builds them.
-    execFileSync("npx", ["vite", "build", "-c", "vite.canvas-page.config.ts"], {
-      cwd: join(ROOT, "ui"),
-      env: { ...process.env, CANVAS_PAGE_OUT: built, LURAFE_CANVAS_WASM: join(dirname(binary), "canvas/lurafe_canvas_bg.wasm") },
-      stdio: ["ignore", "ignore", "inherit"],
-    });
+    buildCanvasPage(built);
     const { page, context } = app;
     origin = new URL(page.url()).origin;
-    await context.route(`${origin}/__canvas_page/**`, (route) => {
-      const file = join(built, new URL(route.request().url()).pathname.slice("/__canvas_page/".length));
-      route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
-    });
+    await serveCanvasPage(context, origin, built);
     // Devices the page makes, for the loss below.
-    await context.addInitScript(() => {
-      window.__devices = [];
-      const adapter = globalThis.GPUAdapter?.prototype;
-      if (!adapter) return;
-      const request = adapter.requestDevice;
-      adapter.requestDevice = async function (...args) {
-        const device = await request.apply(this, args);
-        window.__devices.push(device);
-        return device;
-      };
-    });
+    await recordDevices(context);
 
     // One page, exported bare and then with its lettering typed in.
     const source = join(work, "p01.png");
     execFileSync(PYTHON, ["-c", PAGE_SCRIPT, source]);
-    await page.getByTestId("rail").getByRole("button", { name: "Projects" }).click();
-    await page.locator('[data-testid="view-home"]').waitFor();
-    await dropFiles(page, [["p01.png", readFileSync(source)]]);
-    await page.locator('[data-testid="view-import"]').waitFor({ timeout: 20000 });
-    await page.getByTestId("import-summary").filter({ hasText: /^1 page · / }).waitFor({ timeout: 20000 });
-    await page.locator("#import-name").fill("Pixels");
-    await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent === "Create only" && !b.disabled));
-    await page.getByRole("button", { name: "Create only", exact: true }).click();
-    await page.locator('[data-testid="view-project"]').waitFor({ timeout: 30000 });
+    await importFiles(page, "Pixels", [source]);
     const project = await call(page, "get_project");
     await call(page, "select_page", { page: project.active_page });
     bare = await exportPng(app, join(work, "bare"));

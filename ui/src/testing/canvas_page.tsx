@@ -1,12 +1,18 @@
 // A page for the browser tests of the canvas: the canvas host as the editor mounts it (the handle, the
-// loader, the host's statuses, the real commands) on one element, with the view the test sets. It is
-// built and served by those tests only; the interface's own build never includes it.
+// loader, the host's statuses, the real commands) on one element, with the view the test sets, and the
+// pieces themselves for the canvas benchmark. It is built and served by those only; the interface's own
+// build never includes it.
 import { useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 
 import { commands } from "../bindings/commands";
 import type { CanvasState } from "../bindings/types.gen";
 import { useCanvasHost, type CanvasHost } from "../canvas/host";
+
+// The pieces the canvas benchmark drives one by one.
+export { commands } from "../bindings/commands";
+export { loadCanvasModule, wrapCanvas } from "../canvas/handle";
+export { installInGroups, loadFrame } from "../canvas/loader";
 
 export interface CanvasView {
   zoom: number;
