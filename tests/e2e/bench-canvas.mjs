@@ -388,4 +388,5 @@ for (const path of ["webgpu", "2d"]) {
 }
 
 await app.close();
+rmSync(app.home, { recursive: true, force: true });
 rmSync(work, { recursive: true, force: true });
