@@ -1,6 +1,6 @@
 #!/bin/bash
-# Runs every benchmark built in <builddir>/bench, one after the other, then the interface's benchmark
-# (tests/e2e/bench-ui.mjs) on the application built in <builddir>.
+# Runs every benchmark built in <builddir>/bench, one after the other, then the interface's benchmarks
+# (tests/e2e/bench-ui.mjs, bench-canvas.mjs) on the application built in <builddir>.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,9 @@ done
 if [ -x "$build/lurafe" ] && [ -x /usr/bin/chromium ]; then
   echo "== bench-ui"
   LURAFE_BIN=$(realpath "$build/lurafe") node "$root/tests/e2e/bench-ui.mjs" || status=1
+  echo "== bench-canvas"
+  LURAFE_BIN=$(realpath "$build/lurafe") node "$root/tests/e2e/bench-canvas.mjs" || status=1
 else
-  echo "== bench-ui skipped: needs $build/lurafe and /usr/bin/chromium"
+  echo "== bench-ui and bench-canvas skipped: needs $build/lurafe and /usr/bin/chromium"
 fi
 exit $status

@@ -164,8 +164,9 @@ export function create2d(canvas: Surface): Renderer {
     async sample(x: number, y: number): Promise<Uint8Array> {
       return Uint8Array.from(draw.getImageData(x, y, 1, 1).data);
     },
+    // The vector layers' surfaces, each kept until a plan no longer uses it.
     overlays() {
-      return [];
+      return vectors.sizes();
     },
     destroy() {
       tiles.clear();

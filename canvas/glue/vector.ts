@@ -61,6 +61,11 @@ export interface VectorSource {
 
 const COORDINATES = [2, 2, 4, 6, 0];
 
+// Layers are drawn by the CPU rasteriser: a GPU-backed 2D canvas antialiases paths by multisampling (a
+// quarter of coverage per step on the software adapter, far from the exact areas the export draws), and a
+// layer is drawn again only when it, the zoom or the ratio changes.
+const CPU_DRAWN = { willReadFrequently: true };
+
 export function compose(outer: Affine, inner: Affine): Affine {
   const [a, b, c, d, e, f] = outer;
   const [A, B, C, D, E, F] = inner;
@@ -268,7 +273,7 @@ function drawRun(ctx: Context2d, run: GlyphRunItem["run"], outlines: OutlineSour
   let group: Surface | undefined;
   if (translucent) {
     group = platform.makeSurface(ctx.canvas.width, ctx.canvas.height);
-    target = group.getContext("2d");
+    target = group.getContext("2d", CPU_DRAWN);
   }
   target.fillStyle = rgba(run.color, translucent ? 1 : undefined);
   target.fill(fill, "nonzero");
@@ -374,7 +379,7 @@ export class VectorLayers {
     const width = box[2] - box[0];
     const height = box[3] - box[1];
     const surface = this.#platform.makeSurface(width, height);
-    const ctx = surface.getContext("2d");
+    const ctx = surface.getContext("2d", CPU_DRAWN);
     if (!ctx) throw new Error("browser canvas cannot draw in 2D");
     const m = compose([1, 0, 0, 1, -box[0], -box[1]], linear);
     ctx.save();
@@ -402,6 +407,11 @@ export class VectorLayers {
 
   get size(): number {
     return this.#cache.size;
+  }
+
+  /** The kept surfaces' sizes (for the `textures` line). */
+  sizes(): [number, number][] {
+    return [...this.#cache.values()].map((r) => [r.width, r.height]);
   }
 
   clear(released?: (raster: LayerRaster) => void): void {

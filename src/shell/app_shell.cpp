@@ -176,6 +176,7 @@ class ShellImpl final : public Shell {
       bo.log_file = local / "logs" / "browser.log";
       if (const char* exe = std::getenv("LURAFE_BROWSER"); exe != nullptr && *exe != '\0') bo.executable = exe;
       bo.headless = std::getenv("LURAFE_HEADLESS") != nullptr;
+      bo.software_gpu = software_gpu_needed(std::getenv("LURAFE_SOFTWARE_GPU"));
       bo.origin = server_->origin();
       bo.cookie_name = std::string(kSessionCookie);
       bo.cookie_value = server_->token();

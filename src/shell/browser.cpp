@@ -71,16 +71,45 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options, const 
       "--disable-features=Translate,MediaRouter",
       "--password-store=basic",
       fmt::format("--window-size={},{}", window.width, window.height),
+      // The canvas draws with WebGPU, which Chromium keeps behind these two.
+      "--enable-unsafe-webgpu",
   };
+  // Chromium keeps only the last --enable-features, so ours and any passed in go out as one.
+  std::string features = "Vulkan";
   if (!window.visible) args.push_back(fmt::format("--window-position={},{}", kOffScreen, kOffScreen));
   if (options.headless) args.push_back("--headless=new");
   // The sandbox cannot run as root; then, and only then, it is switched off.
   if (as_root) args.push_back("--no-sandbox");
-  for (const auto& a : options.extra_args) args.push_back(a);
+  for (const auto& a : options.extra_args) {
+    constexpr std::string_view kFeatures = "--enable-features=";
+    if (std::string_view(a).starts_with(kFeatures)) {
+      std::string_view more = std::string_view(a).substr(kFeatures.size());
+      if (!more.empty()) features += "," + std::string(more);
+    } else {
+      args.push_back(a);
+    }
+  }
+  args.push_back("--enable-features=" + features);
+  // Without a GPU the presented canvas needs the software Vulkan device, and GL through it too
+  // (with fewer flags the first present loses the device, or the canvas stays blank).
+  if (options.software_gpu) {
+    args.push_back("--use-vulkan=swiftshader");
+    args.push_back("--use-gl=angle");
+    args.push_back("--use-angle=swiftshader");
+  }
   // Headless browsers have no app windows; there the first tab is the window.
   // (An app window on about:blank is not honoured; a blank data document is.)
   args.push_back(options.headless ? std::string("about:blank") : std::string("--app=") + std::string(kBlankPage));
   return args;
+}
+
+bool software_gpu_needed(const char* forced, const fs::path& dri) {
+  if (forced != nullptr && std::string_view(forced) == "1") return true;
+  std::error_code ec;
+  for (fs::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
 }
 
 bool navigation_allowed(std::string_view url, std::string_view origin) {

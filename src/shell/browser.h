@@ -31,8 +31,14 @@ struct BrowserOptions {
   std::string cookie_name;
   std::string cookie_value;
   bool headless = false;
+  // WebGPU through the software Vulkan and GL devices (no render node, or asked for).
+  bool software_gpu = false;
   std::vector<std::string> extra_args;
 };
+
+// True when the page's WebGPU must run on the software devices: `forced` is LURAFE_SOFTWARE_GPU's value
+// (null when unset; "1" forces), `dri` the folder whose renderD* nodes are the machine's GPUs.
+bool software_gpu_needed(const char* forced, const std::filesystem::path& dri = "/dev/dri");
 
 // The browser's command line, without the executable. Public for tests.
 std::vector<std::string> browser_arguments(const BrowserOptions& options, const WindowConfig& window, bool as_root);

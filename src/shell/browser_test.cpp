@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -340,6 +341,46 @@ TEST(BrowserArguments, SandboxOffOnlyAsRootAndNoSecretsOnTheLine) {
   for (const char* flag : {"--remote-debugging-pipe", "--disable-background-networking", "--disable-component-update",
                            "--disable-sync", "--no-first-run", "--disable-quic"})
     EXPECT_THAT(user, ::testing::Contains(flag));
+}
+
+TEST(BrowserArguments, WebGpuFlagsWithOneFeatureList) {
+  BrowserOptions bo;
+  bo.profile_dir = "/tmp/p";
+  bo.extra_args = {"--lang=de", "--enable-features=Foo,Bar", "--enable-features="};
+  WindowConfig wc;
+  const std::vector<std::string> software = {"--use-vulkan=swiftshader", "--use-gl=angle", "--use-angle=swiftshader"};
+  for (bool soft : {false, true}) {
+    SCOPED_TRACE(soft);
+    bo.software_gpu = soft;
+    auto args = browser_arguments(bo, wc, false);
+    std::vector<std::string> features;
+    for (const auto& a : args)
+      if (a.starts_with("--enable-features")) features.push_back(a);
+    EXPECT_THAT(features, ::testing::ElementsAre("--enable-features=Vulkan,Foo,Bar"));
+    EXPECT_THAT(args, ::testing::Contains("--enable-unsafe-webgpu"));
+    EXPECT_THAT(args, ::testing::Contains("--lang=de"));
+    for (const auto& flag : software) EXPECT_EQ(std::count(args.begin(), args.end(), flag), soft ? 1 : 0) << flag;
+    // The page to open stays last.
+    EXPECT_EQ(args.back(), std::string("--app=data:text/html,%3Ctitle%3ELurafe%3C/title%3E"));
+  }
+  bo.extra_args.clear();
+  auto plain = browser_arguments(bo, wc, false);
+  EXPECT_THAT(plain, ::testing::Contains("--enable-features=Vulkan"));
+}
+
+TEST(BrowserArguments, SoftwareGpuWithoutRenderNodeOrWhenAsked) {
+  const fs::path dri = fs::temp_directory_path() / fmt::format("lurafe-dri-{}", getpid());
+  fs::remove_all(dri);
+  EXPECT_TRUE(software_gpu_needed(nullptr, dri));  // no such folder
+  fs::create_directories(dri);
+  std::ofstream(dri / "card0").put('x');
+  EXPECT_TRUE(software_gpu_needed(nullptr, dri));  // a display card alone renders nothing for us
+  std::ofstream(dri / "renderD128").put('x');
+  EXPECT_FALSE(software_gpu_needed(nullptr, dri));
+  EXPECT_FALSE(software_gpu_needed("0", dri));
+  EXPECT_FALSE(software_gpu_needed("", dri));
+  EXPECT_TRUE(software_gpu_needed("1", dri));
+  fs::remove_all(dri);
 }
 
 TEST(NavigationAllowed, OnlyOurOrigin) {

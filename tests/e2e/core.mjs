@@ -65,6 +65,15 @@ export async function launchBrowser() {
     "--disable-sync",
     "--no-first-run",
     "--disable-quic",
+    // WebGPU on the software Vulkan device, GL through it as well: with fewer of these the first
+    // present destroys the device, or the canvas stays blank.
+    "--enable-unsafe-webgpu",
+    // Chromium keeps only the last --enable-features, and this one comes after the driver's own: it
+    // carries those two on.
+    "--enable-features=Vulkan,CDPScreenshotNewSurface,SkipListAccountsWithoutGaiaCookies",
+    "--use-vulkan=swiftshader",
+    "--use-gl=angle",
+    "--use-angle=swiftshader",
   ];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: "/usr/bin/chromium", args, headless: true });

@@ -285,6 +285,7 @@ describe("layer surfaces", () => {
     expect(zoomed.width).toBe(22);
     const other = layers.raster(2, { layer: 0, transform: [2, 0, 0, 2, 0, 0], opacity: 1 }, source, [200, 200]);
     expect(other).not.toBe(zoomed);
+    expect(layers.sizes()).toEqual([[12, 12], [22, 22], [22, 22]]);
     // The items are read once per shown frame.
     expect(reads).toBe(2);
     const released: string[] = [];
@@ -294,6 +295,7 @@ describe("layer surfaces", () => {
     layers.sweep((r) => released.push(r.key));
     expect(released).toHaveLength(3);
     expect(layers.size).toBe(0);
+    expect(layers.sizes()).toEqual([]);
     // Below full opacity the surface is clipped to the layer's bounds.
     layers.raster(1, { layer: 0, transform: [1, 0, 0, 1, 0, 0], opacity: 0.5 }, source, [200, 200]);
     expect(made[made.length - 1].calls.some((c) => c[0] === "clip")).toBe(true);

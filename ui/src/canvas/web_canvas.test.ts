@@ -536,6 +536,8 @@ describe("the drawing path", () => {
     flushFrames();
     expect(log.filter((l) => l.includes(" fill-path "))).toHaveLength(0);
     expect(log.filter((l) => layerImage.test(l))).toEqual([expect.stringMatching(/smooth=true$/)]);
+    // The layer's surface is counted among the overlays, as the WebGPU path counts its texture.
+    expect(canvas.textures()).toMatch(/ overlays=\[\d+x\d+\/0MB\] surface=300x150$/);
     expect(Array.from(await canvas.sampleColor(2, 2))).toEqual([10, 20, 30, 255]);
     canvas.free();
   });

@@ -1,0 +1,71 @@
+// What the canvas's browser test and benchmark share: the canvas pieces built for them (by
+// ui/vite.canvas-page.config.ts, as the interface's build builds them) and served under the core's
+// origin at /__canvas_page/, the WebGPU devices the page makes, a volume imported from page files.
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { dirname, extname, join } from "node:path";
+import { binary } from "./core.mjs";
+import { dropFiles } from "./fixtures.mjs";
+
+const ROOT = new URL("../../", import.meta.url).pathname;
+const TYPES = { ".js": "text/javascript", ".wasm": "application/wasm" };
+
+/** Builds the page script into `dir`, with the canvas module the tested application was built with. */
+export function buildCanvasPage(dir) {
+  execFileSync("npx", ["vite", "build", "-c", "vite.canvas-page.config.ts"], {
+    cwd: join(ROOT, "ui"),
+    env: { ...process.env, CANVAS_PAGE_OUT: dir, LURAFE_CANVAS_WASM: join(dirname(binary), "canvas/lurafe_canvas_bg.wasm") },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+}
+
+/** Serves the built page script to every page of `context` at `${origin}/__canvas_page/`. */
+export async function serveCanvasPage(context, origin, dir) {
+  await context.route(`${origin}/__canvas_page/**`, (route) => {
+    const file = join(dir, new URL(route.request().url()).pathname.slice("/__canvas_page/".length));
+    route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
+  });
+}
+
+/** Keeps every WebGPU device the pages of `context` make in window.__devices. */
+export async function recordDevices(context) {
+  await context.addInitScript(() => {
+    window.__devices = [];
+    const adapter = globalThis.GPUAdapter?.prototype;
+    if (!adapter) return;
+    const request = adapter.requestDevice;
+    adapter.requestDevice = async function (...args) {
+      const device = await request.apply(this, args);
+      window.__devices.push(device);
+      return device;
+    };
+  });
+}
+
+/** Imports the page files as the project `name`, dropped on the shelf; resolves on the project page. */
+export async function importFiles(page, name, files) {
+  await page.getByTestId("rail").getByRole("button", { name: "Projects" }).click();
+  await page.locator('[data-testid="view-home"]').waitFor();
+  await dropFiles(page, files.map((f) => [f.split("/").pop(), readFileSync(f)]));
+  await page.locator('[data-testid="view-import"]').waitFor({ timeout: 20000 });
+  const count = files.length;
+  await page.getByTestId("import-summary").filter({ hasText: new RegExp(`^${count} pages? · `) }).waitFor({ timeout: 60000 });
+  await page.locator("#import-name").fill(name);
+  await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent === "Create only" && !b.disabled), null, { timeout: 60000 });
+  await page.getByRole("button", { name: "Create only", exact: true }).click();
+  await page.locator('[data-testid="view-project"]').waitFor({ timeout: 60000 });
+}
+
+/** Calls a command from the page; throws with the core's message when it is refused. */
+export async function ipc(page, name, args = {}) {
+  const r = await page.evaluate(
+    async ([name, args]) => {
+      const r = await fetch(`/ipc/${name}`, { method: "POST", body: JSON.stringify(args) });
+      const text = await r.text();
+      return { ok: r.ok, value: text ? JSON.parse(text) : null };
+    },
+    [name, args],
+  );
+  if (!r.ok) throw new Error(`${name}: ${JSON.stringify(r.value)}`);
+  return r.value;
+}
