@@ -430,6 +430,14 @@ const SurfaceRecord::Text* reusable_text(const WalkMemo& memo, const LayerWalkCo
   if (!text.keys || text.layer >= memo.reuse->before->layers.size()) return nullptr;
   const ChangeSet& changes = *memo.reuse->changes;
   if (names_entity(changes, layer) || changes.touches(*text.keys)) return nullptr;
+  // Any change at all to an entity the layer read from (a component the keys do not name among them)
+  // composes it again.
+  for (const DepKey& key : *text.keys) {
+    const EntityId* read = nullptr;
+    if (const auto* e = std::get_if<dep::Entity>(&key)) read = &e->id;
+    if (const auto* c = std::get_if<dep::Component>(&key)) read = &c->id;
+    if (read && names_entity(changes, *read)) return nullptr;
+  }
   auto was = before.placements.find(layer);
   auto now = context.placements ? context.placements->find(layer) : Placements::const_iterator();
   const bool had = was != before.placements.end();

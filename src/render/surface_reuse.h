@@ -37,9 +37,9 @@ struct SurfaceReuse {
 };
 
 // `render_page_surface`, filling `record` as it walks. With `reuse`, a text layer is the earlier surface's
-// own when the changes touch none of its keys and name none of its entity's facts, and it has the same
-// opacity, visibility, group path and flow box as before (in the same language with the same families);
-// `reused` counts those.
+// own when the changes touch none of its keys and name neither it nor any entity it read from, and it has
+// the same opacity, visibility, group path and flow box as before (in the same language with the same
+// families); `reused` counts those.
 RendererResult<PageSurface> render_page_surface_recorded(const std::vector<std::string>& families,
                                                          const scene::SceneSnapshot& snapshot,
                                                          const record::EntityId& page, const std::string& language,
