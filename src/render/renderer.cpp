@@ -236,9 +236,13 @@ class SurfaceMemo {
  public:
   static constexpr std::size_t kEntries = 4;
 
+  // The state and the blob set are held weakly: a remembered page keeps no project open. While the weak
+  // pointer lives, the address is still that object's.
   struct Key {
-    std::shared_ptr<const scene::SceneState> state;
-    std::shared_ptr<const scene::BlobSet> blobs;
+    const scene::SceneState* state = nullptr;
+    std::weak_ptr<const scene::SceneState> state_alive;
+    const scene::BlobSet* blobs = nullptr;
+    std::weak_ptr<const scene::BlobSet> blobs_alive;
     record::EntityId page;
     std::string language;
     FamilyList families;
@@ -250,7 +254,9 @@ class SurfaceMemo {
 
   static Key key_of(const scene::SceneSnapshot& snapshot, const record::EntityId& page, std::string language,
                     FamilyList families) {
-    return Key{snapshot.shared_state(), snapshot.blobs().blobs, page, std::move(language), std::move(families)};
+    const auto& state = snapshot.shared_state();
+    const auto& blobs = snapshot.blobs().blobs;
+    return Key{state.get(), state, blobs.get(), blobs, page, std::move(language), std::move(families)};
   }
 
   std::optional<Found> surface_for(const Key& key) {
@@ -321,7 +327,9 @@ class SurfaceMemo {
     std::uint64_t used = 0;
   };
   static bool matches(const Key& a, const Key& b) {
-    return a.state == b.state && a.blobs == b.blobs && a.page == b.page && a.language == b.language && a.families &&
+    return a.state == b.state && a.blobs == b.blobs && !a.state_alive.expired() && !b.state_alive.expired() &&
+           (a.blobs == nullptr || (!a.blobs_alive.expired() && !b.blobs_alive.expired())) && a.page == b.page &&
+           a.language == b.language && a.families &&
            b.families && (a.families == b.families || *a.families == *b.families);
   }
   std::mutex mu_;

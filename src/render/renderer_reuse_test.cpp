@@ -374,6 +374,22 @@ TEST_F(RendererReuseTest, RewalkedSurfaceEqualsFreshSurface) {
   }
 }
 
+// What the renderer remembers of a page keeps neither its scene state nor its blob set (and so not the
+// project's storage) alive.
+TEST_F(RendererReuseTest, RememberedPagesHoldNoScene) {
+  std::weak_ptr<const scene::SceneState> state;
+  std::weak_ptr<const scene::BlobSet> blobs;
+  {
+    Page p(store);
+    state = p.snap->shared_state();
+    blobs = p.snap->blobs().blobs;
+    const SharedFrame frame = render(renderer, p.page, p.snap);
+    EXPECT_EQ(render(renderer, p.page, p.snap)->counts, (RenderCounts{5, 5, 0}));
+  }
+  EXPECT_TRUE(state.expired());
+  EXPECT_TRUE(blobs.expired());
+}
+
 // Renders and updates of one page from several threads at once: each result equals a fresh render.
 TEST_F(RendererReuseTest, ConcurrentRendersAndUpdates) {
   Page p(store);
