@@ -6,7 +6,8 @@
 //   beside it Cairo with fresh FreeType faces (its glyph caches empty);
 // - warm: the page again, every node reused; beside Cairo with its caches warm;
 // - update: `apply_update` of the warm frame after a commit changing one translation; beside the same warm
-//   Cairo page;
+//   Cairo page; `one_layer_vs_cairo` is the changed layer's lettering drawn alone (layout, glyph runs,
+//   subsets) over the same Cairo time, the share of the update that no reuse can take away;
 // `vs_cairo` is our time over Cairo's. The cold case reports its peak resident memory (the picture is
 // probed, never decoded). Then `touched_by` of a one-translation change over every layer of a 300-layer
 // frame (no reference: the figure is the time per frame).
@@ -384,6 +385,7 @@ void BM_ApplyUpdate(benchmark::State& state) {
   cairo.open_faces();
   cairo.draw();
   Totals t;
+  double one_layer = 0;
   int n = 0;
   for (auto _ : state) {
     // A commit changing the first balloon's translation, another text each time (so that no node
@@ -400,6 +402,11 @@ void BM_ApplyUpdate(benchmark::State& state) {
     SharedFrame updated = take(b.rt.block_on(r.apply_update(frame, std::move(changes), next)), "update");
     const double ours = cpu_seconds() - t0;
     if (updated->counts.rendered != 1) throw std::runtime_error("an update drew more than the changed layer");
+    // The changed layer's lettering drawn once more on its own: the part of the update no reuse can skip.
+    const auto& element = std::get<render::SharedTextElement>(updated->layer_of(b.page.layers[0])->node->content);
+    t0 = cpu_seconds();
+    benchmark::DoNotOptimize(render::text_renderer::render_text_layer(*element, *b.fonts));
+    one_layer += cpu_seconds() - t0;
     t0 = cpu_seconds();
     cairo.draw();
     const double theirs = cpu_seconds() - t0;
@@ -407,6 +414,8 @@ void BM_ApplyUpdate(benchmark::State& state) {
     state.SetIterationTime(ours);
   }
   t.report(state, page.glyphs);
+  // What the update's one changed layer costs alone beside Cairo drawing the whole page.
+  state.counters["one_layer_vs_cairo"] = one_layer / t.cairo;
 }
 BENCHMARK(BM_ApplyUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 

@@ -6,6 +6,8 @@
 
 #include "render/renderer.h"
 
+#include "render/surface_reuse.h"
+
 #include <fmt/format.h>
 #include <pthread.h>
 
@@ -223,7 +225,122 @@ RendererResult<SharedImage> probe_image_header(raster::SharedBytes bytes, const 
 
 // ---- renderer ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The last page surfaces walked and the frames assembled from them. A surface is a function of the scene
+// state, the blob set, the page, the language and the families, so a render of the same five takes the
+// walked surface over; a frame is a function of its surface, its nodes and its counts, so a pass that
+// resolved the very nodes of the last frame with the same counts returns that frame. An update finds the
+// surface of the frame it carries forward and walks only what the commit touched.
+class SurfaceMemo {
+ public:
+  static constexpr std::size_t kEntries = 4;
+
+  // The state and the blob set are held weakly: a remembered page keeps no project open. While the weak
+  // pointer lives, the address is still that object's.
+  struct Key {
+    const scene::SceneState* state = nullptr;
+    std::weak_ptr<const scene::SceneState> state_alive;
+    const scene::BlobSet* blobs = nullptr;
+    std::weak_ptr<const scene::BlobSet> blobs_alive;
+    record::EntityId page;
+    std::string language;
+    FamilyList families;
+  };
+  struct Found {
+    std::shared_ptr<const PageSurface> surface;
+    std::shared_ptr<const SurfaceRecord> record;
+  };
+
+  static Key key_of(const scene::SceneSnapshot& snapshot, const record::EntityId& page, std::string language,
+                    FamilyList families) {
+    const auto& state = snapshot.shared_state();
+    const auto& blobs = snapshot.blobs().blobs;
+    return Key{state.get(), state, blobs.get(), blobs, page, std::move(language), std::move(families)};
+  }
+
+  std::optional<Found> surface_for(const Key& key) {
+    std::lock_guard lock(mu_);
+    for (Entry& e : entries_)
+      if (matches(e.key, key)) {
+        e.used = ++tick_;
+        return Found{e.surface, e.record};
+      }
+    return std::nullopt;
+  }
+
+  // The surface and record the frame was assembled from.
+  std::optional<Found> surface_of_frame(const SharedFrame& frame) {
+    if (!frame) return std::nullopt;
+    std::lock_guard lock(mu_);
+    for (Entry& e : entries_)
+      if (e.frame == frame) {
+        e.used = ++tick_;
+        return Found{e.surface, e.record};
+      }
+    return std::nullopt;
+  }
+
+  // The frame last assembled from the surface when it was assembled from these nodes with these counts.
+  SharedFrame frame_for(const std::shared_ptr<const PageSurface>& surface, const std::vector<SharedNode>& nodes,
+                        const RenderCounts& counts) {
+    std::lock_guard lock(mu_);
+    for (Entry& e : entries_) {
+      if (e.surface != surface || !e.frame || !(e.frame->counts == counts) || !e.frame->layers) continue;
+      const std::vector<SharedLayer>& layers = *e.frame->layers;
+      if (layers.size() != nodes.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < nodes.size() && same; ++i) same = layers[i]->node == nodes[i];
+      if (!same) continue;
+      e.used = ++tick_;
+      return e.frame;
+    }
+    return nullptr;
+  }
+
+  void remember(Key key, std::shared_ptr<const PageSurface> surface, std::shared_ptr<const SurfaceRecord> record,
+                SharedFrame frame) {
+    Entry gone;  // the entry replaced, freed after the lock
+    std::lock_guard lock(mu_);
+    Entry* slot = nullptr;
+    for (Entry& e : entries_)
+      if (matches(e.key, key)) slot = &e;
+    if (!slot && entries_.size() < kEntries) slot = &entries_.emplace_back();
+    if (!slot)
+      slot = &*std::min_element(entries_.begin(), entries_.end(),
+                                [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    gone = std::exchange(*slot, Entry{std::move(key), std::move(surface), std::move(record), std::move(frame), ++tick_});
+  }
+
+  void clear() {
+    std::vector<Entry> gone;
+    std::lock_guard lock(mu_);
+    gone.swap(entries_);
+  }
+
+ private:
+  struct Entry {
+    Key key;
+    std::shared_ptr<const PageSurface> surface;
+    std::shared_ptr<const SurfaceRecord> record;
+    SharedFrame frame;
+    std::uint64_t used = 0;
+  };
+  static bool matches(const Key& a, const Key& b) {
+    return a.state == b.state && a.blobs == b.blobs && !a.state_alive.expired() && !b.state_alive.expired() &&
+           (a.blobs == nullptr || (!a.blobs_alive.expired() && !b.blobs_alive.expired())) && a.page == b.page &&
+           a.language == b.language && a.families &&
+           b.families && (a.families == b.families || *a.families == *b.families);
+  }
+  std::mutex mu_;
+  std::vector<Entry> entries_;
+  std::uint64_t tick_ = 0;
+};
+
+}  // namespace
+
 struct Renderer::State {
+  SurfaceMemo memo;
   std::shared_ptr<FamiliesSlot> families;
   std::shared_ptr<fonts::FontSystem> fonts;
   ImageCache images;
@@ -291,8 +408,11 @@ FamilyList Renderer::typesetting_families() const { return state_->families->loa
 const LoadCells& Renderer::load_cells() const { return state_->loads; }
 
 void Renderer::clear_node_cache() const {
-  auto lock = state_->nodes.lock();
-  state_->nodes.clear(lock);
+  {
+    auto lock = state_->nodes.lock();
+    state_->nodes.clear(lock);
+  }
+  state_->memo.clear();
 }
 
 Renderer::Stats Renderer::cache_stats() const {
@@ -358,27 +478,19 @@ runtime::Task<RendererResult<std::pair<record::BlobId, SharedImage>>> Renderer::
   co_return Out(std::pair{blob, std::move(image).value()});
 }
 
-runtime::Task<RendererResult<SharedFrame>> Renderer::render(record::EntityId page,
-                                                            std::shared_ptr<const scene::SceneSnapshot> snapshot,
-                                                            std::string language) const {
-  log::Span span;
-  if (log::enabled(log::Level::Info, kLogTarget)) {
-    const std::string page_text = page.to_string();
-    span = log::Span::detached(log::Level::Info, kLogTarget, "render",
-                               {{"page", page_text}, {"revision", snapshot->revision().value()}});
-  }
-  const FamilyList families = state_->families->load();
-  auto surface = render_page_surface(*families, *snapshot, page, language);
-  if (!surface) co_return unexpected(std::move(surface).error());
-  auto task = render_frame_task(std::move(surface).value(), std::move(snapshot), nullptr, std::nullopt);
-  co_return co_await std::move(task);
-}
+namespace {
 
-runtime::Task<RendererResult<SharedFrame>> Renderer::render_frame_task(
-    PageSurface surface, std::shared_ptr<const scene::SceneSnapshot> snapshot, SharedFrame previous,
-    std::optional<ChangeSet> changes) const {
-  std::shared_ptr<State> state = state_;
-  const std::size_t n = surface.layers.size();
+// One pass over a page surface: nodes taken over from the previous frame or the node cache, the rest
+// rendered on the pool, the frame assembled. With a memo key the frame is remembered with its surface,
+// and a frame assembled earlier from the same surface, nodes and counts is returned as it is.
+template <class StatePtr>
+runtime::Task<RendererResult<SharedFrame>> frame_task(Renderer self, StatePtr state,
+                                                      std::shared_ptr<const PageSurface> surface,
+                                                      std::shared_ptr<const scene::SceneSnapshot> snapshot,
+                                                      SharedFrame previous, std::optional<ChangeSet> changes,
+                                                      std::optional<SurfaceMemo::Key> key,
+                                                      std::shared_ptr<const SurfaceRecord> record) {
+  const std::size_t n = surface->layers.size();
   std::vector<SharedNode> slots(n);
   struct Job {
     std::size_t slot;
@@ -392,7 +504,7 @@ runtime::Task<RendererResult<SharedFrame>> Renderer::render_frame_task(
     auto lock = state->nodes.lock();
     pass = state->nodes.begin_pass(lock);
     for (std::size_t i = 0; i < n; ++i) {
-      const PageLayer& layer = surface.layers[i];
+      const PageLayer& layer = surface->layers[i];
       SharedLayer before = previous ? previous->layer_of(layer.entity) : nullptr;
       if (!previous || !before || (changes && layer.deps && changes->touches(*layer.deps))) ++counts.changed;
       if (before && before->node && same_content(before->node->content, layer.content) &&
@@ -402,7 +514,7 @@ runtime::Task<RendererResult<SharedFrame>> Renderer::render_frame_task(
         continue;
       }
       if (SharedNode cached =
-              state->nodes.reuse_node(lock, node_key(surface.page, layer.entity), layer.content, pass, font_changes)) {
+              state->nodes.reuse_node(lock, node_key(surface->page, layer.entity), layer.content, pass, font_changes)) {
         slots[i] = std::move(cached);
         ++counts.reused;
         continue;
@@ -437,7 +549,7 @@ runtime::Task<RendererResult<SharedFrame>> Renderer::render_frame_task(
     using Loaded = std::pair<record::BlobId, SharedImage>;
     std::vector<runtime::Task<RendererResult<Loaded>>> loads;
     for (std::size_t i = start; i < std::min(missing.size(), start + kLoadGroup); ++i)
-      loads.push_back(load_image(snapshot, missing[i]));
+      loads.push_back(self.load_image(snapshot, missing[i]));
     auto joined = runtime::join_first_error(std::move(loads));
     auto group = co_await std::move(joined);
     if (!group) co_return unexpected(std::move(group).error());
@@ -445,7 +557,7 @@ runtime::Task<RendererResult<SharedFrame>> Renderer::render_frame_task(
   }
 
   if (!jobs.empty()) {
-    auto pool = worker_pool();
+    auto pool = self.worker_pool();
     if (!pool) co_return unexpected(std::move(pool).error());
     RenderPool& workers = **pool;
     const fonts::FontSystem& fonts = *state->fonts;
@@ -459,7 +571,7 @@ runtime::Task<RendererResult<SharedFrame>> Renderer::render_frame_task(
       auto node = std::make_shared<const RetainedNode>(std::move((*rendered)[j]));
       {
         auto lock = state->nodes.lock();
-        state->nodes.insert_node(lock, node_key(surface.page, surface.layers[jobs[j].slot].entity), node, pass);
+        state->nodes.insert_node(lock, node_key(surface->page, surface->layers[jobs[j].slot].entity), node, pass);
       }
       slots[jobs[j].slot] = std::move(node);
     }
@@ -467,10 +579,52 @@ runtime::Task<RendererResult<SharedFrame>> Renderer::render_frame_task(
 
   std::vector<SharedNode> nodes = resolve_retained_nodes(std::move(slots));
   counts.rendered = n > counts.reused ? n - counts.reused : 0;
-  auto pool = worker_pool();
+  if (key)
+    if (SharedFrame same = state->memo.frame_for(surface, nodes, counts)) co_return same;
+  auto pool = self.worker_pool();
   if (!pool) co_return unexpected(std::move(pool).error());
-  auto assemble = [&] { return RenderedFrame::assemble(std::move(surface), nodes, counts); };
-  co_return co_await run_on(**pool, assemble);
+  auto assemble = [&] { return RenderedFrame::assemble(PageSurface(*surface), nodes, counts); };
+  RendererResult<SharedFrame> frame = co_await run_on(**pool, assemble);
+  if (frame && key) state->memo.remember(std::move(*key), surface, std::move(record), *frame);
+  co_return frame;
+}
+
+}  // namespace
+
+runtime::Task<RendererResult<SharedFrame>> Renderer::render(record::EntityId page,
+                                                            std::shared_ptr<const scene::SceneSnapshot> snapshot,
+                                                            std::string language) const {
+  log::Span span;
+  if (log::enabled(log::Level::Info, kLogTarget)) {
+    const std::string page_text = page.to_string();
+    span = log::Span::detached(log::Level::Info, kLogTarget, "render",
+                               {{"page", page_text}, {"revision", snapshot->revision().value()}});
+  }
+  const FamilyList families = state_->families->load();
+  SurfaceMemo::Key key = SurfaceMemo::key_of(*snapshot, page, language, families);
+  std::shared_ptr<const PageSurface> surface;
+  std::shared_ptr<const SurfaceRecord> record;
+  if (auto found = state_->memo.surface_for(key)) {
+    surface = std::move(found->surface);
+    record = std::move(found->record);
+  } else {
+    auto walked_record = std::make_shared<SurfaceRecord>();
+    auto walked = render_page_surface_recorded(*families, *snapshot, page, language, *walked_record);
+    if (!walked) co_return unexpected(std::move(walked).error());
+    surface = std::make_shared<const PageSurface>(std::move(walked).value());
+    record = std::move(walked_record);
+  }
+  auto task = frame_task(*this, state_, std::move(surface), std::move(snapshot), nullptr, std::nullopt, std::move(key),
+                         std::move(record));
+  co_return co_await std::move(task);
+}
+
+runtime::Task<RendererResult<SharedFrame>> Renderer::render_frame_task(
+    PageSurface surface, std::shared_ptr<const scene::SceneSnapshot> snapshot, SharedFrame previous,
+    std::optional<ChangeSet> changes) const {
+  auto task = frame_task(*this, state_, std::make_shared<const PageSurface>(std::move(surface)), std::move(snapshot),
+                         std::move(previous), std::move(changes), std::nullopt, nullptr);
+  co_return co_await std::move(task);
 }
 
 runtime::Task<RendererResult<SharedFrame>> Renderer::apply_update(
@@ -489,15 +643,32 @@ runtime::Task<RendererResult<SharedFrame>> Renderer::apply_update(
   if (previous->revision == at) co_return previous;
   auto change_set = ChangeSet::from_changes(*snapshot, changes);
   if (!change_set) co_return unexpected(std::move(change_set).error());
+  const FamilyList families = state_->families->load();
+  // The surface the shown frame was assembled from, when it is still remembered.
+  std::optional<SurfaceMemo::Found> before = state_->memo.surface_of_frame(previous);
+  SurfaceMemo::Key key = SurfaceMemo::key_of(*snapshot, previous->page, previous->language, families);
   if (previous->deps && change_set->touches(*previous->deps)) {
-    const FamilyList families = state_->families->load();
-    auto surface = render_page_surface(*families, *snapshot, previous->page, previous->language);
-    if (!surface) co_return unexpected(std::move(surface).error());
-    auto task = render_frame_task(std::move(surface).value(), std::move(snapshot), previous, std::move(change_set).value());
+    auto walked_record = std::make_shared<SurfaceRecord>();
+    SurfaceReuse reuse;
+    if (before) reuse = SurfaceReuse{before->surface.get(), before->record.get(), &*change_set};
+    auto walked = render_page_surface_recorded(*families, *snapshot, previous->page, previous->language, *walked_record,
+                                               before ? &reuse : nullptr);
+    if (!walked) co_return unexpected(std::move(walked).error());
+    auto surface = std::make_shared<const PageSurface>(std::move(walked).value());
+    before.reset();
+    auto task = frame_task(*this, state_, std::move(surface), std::move(snapshot), std::move(previous),
+                           std::move(change_set).value(), std::move(key), std::move(walked_record));
     co_return co_await std::move(task);
   }
   const std::uint64_t layers = previous->layers ? previous->layers->size() : 0;
-  co_return previous->restamp(to, RenderCounts{0, layers, 0});
+  SharedFrame restamped = previous->restamp(to, RenderCounts{0, layers, 0});
+  // Nothing the page read changed: the new snapshot's surface is the old one at the new revision.
+  if (before && before->record && before->record->families == *families) {
+    auto surface = std::make_shared<PageSurface>(*before->surface);
+    surface->revision = to;
+    state_->memo.remember(std::move(key), std::move(surface), std::move(before->record), restamped);
+  }
+  co_return restamped;
 }
 
 }  // namespace lurafe::render

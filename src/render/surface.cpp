@@ -1,5 +1,7 @@
 #include "render/surface.h"
 
+#include "render/surface_reuse.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -396,8 +398,68 @@ RendererResult<std::optional<PageLayer>> compose_text_layer(LayerWalkContext& co
   return Out(std::move(out));
 }
 
+bool names_entity(const ChangeSet& changes, const EntityId& id) {
+  return changes.all || changes.entities.contains(id) || changes.children.contains(id) ||
+         changes.components.contains(id) || changes.outgoing.contains(id) || changes.incoming.contains(id);
+}
+
+namespace {
+
+// A walk's record of what it read, and what it may take over from an earlier walk.
+struct WalkMemo {
+  SurfaceRecord* record = nullptr;
+  const SurfaceReuse* reuse = nullptr;
+  std::size_t reused = 0;
+};
+
+bool same_box(const TextBox& a, const TextBox& b) {
+  const bool same_deps = a.deps == b.deps || (a.deps && b.deps && *a.deps == *b.deps);
+  return same_deps && a.geometry == b.geometry && a.outline == b.outline && a.rect == b.rect;
+}
+
+// The earlier surface's text layer when nothing it was made from has changed.
+const SurfaceRecord::Text* reusable_text(const WalkMemo& memo, const LayerWalkContext& context, const EntityId& layer,
+                                         float opacity, bool visible, const std::vector<EntityId>& path) {
+  if (!memo.reuse) return nullptr;
+  const SurfaceRecord& before = *memo.reuse->record;
+  auto it = before.texts.find(layer);
+  if (it == before.texts.end()) return nullptr;
+  const SurfaceRecord::Text& text = it->second;
+  // Compared as numbers: a NaN opacity is never taken over.
+  if (!(text.opacity == opacity) || text.visible != visible || text.path != path) return nullptr;
+  if (!text.keys || text.layer >= memo.reuse->before->layers.size()) return nullptr;
+  const ChangeSet& changes = *memo.reuse->changes;
+  if (names_entity(changes, layer) || changes.touches(*text.keys)) return nullptr;
+  // Any change at all to an entity the layer read from (a component the keys do not name among them)
+  // composes it again.
+  for (const DepKey& key : *text.keys) {
+    const EntityId* read = nullptr;
+    if (const auto* e = std::get_if<dep::Entity>(&key)) read = &e->id;
+    if (const auto* c = std::get_if<dep::Component>(&key)) read = &c->id;
+    if (read && names_entity(changes, *read)) return nullptr;
+  }
+  auto was = before.placements.find(layer);
+  auto now = context.placements ? context.placements->find(layer) : Placements::const_iterator();
+  const bool had = was != before.placements.end();
+  const bool has = context.placements && now != context.placements->end();
+  if (had != has || (had && !same_box(was->second, now->second))) return nullptr;
+  return &text;
+}
+
+RendererResult<void> walk_tree(LayerWalkContext& context, const EntityId& parent, float opacity, bool visible,
+                               const std::vector<EntityId>& path, WalkMemo* memo);
+
+}  // namespace
+
 RendererResult<void> walk_layer_tree(LayerWalkContext& context, const EntityId& parent, float opacity, bool visible,
                                      const std::vector<EntityId>& path) {
+  return walk_tree(context, parent, opacity, visible, path, nullptr);
+}
+
+namespace {
+
+RendererResult<void> walk_tree(LayerWalkContext& context, const EntityId& parent, float opacity, bool visible,
+                               const std::vector<EntityId>& path, WalkMemo* memo) {
   const scene::SceneSnapshot& snapshot = *context.snapshot;
   context.page_deps.insert(dep::Children{parent});
   std::vector<EntityId> children = LURAFE_TRY(snapshot.children(parent));
@@ -423,7 +485,7 @@ RendererResult<void> walk_layer_tree(LayerWalkContext& context, const EntityId& 
       if (text_group && text_group->language.text != context.language) continue;
       std::vector<EntityId> inner = path;
       inner.push_back(child);
-      LURAFE_TRY(walk_layer_tree(context, child, child_opacity, child_visible, inner));
+      LURAFE_TRY(walk_tree(context, child, child_opacity, child_visible, inner, memo));
       continue;
     }
     if (LURAFE_TRY(snapshot.read<kinds::RasterLayer>(child))) {
@@ -446,9 +508,26 @@ RendererResult<void> walk_layer_tree(LayerWalkContext& context, const EntityId& 
       keys.insert(outgoing(child, kPresents));
       keys.insert(outgoing(child, kFitsTo));
       keys.insert(outgoing(child, kFlowsIn));
+      if (memo) {
+        if (const SurfaceRecord::Text* kept = reusable_text(*memo, context, child, child_opacity, child_visible, path)) {
+          context.layers.push_back(memo->reuse->before->layers[kept->layer]);
+          context.page_deps.insert(kept->keys->begin(), kept->keys->end());
+          if (memo->record)
+            memo->record->texts[child] =
+                SurfaceRecord::Text{kept->keys, child_opacity, child_visible, path, context.layers.size() - 1};
+          ++memo->reused;
+          continue;
+        }
+      }
       std::optional<PageLayer> layer =
           LURAFE_TRY(compose_text_layer(context, child, *layout, child_opacity, child_visible, path_of(), keys));
-      if (layer) context.layers.push_back(std::move(*layer));
+      if (layer) {
+        context.layers.push_back(std::move(*layer));
+        if (memo && memo->record)
+          memo->record->texts[child] = SurfaceRecord::Text{
+              std::make_shared<const std::vector<DepKey>>(keys.begin(), keys.end()), child_opacity, child_visible,
+              path, context.layers.size() - 1};
+      }
     } else if (LURAFE_TRY(snapshot.analysis_region_component(child))) {
       keys.insert(component(child, keys::kAnalysisRegion));
     } else {
@@ -469,9 +548,25 @@ RendererResult<void> walk_layer_tree(LayerWalkContext& context, const EntityId& 
   return {};
 }
 
+}  // namespace
+
 RendererResult<PageSurface> render_page_surface(const std::vector<std::string>& families,
                                                 const scene::SceneSnapshot& snapshot, const EntityId& page,
                                                 const std::string& language) {
+  SurfaceRecord record;
+  return render_page_surface_recorded(families, snapshot, page, language, record);
+}
+
+RendererResult<PageSurface> render_page_surface_recorded(const std::vector<std::string>& families,
+                                                         const scene::SceneSnapshot& snapshot, const EntityId& page,
+                                                         const std::string& language, SurfaceRecord& record,
+                                                         const SurfaceReuse* reuse, std::size_t* reused) {
+  WalkMemo memo;
+  memo.record = &record;
+  // Another language or other families make other text: nothing is taken over.
+  if (reuse && reuse->before && reuse->record && reuse->changes && !reuse->changes->all &&
+      reuse->record->language == language && reuse->record->families == families)
+    memo.reuse = reuse;
   LURAFE_TRY(snapshot.entity(page));
   scene::PageRef ref = LURAFE_TRY(snapshot.page_ref(page));
   scene::Page stored = LURAFE_TRY(ref.page());
@@ -511,13 +606,26 @@ RendererResult<PageSurface> render_page_surface(const std::vector<std::string>& 
     context.layers.push_back(std::move(layer));
   }
   context.page_deps = std::move(page_deps);
-  LURAFE_TRY(walk_layer_tree(context, page, 1.0f, true, {}));
+  LURAFE_TRY(walk_tree(context, page, 1.0f, true, {}, &memo));
 
   PageSurface surface;
   surface.language = language;
   surface.layers = std::move(context.layers);
   surface.notices = std::move(context.notices);
-  surface.deps = finish_keys(std::move(context.page_deps));
+  std::vector<DepKey> gathered = std::move(context.page_deps).take();
+  // The same keys gathered in the same order make the same sorted set: the earlier one is shared.
+  if (memo.reuse && memo.reuse->before->deps && gathered == memo.reuse->record->page_keys) {
+    surface.deps = memo.reuse->before->deps;
+  } else {
+    KeyList copy;
+    copy.insert(gathered.begin(), gathered.end());
+    surface.deps = finish_keys(std::move(copy));
+  }
+  record.families = families;
+  record.language = language;
+  record.placements = std::move(placements);
+  record.page_keys = std::move(gathered);
+  if (reused) *reused = memo.reused;
   surface.revision = snapshot.revision().value();
   surface.page = page;
   surface.width = width;
