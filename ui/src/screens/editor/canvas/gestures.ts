@@ -399,6 +399,8 @@ export class CanvasGestures {
   private updateTransform(frames: CanvasElementFrame[]) {
     const t = this.transform;
     if (!t?.active) return;
+    const same = frames.length === t.frames.length && frames.every((f, i) => f.element === t.frames[i].element && sameFrame(f.frame, t.frames[i].frame));
+    if (same) return;
     t.frames = frames;
     this.pendingFrames = frames;
     this.setPreviews(frames);
