@@ -12,6 +12,7 @@ import { receiveError, useLurafeStore, type View } from "../state/store";
 import { isDecorated, isMac, windowOp } from "../shell";
 import { ImportScreen } from "../screens/import/ImportScreen";
 import { ProjectPage } from "../screens/project/ProjectPage";
+import { EditorScreen } from "../screens/editor/EditorScreen";
 import { ExportPanel } from "../export/ExportMenu";
 import { NavRail } from "../models/NavRail";
 import { Shelf } from "../screens/shelf/Shelf";
@@ -188,15 +189,6 @@ export function TitleBar() {
   );
 }
 
-/** A screen that is not built yet: its title, so the view can be told apart. */
-function Placeholder({ view, title }: { view: string; title: string }) {
-  return (
-    <section className="view-placeholder" data-testid={`view-${view}`}>
-      <h1 className="lk-title">{title}</h1>
-    </section>
-  );
-}
-
 function Screen({ view, projectOpen }: { view: View; projectOpen: boolean }) {
   if (view === "settings") return <Settings />;
   if (view === "glossary") return <GlossaryScreen />;
@@ -323,7 +315,7 @@ export function LurafeApp() {
     return (
       <>
         <TitleBar />
-        <Placeholder view="editor" title={project.data?.name ?? ""} />
+        <EditorScreen />
         <ExportPanel />
       </>
     );
