@@ -159,7 +159,7 @@ describe("the editor's canvas on the real core", () => {
     await importRamps(app, "Ramps", 2);
     // The project page opens the editor on a tile.
     await page.getByTestId("page-tile").first().click();
-    await page.locator('[data-testid="view-editor"], .editor').first().waitFor({ timeout: 20000 });
+    await page.getByTestId("editor").waitFor({ timeout: 20000 });
     await readyGeneration(page);
 
     const project = await ipc(page, "get_project");

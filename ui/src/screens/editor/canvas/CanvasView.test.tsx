@@ -118,15 +118,6 @@ describe("the canvas view", () => {
     expect(useLurafeStore.getState()).toMatchObject({ tool: "select", typing: null });
   });
 
-  it("commits typing when it goes away", async () => {
-    const core = fakeCore({ delete_layers: null, get_project: project, get_pages: [], get_page: page });
-    useLurafeStore.setState({ typing: { layer: "typed", text: "", saved: "", from: "canvas" } });
-    const shown = show(<CanvasView view={view()} />);
-    await screen.findByLabelText("Text");
-    shown.unmount();
-    await waitFor(() => expect(core.named("delete_layers").map((c) => c.args)).toEqual([{ layers: ["typed"] }]));
-  });
-
   it("shows the opening card only after 250 ms, and the empty and error states", async () => {
     vi.useFakeTimers();
     try {

@@ -19,7 +19,6 @@ import { effectiveOpacity, elementFrame, expandSelection, HANDLES, layersById, t
 import { CanvasGestures, type PointerInput } from "./gestures";
 import { boxStyle, ringSize, screenBox } from "./place";
 import { TypingBox } from "./TypingBox";
-import { commitTyping } from "./typing";
 import "./canvas.css";
 
 /** The opening card shows once a page has taken this long to open. */
@@ -210,8 +209,6 @@ export function CanvasView({ view }: CardProps) {
       window.removeEventListener("blur", gestures.cancel);
       window.removeEventListener("keydown", onKey);
       gestures.cancel();
-      // Leaving the editor must not lose what was typed.
-      void commitTyping();
     };
   }, [gestures]);
   // A new frame generation, revision or page takes back what is still being drawn.
