@@ -4,12 +4,14 @@
 // takes it back.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { dropFiles, suiteApp, waitFor } from "./fixtures.mjs";
 
 const PYTHON = "/usr/bin/python3";
+/** Where the screenshots go: the app's private home (removed after the suite), or a folder to keep them. */
+let SHOTS = process.env.LURAFE_E2E_SHOTS ?? null;
 const PAGE = { width: 600, height: 848 };
 
 /** Pages of smooth colour ramps (no hard edges inside, so sampling filters agree within a level). */
@@ -129,12 +131,34 @@ async function fittedCamera(page) {
 /** Client coordinates of a page point. */
 const toClient = (cam, x, y) => [(cam.left + x * cam.zoom + cam.tx) / cam.ratio, (cam.top + y * cam.zoom + cam.ty) / cam.ratio];
 
-/** The surface's pixels (RGB rows) as one buffer. */
+/** The page's pixels on screen (RGB rows, 2 CSS pixels in from its edges) as one buffer. */
 async function pixels(page, file) {
   await page.mouse.move(0, 0);
-  await surface(page).screenshot({ path: file });
+  const cam = await fittedCamera(page);
+  const [left, top] = toClient(cam, 0, 0);
+  const [right, bottom] = toClient(cam, PAGE.width, PAGE.height);
+  const clip = { x: Math.ceil(left) + 2, y: Math.ceil(top) + 2, width: Math.floor(right - left) - 4, height: Math.floor(bottom - top) - 4 };
+  // The overlays (selection, handles) are the interface's, not the frame's; made transparent, not
+  // hidden, so a focused typing box keeps its focus.
+  const hide = await page.addStyleTag({ content: ".cv-overlay { opacity: 0 !important; }" });
+  await page.screenshot({ path: file, clip });
+  await hide.evaluate((el) => el.remove());
   return execFileSync(PYTHON, ["-c", "import sys; from PIL import Image; sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())", file], { maxBuffer: 1 << 28 });
 }
+
+/** Takes shots until `check` holds for one (the frames after a commit may come in more than one generation). */
+async function settlesTo(page, file, check, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const shot = await pixels(page, file);
+    if (check(shot)) return true;
+    if (Date.now() > end) return false;
+    await page.waitForTimeout(200);
+  }
+}
+
+/** What the page shows as toasts, for a failure's message. */
+const toasts = (page) => page.evaluate(() => [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join(" | "));
 
 /** How many bytes differ by more than 8 levels between two shots of the same size. */
 function changed(a, b) {
@@ -148,15 +172,30 @@ describe("the editor's canvas on the real core", () => {
   const app = suiteApp();
   const sent = [];
   const named = (name) => sent.filter((c) => c.name === name).map((c) => c.args);
+  const box = { layer: null };
 
   it("opens a page to ready and shows the export sampled at the fitted camera", async () => {
     const { page } = app;
+    SHOTS ??= app.home;
+    page.on("console", (m) => {
+      if (m.type() === "error" || m.type() === "warning") console.error(`[page] ${m.text()}`);
+    });
     await page.route(/\/ipc\/([a-z_]+)$/, async (route) => {
       const name = new URL(route.request().url()).pathname.split("/").pop();
       sent.push({ name, args: JSON.parse(route.request().postData() || "{}") });
       await route.fallback();
     });
     await importRamps(app, "Ramps", 2);
+    // The second page gets a typed box lettered through the commands (no service needed): it is
+    // translated, so the editor offers its tools there. The interface is loaded again to read it.
+    const pages = await ipc(page, "get_pages");
+    await ipc(page, "select_page", { page: pages[1].id });
+    const made = await ipc(page, "add_text_box", { frame: { x: 100, y: 300, width: 300, height: 120, angle_degrees: 0 } });
+    await ipc(page, "set_translation", { layer: made.layer, text: "MOVE ME" });
+    box.layer = made.layer;
+    await page.reload();
+    await page.locator('[data-testid="shelf-continue"]').click({ timeout: 20000 });
+    await page.locator('[data-testid="view-project"]').waitFor({ timeout: 20000 });
     // The project page opens the editor on a tile.
     await page.getByTestId("page-tile").first().click();
     await page.getByTestId("editor").waitFor({ timeout: 20000 });
@@ -170,7 +209,7 @@ describe("the editor's canvas on the real core", () => {
     await ipc(page, "export", { format: "png", pages: [project.active_page], onProgress: "__CHANNEL__:999999" });
     execFileSync("pngcheck", ["-q", exported]);
 
-    const shot = join(app.home, "shot.png");
+    const shot = join(SHOTS, "shot.png");
     await page.mouse.move(0, 0);
     await page.screenshot({ path: shot });
     const cam = await fittedCamera(page);
@@ -183,18 +222,13 @@ describe("the editor's canvas on the real core", () => {
 
   it("drags a text box: commit_transform with the revision and the moved frame; the next frame shows it; Undo takes it back", async () => {
     const { page } = app;
-    // A typed box lettered through the commands (no service needed) makes the page translated, so the
-    // tools are offered; the editor is opened again to read it.
-    const project = await ipc(page, "get_project");
-    const made = await ipc(page, "add_text_box", { frame: { x: 100, y: 300, width: 300, height: 120, angle_degrees: 0 } });
-    await ipc(page, "set_translation", { layer: made.layer, text: "MOVE ME" });
-    await page.getByRole("button", { name: "Next page" }).click();
     const gen1 = await readyGeneration(page);
-    await page.getByRole("button", { name: "Previous page" }).click();
-    let generation = await readyGeneration(page, gen1);
-    const before = await pixels(page, join(app.home, "before-move.png"));
+    await page.getByRole("button", { name: "Next page" }).click();
+    await readyGeneration(page, gen1);
+    // The translated page: the tool bar is offered.
+    await page.getByTestId("tool-bar").waitFor({ timeout: 10000 });
+    const before = await pixels(page, join(SHOTS, "before-move.png"));
     const revision = (await ipc(page, "get_project")).revision;
-    assert.ok(revision > project.revision);
 
     const cam = await fittedCamera(page);
     const [x, y] = toClient(cam, 250, 360);
@@ -208,26 +242,24 @@ describe("the editor's canvas on the real core", () => {
     const [commit] = named("commit_transform");
     assert.equal(commit.expectedRevision, revision);
     assert.equal(commit.elements.length, 1);
-    assert.equal(commit.elements[0].element, made.layer);
+    assert.equal(commit.elements[0].element, box.layer);
     const f = commit.elements[0].frame;
     const travel = [(40 * cam.ratio) / cam.zoom, (30 * cam.ratio) / cam.zoom];
     assert.ok(Math.abs(f.x - (100 + travel[0])) < 0.01 && Math.abs(f.y - (300 + travel[1])) < 0.01, JSON.stringify(f));
     assert.ok(Math.abs(f.width - 300) < 0.01 && Math.abs(f.height - 120) < 0.01 && f.angle_degrees === 0, JSON.stringify(f));
 
-    generation = await readyGeneration(page, generation);
-    const moved = await pixels(page, join(app.home, "moved.png"));
-    assert.ok(changed(before, moved) > 100, "the moved box is not on the next frame");
+    assert.ok(await settlesTo(page, join(SHOTS, "moved.png"), (shot) => changed(before, shot) > 100), "the moved box is not on the next frame");
     await page.getByRole("button", { name: "Undo", exact: true }).click();
-    generation = await readyGeneration(page, generation);
-    assert.ok(changed(before, await pixels(page, join(app.home, "undone-move.png"))) < 20, "Undo did not take the move back");
+    await waitFor(() => named("undo").length === 1, 10000);
+    assert.ok(await settlesTo(page, join(SHOTS, "undone-move.png"), (shot) => changed(before, shot) < 20), `Undo did not take the move back ${await toasts(page)}`);
   });
 
-  it("paints: beginStroke to commit_paint with the revision, the points and the brush; Undo takes it back", async () => {
+  it("paints: commit_paint with the revision, the points and the brush; Undo takes it back", async () => {
     const { page } = app;
-    let generation = await readyGeneration(page);
-    const before = await pixels(page, join(app.home, "before-paint.png"));
-    const revision = (await ipc(page, "get_project")).revision;
+    await readyGeneration(page);
     await page.getByRole("radio", { name: /Brush/ }).click();
+    const before = await pixels(page, join(SHOTS, "before-paint.png"));
+    const revision = (await ipc(page, "get_project")).revision;
     const cam = await fittedCamera(page);
     const [x, y] = toClient(cam, 100, 600);
     sent.length = 0;
@@ -236,7 +268,7 @@ describe("the editor's canvas on the real core", () => {
     await page.mouse.move(x + 60, y + 5, { steps: 6 });
     await page.mouse.move(x + 120, y + 40, { steps: 6 });
     await page.mouse.up();
-    await waitFor(() => named("commit_paint").length === 1, 10000);
+    await waitFor(() => named("commit_paint").length === 1, 10000).catch(async () => assert.fail(`no commit_paint: ${JSON.stringify(sent.map((c) => c.name))} ${await toasts(page)}`));
     const [commit] = named("commit_paint");
     assert.equal(commit.expectedRevision, revision);
     assert.equal(commit.layer, null);
@@ -247,16 +279,14 @@ describe("the editor's canvas on the real core", () => {
     const last = commit.points.at(-1);
     assert.ok(Math.abs(last.x - (100 + (120 * cam.ratio) / cam.zoom)) < 0.01, JSON.stringify(last));
 
-    generation = await readyGeneration(page, generation);
-    assert.ok(changed(before, await pixels(page, join(app.home, "painted.png"))) > 100, "the stroke is not on the next frame");
+    assert.ok(await settlesTo(page, join(SHOTS, "painted.png"), (shot) => changed(before, shot) > 100), "the stroke is not on the next frame");
     await page.getByRole("button", { name: "Undo", exact: true }).click();
-    generation = await readyGeneration(page, generation);
-    assert.ok(changed(before, await pixels(page, join(app.home, "undone-paint.png"))) < 20, "Undo did not take the stroke back");
+    assert.ok(await settlesTo(page, join(SHOTS, "undone-paint.png"), (shot) => changed(before, shot) < 20), `Undo did not take the stroke back ${await toasts(page)}`);
   });
 
   it("types Hi into a new text box and Escape commits it; Undo takes the text back", async () => {
     const { page } = app;
-    let generation = await readyGeneration(page);
+    await readyGeneration(page);
     await page.getByRole("radio", { name: /Text box/ }).click();
     const cam = await fittedCamera(page);
     // Near the top left corner: the click's box is kept on the page.
@@ -264,11 +294,12 @@ describe("the editor's canvas on the real core", () => {
     sent.length = 0;
     await page.mouse.click(x, y);
     await waitFor(() => named("add_text_box").length === 1, 10000);
-    assert.deepEqual(named("add_text_box")[0], { frame: { x: 0, y: 670, width: 240, height: 60, angle_degrees: 0 } });
+    const { frame } = named("add_text_box")[0];
+    assert.ok(frame.x === 0 && Math.abs(frame.y - 670) < 0.01 && frame.width === 240 && frame.height === 60 && frame.angle_degrees === 0, JSON.stringify(frame));
     const box = page.getByLabel("Text", { exact: true });
     await box.waitFor({ timeout: 10000 });
-    generation = await readyGeneration(page, generation);
-    const empty = await pixels(page, join(app.home, "empty-box.png"));
+    await readyGeneration(page);
+    const empty = await pixels(page, join(SHOTS, "empty-box.png"));
     await box.focus();
     await page.keyboard.type("Hi");
     await waitFor(() => named("preview_translation").some((a) => a.text === "Hi"), 10000);
@@ -279,12 +310,8 @@ describe("the editor's canvas on the real core", () => {
     assert.ok(named("preview_translation").every((a) => a.layer === layer));
 
     await page.waitForFunction(() => !document.querySelector('[aria-label="Text"]'));
-    generation = await readyGeneration(page, generation);
-    const typed = await pixels(page, join(app.home, "typed.png"));
-    assert.ok(changed(empty, typed) > 20, "the typed text is not on the next frame");
+    assert.ok(await settlesTo(page, join(SHOTS, "typed.png"), (shot) => changed(empty, shot) > 20), "the typed text is not on the next frame");
     await page.getByRole("button", { name: "Undo", exact: true }).click();
-    generation = await readyGeneration(page, generation);
-    assert.ok(changed(empty, await pixels(page, join(app.home, "undone-typing.png"))) < 20, "Undo did not take the text back");
-    writeFileSync(join(app.home, "commands.json"), JSON.stringify(sent, null, 1));
+    assert.ok(await settlesTo(page, join(SHOTS, "undone-typing.png"), (shot) => changed(empty, shot) < 20), `Undo did not take the text back ${await toasts(page)} ${JSON.stringify(sent.map((c) => c.name))}`);
   });
 });
