@@ -13,6 +13,8 @@ done
 if [ -x "$build/lurafe" ] && [ -x /usr/bin/chromium ]; then
   echo "== bench-ui"
   LURAFE_BIN=$(realpath "$build/lurafe") node "$root/tests/e2e/bench-ui.mjs" || status=1
+  echo "== bench-canvas"
+  LURAFE_BIN=$(realpath "$build/lurafe") node "$root/tests/e2e/bench-canvas.mjs" || status=1
 else
   echo "== bench-ui skipped: needs $build/lurafe and /usr/bin/chromium"
 fi

@@ -314,4 +314,23 @@ describe("the editor's canvas on the real core", () => {
     await page.getByRole("button", { name: "Undo", exact: true }).click();
     assert.ok(await settlesTo(page, join(SHOTS, "undone-typing.png"), (shot) => changed(empty, shot) < 20), `Undo did not take the text back ${await toasts(page)} ${JSON.stringify(sent.map((c) => c.name))}`);
   });
+
+  it("types into a typed box pressed with the Text box tool, which keeps the focus; Escape with nothing changed sends nothing", async () => {
+    const { page } = app;
+    await readyGeneration(page);
+    await page.getByRole("radio", { name: /Text box/ }).click();
+    const cam = await fittedCamera(page);
+    const [x, y] = toClient(cam, 250, 360);
+    sent.length = 0;
+    await page.mouse.click(x, y);
+    const box = page.getByLabel("Text", { exact: true });
+    await box.waitFor({ timeout: 10000 });
+    assert.equal(await box.inputValue(), "MOVE ME");
+    await page.waitForTimeout(300);
+    assert.ok(await box.evaluate((el) => document.activeElement === el), "the typing box lost the focus");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => !document.querySelector('[aria-label="Text"]'));
+    await page.waitForTimeout(300);
+    assert.deepEqual(sent.filter((c) => ["add_text_box", "set_translation", "preview_translation", "delete_layers"].includes(c.name)), []);
+  });
 });

@@ -46,7 +46,7 @@ export function AddLineCard({ entry, view, box }: { entry: AddingLine; view: Edi
   const follow = state.kind === "working" ? state.follow : null;
   useEffect(() => {
     if (follow && follow.state === "running") owns(follow.id);
-  }, [follow?.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [follow?.id]);
 
   const ended = state.kind === "done" || state.kind === "empty" || state.kind === "failed";
   useEffect(() => {

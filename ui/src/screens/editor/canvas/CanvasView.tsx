@@ -132,10 +132,10 @@ export function CanvasView({ view }: CardProps) {
     const vs = surface ? { width: surface.width * ratio, height: surface.height * ratio } : { width: 0, height: 0 };
     useLurafeStore.setState({ camera: fitCamera(vs, size) });
   }, [page]);
-  useEffect(fit, [fitRequest, page?.id, pageSize.width, pageSize.height]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(fit, [fitRequest, page?.id, pageSize.width, pageSize.height]);
   useEffect(() => {
     if (useLurafeStore.getState().camera.fitted) fit();
-  }, [css]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [css]);
 
   const zoomSeen = useRef(zoomRequest?.id ?? 0);
   useEffect(() => {
@@ -275,7 +275,9 @@ export function CanvasView({ view }: CardProps) {
         data-status={host.status}
         data-generation={host.generation ?? ""}
         onContextMenu={(e) => e.preventDefault()}
-        onPointerDown={(e) => gestures.press(pointerInput(e))}
+        onPointerDown={(e) => {
+          if (gestures.press(pointerInput(e))) e.preventDefault();
+        }}
         onPointerMove={(e) => {
           if (painting) moveRing(e);
           gestures.move(pointerInput(e));

@@ -229,7 +229,8 @@ describe("boxes", () => {
     const core = fakeCore({});
     const t = setup([textLayer("typed", "  ")]);
     useLurafeStore.setState({ tool: "box" });
-    t.gestures.press(at(150, 150));
+    // True: the view keeps the focus from moving to the surface, which would end the typing.
+    expect(t.gestures.press(at(150, 150))).toBe(true);
     expect(core.calls).toEqual([]);
     expect(useLurafeStore.getState()).toMatchObject({ selectedLayers: ["typed"], typing: { layer: "typed", text: "Old", saved: "Old", from: "canvas" } });
     expect(t.gestures.gestureKind).toBeNull();

@@ -185,10 +185,14 @@ export class CanvasGestures {
 
   // ---- press -----------------------------------------------------------------------------------------
 
-  press(e: PointerInput): void {
-    if (e.onControl) return;
+  /**
+   * A press on the surface. True when it started typing into a text box: the caller then keeps the
+   * browser from moving the focus to the surface, which would end that typing at once.
+   */
+  press(e: PointerInput): boolean {
+    if (e.onControl) return false;
     const page = this.ready(e);
-    if (!page) return;
+    if (!page) return false;
     const handle = this.deps.handle()!;
     const store = useLurafeStore.getState();
     const p = this.pointOf(e);
@@ -200,7 +204,7 @@ export class CanvasGestures {
       const hand = store.sampling;
       useLurafeStore.setState({ sampling: null });
       handle.sampleColor({ x: device[0], y: device[1] }).then(([r, g, b]) => hand([r, g, b, 255]), (err) => this.fail(err));
-      return;
+      return false;
     }
     // 2. Text box on a typed text box: type into it.
     if (store.tool === "box") {
@@ -209,7 +213,7 @@ export class CanvasGestures {
       if (layer && layer.type === "text" && isTypedBox(layer)) {
         store.selectLayers([layer.id]);
         startTyping(layer.id, layer.content.translation?.text ?? "", "canvas");
-        return;
+        return true;
       }
     }
     // 3.
@@ -221,7 +225,7 @@ export class CanvasGestures {
     if (e.button === 1 || this.deps.spaceHeld() || tool === "pan") {
       this.gesture = { kind: "pan", pointerId: e.pointerId, press: [e.clientX, e.clientY], start: [...store.camera.translation] };
       this.changed();
-      return;
+      return false;
     }
     // 5. Boxes.
     if (tool === "outline" || tool === "mask" || tool === "box") {
@@ -231,7 +235,7 @@ export class CanvasGestures {
         adding: store.adding.filter((a) => a.job !== undefined || a.queued),
       });
       this.changed();
-      return;
+      return false;
     }
     // 6. Colour.
     if (tool === "picker") {
@@ -243,7 +247,7 @@ export class CanvasGestures {
         },
         (err) => this.fail(err),
       );
-      return;
+      return false;
     }
     // 7. Brush and eraser.
     if (tool === "brush" || tool === "eraser") {
@@ -251,7 +255,7 @@ export class CanvasGestures {
       const kind = tool === "brush" ? "paint" : "erase";
       if (kind === "erase" && !paint) {
         this.deps.error(messages.t("lurafe.touchUp.nothingToErase"));
-        return;
+        return false;
       }
       const { diameter, color } = store.brush;
       const layer = paint?.id ?? null;
@@ -259,27 +263,27 @@ export class CanvasGestures {
         handle.beginStroke({ kind, layer, point: p, diameter, color: kind === "paint" ? color : null });
       } catch (err) {
         this.fail(err);
-        return;
+        return false;
       }
       this.gesture = { kind, pointerId: e.pointerId, revision: store.canvasRevision!, layer, points: [p], diameter, color: [...color] };
       this.changed();
-      return;
+      return false;
     }
     // 8. Select.
-    if (tool !== "select") return;
+    if (tool !== "select") return false;
     const id = hitElement(page, p, store.layerFrames);
     const modifier = !!(e.shiftKey || e.ctrlKey || e.metaKey);
     if (!id) {
       const line = hitRegion(page, p);
       if (line) store.selectLayers([line]);
       else if (!modifier) store.selectLayers([]);
-      return;
+      return false;
     }
     let selection = store.selectedLayers;
     if (modifier) selection = selection.includes(id) ? selection.filter((s) => s !== id) : [...selection, id];
     else if (!selection.includes(id)) selection = [id];
     if (selection !== store.selectedLayers) store.selectLayers(selection);
-    if (!selection.includes(id)) return;
+    if (!selection.includes(id)) return false;
     const byId = layersById(page);
     const frames: CanvasElementFrame[] = [];
     for (const lid of expandSelection(selection, page.layers)) {
@@ -292,6 +296,7 @@ export class CanvasGestures {
       this.gesture = { kind: "move", pointerId: e.pointerId, press: p, start: frames };
       this.changed();
     }
+    return false;
   }
 
   /** A press on a resize or rotate handle of the one selected element. */
