@@ -9,9 +9,11 @@ namespace lurafe::app {
 namespace {
 
 // Only what the interface calls: the title bar's window operations (minimize, maximize or restore,
-// close, dragging and edge resizing) with the maximized and frame state, the window events, the version,
-// the opener, restarting after an update, and checking for and installing updates. Sorted by key.
+// close, dragging and edge resizing) with the maximized and frame state, the window events, the version
+// and the service's host, the opener, restarting after an update, and checking for and installing
+// updates. Sorted by key.
 constexpr AllowedCommand kAllowed[] = {
+    {"plugin:app|service_host", {}},
     {"plugin:app|version", {}},
     {"plugin:event|listen", {}},
     {"plugin:event|unlisten", {}},

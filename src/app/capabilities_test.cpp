@@ -15,7 +15,8 @@ std::optional<std::string> check(std::string command, std::string window = "main
 
 TEST(AccessList, AdmitsOnlyWhatTheInterfaceUses) {
   for (auto key : {"plugin:window|start_dragging", "plugin:window|toggle_maximize", "plugin:process|restart",
-                   "plugin:app|version", "plugin:opener|open_url", "plugin:updater|check", "plugin:event|listen"})
+                   "plugin:app|version", "plugin:app|service_host", "plugin:opener|open_url", "plugin:updater|check",
+                   "plugin:event|listen"})
     EXPECT_EQ(check(key), std::nullopt) << key;
   for (auto key : {"plugin:window|set_size", "plugin:window|create", "plugin:window|set_title", "plugin:webview|print",
                    "plugin:window|show", "plugin:process|exit", "plugin:menu|new", "plugin:window|",

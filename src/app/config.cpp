@@ -1,5 +1,7 @@
 #include "app/config.h"
 
+#include "cloud/gateway.h"
+
 namespace lurafe::app {
 
 namespace {
@@ -42,6 +44,7 @@ shell::ShellConfig application_config(const shell::AssetTable* assets) {
   config.identifier = std::string(kIdentifier);
   config.product_name = std::string(kProductName);
   config.version = std::string(kVersion);
+  config.service_host = cloud::configured_service_host();
   config.windows.push_back(main_window_config());
   config.assets = assets;
   config.updater.endpoints = {std::string(kUpdateFeed)};

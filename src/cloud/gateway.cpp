@@ -55,6 +55,24 @@ const std::string kNotAllowed =
 
 std::string builtin_base_address() { return "https://" + std::string(service_host()); }
 
+std::string configured_base_address() {
+  std::string base;
+  if (const char* env = std::getenv(std::string(kApiUrlVariable).c_str()); env != nullptr && utf8::is_valid(env))
+    base = env;
+  else
+    base = builtin_base_address();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string configured_service_host() {
+  std::string_view rest = configured_base_address();
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return rest.empty() ? std::string(service_host()) : std::string(rest);
+}
+
 bool address_allowed(std::string_view url) {
   CURLU* u = curl_url();
   if (u == nullptr) return false;
@@ -102,14 +120,7 @@ Gateway::~Gateway() = default;
 
 Result<Gateway, Error> Gateway::create(std::string_view version, GatewayOptions options) {
   Gateway g;
-  std::string base;
-  if (options.base_address) {
-    base = *options.base_address;
-  } else if (const char* env = std::getenv(std::string(kApiUrlVariable).c_str()); env != nullptr && utf8::is_valid(env)) {
-    base = env;
-  } else {
-    base = builtin_base_address();
-  }
+  std::string base = options.base_address ? *options.base_address : configured_base_address();
   while (!base.empty() && base.back() == '/') base.pop_back();
   g.base_ = std::move(base);
   g.base_allowed_ = address_allowed(g.base_ + "/");

@@ -46,6 +46,13 @@ inline constexpr std::size_t kImageReplyLimit = std::size_t{256} << 20;
 // "https://" + service_host().
 std::string builtin_base_address();
 
+// The service's base address as this process is configured: LURAFE_API_URL when set (and UTF-8), else
+// the built-in one; without trailing slashes.
+std::string configured_base_address();
+
+// The host (and port, when given) of configured_base_address(), as the interface names the service.
+std::string configured_service_host();
+
 // True for https addresses, and for http only to a loopback host (127.0.0.0/8, [::1], localhost). Other
 // addresses are never contacted: a call to one fails as CloudError::Network.
 bool address_allowed(std::string_view url);

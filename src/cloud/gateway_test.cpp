@@ -76,11 +76,19 @@ TEST_F(GatewayTest, BaseAddressAndUserAgent) {
 
   ::setenv("LURAFE_API_URL", "https://example.invalid/x//", 1);
   auto from_env = Gateway::create("1");
+  EXPECT_EQ(configured_service_host(), "example.invalid");
+  // The host the interface names is the configured one, port included, credentials left out.
+  for (auto [url, host] : {std::pair{"http://127.0.0.1:41234", "127.0.0.1:41234"},
+                           std::pair{"http://user:pw@[::1]:8/api?x#y", "[::1]:8"}}) {
+    ::setenv("LURAFE_API_URL", url, 1);
+    EXPECT_EQ(configured_service_host(), host) << url;
+  }
   ::unsetenv("LURAFE_API_URL");
   auto builtin = Gateway::create("1");
   ASSERT_TRUE(from_env && builtin);
   EXPECT_EQ(from_env->base_address(), "https://example.invalid/x");
   EXPECT_EQ(builtin->base_address(), "https://" + std::string(service_host()));
+  EXPECT_EQ(configured_service_host(), service_host());
 
   auto status = run(get_json(g, "/api/v1/status", Auth::None));
   ASSERT_TRUE(status) << status.error().message();

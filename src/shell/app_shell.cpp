@@ -336,6 +336,8 @@ class ShellImpl final : public Shell {
 
     auto app = std::make_shared<FunctionModule>("app");
     app->add("version", [this](IpcRequest, Responder reply) { reply.send(IpcReply::json(json(config_.version).dump())); });
+    app->add("service_host",
+             [this](IpcRequest, Responder reply) { reply.send(IpcReply::json(json(config_.service_host).dump())); });
     app->add("name", [this](IpcRequest, Responder reply) { reply.send(IpcReply::json(json(config_.product_name).dump())); });
     app->add("identifier",
              [this](IpcRequest, Responder reply) { reply.send(IpcReply::json(json(config_.identifier).dump())); });

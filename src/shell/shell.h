@@ -30,6 +30,8 @@ struct ShellConfig {
   std::string identifier = "net.lurafe.desktop";
   std::string product_name = "Lurafe";
   std::string version = "1.0.21";
+  // The translation service's host as configured, which the interface names to the reader.
+  std::string service_host;
   std::vector<WindowConfig> windows;
   const AssetTable* assets = nullptr;
   UpdaterConfig updater;

@@ -77,6 +77,8 @@ describe("signing in", () => {
     );
     const [, before] = await call("get_account");
     assert.equal(before.signed_in, false);
+    // The texts name the service this run talks to, not the built-in one.
+    assert.deepEqual(await call("plugin:app|service_host"), [200, new URL(standin.url).host]);
     assert.deepEqual(await call("sign_in", { onEvent: "__CHANNEL__:9" }), [200, null]);
     const [code] = await until("the code", async () => {
       const e = await page.evaluate(() => window.signInEvents);

@@ -12,10 +12,15 @@ faces="$here/../../third_party/fonts"
 if [[ -f "$index" ]]; then
   fonts=(--fonts-index "$index" --fonts-dir "$faces/catalogue" --fonts-dir "$faces/carried")
 fi
+# The tokens it issues are kept beside the application's data, so a reader signed in once stays signed in
+# from one `make run` to the next.
+data="${XDG_DATA_HOME:-$HOME/.local/share}/net.lurafe.desktop"
+mkdir -p -m 700 "$data"
 # Segmentation: two ellipse bubbles around the text boxes the generated detector models find (the
 # main model's box at 10-30 % x 10-20 % beside the comic model's, and the comic model's at 5-15 % x
 # 60-70 %), as fractions of each page.
-/usr/bin/python3 "$here/standin.py" --port 0 --segmentation "$here/comic-segmentation.json" "${fonts[@]}" \
+/usr/bin/python3 "$here/standin.py" --port 0 --segmentation "$here/comic-segmentation.json" \
+  --tokens-file "$data/standin-tokens" "${fonts[@]}" \
   >"$out" 2>&1 &
 standin=$!
 cleanup() { kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true; rm -f "$out"; }

@@ -24,7 +24,8 @@ Control routes under /_standin/ (no authorization):
                               of them; "redraw" is "echo" (a task gives back the crop it was sent) or
                               "white" (a white PNG of the task's size), "redraw_polls" the number of 202
                               replies before the result (2)
-  POST /_standin/token        issues a device token: {"token": "..."}
+  POST /_standin/token        issues a device token: {"token": "..."}; with --tokens-file, every token
+                              issued is kept in that file and accepted again by the next start
   POST /_standin/approve      {"user_code": "..."}: approves a pending sign-in
   GET  /_standin/log          the request log: [{"t", "port", "method", "path", "headers", "body", "body_b64",
                                "parts": [{"name", "filename", "content_type", "size", "sha256", "text"}],
@@ -255,6 +256,13 @@ class State:
         self.log = []
         self.tokens = set()
         self.token_counter = 0
+        # Tokens issued by earlier runs, kept so a reader signed in once stays signed in.
+        self.tokens_file = getattr(args, "tokens_file", None)
+        if self.tokens_file and os.path.isfile(self.tokens_file):
+            with open(self.tokens_file, encoding="utf-8") as f:
+                kept = [line.strip() for line in f if line.strip()]
+            self.tokens.update(kept)
+            self.token_counter = len(kept)
         self.credits = 100.0
         self.base_only_credits = 20.0
         self.concurrency = 3
@@ -292,7 +300,14 @@ class State:
         with self.lock:
             self.token_counter += 1
             token = f"standin-device-token-{self.token_counter:04d}"
+            while token in self.tokens:
+                self.token_counter += 1
+                token = f"standin-device-token-{self.token_counter:04d}"
             self.tokens.add(token)
+            if self.tokens_file:
+                fd = os.open(self.tokens_file, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+                with os.fdopen(fd, "a", encoding="utf-8") as f:
+                    f.write(token + "\n")
             return token
 
     def new_ticket(self, kind, data):
@@ -908,6 +923,7 @@ def main():
     parser.add_argument("--manual-approval", action="store_true")
     parser.add_argument("--latency-ms", type=float, default=0.0)
     parser.add_argument("--token", action="append", default=[], help="a device token to accept")
+    parser.add_argument("--tokens-file", help="a file (mode 600) that keeps the tokens issued, read again at start")
     parser.add_argument("--segmentation", help="a JSON file of the segmentation replies (see /_standin/segmentation)")
     parser.add_argument("--fonts-index", help="the font set the catalogue serves at /fonts/index.json")
     parser.add_argument("--fonts-dir", action="append", default=[], help="a folder of the set's faces")

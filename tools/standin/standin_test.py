@@ -352,5 +352,43 @@ class ManualApprovalTest(StandInTest):
     test_scripted_replies_and_log = None
 
 
+class KeptTokensTest(unittest.TestCase):
+    """With a tokens file, a token issued by one run is accepted by the next."""
+
+    def start(self, path):
+        proc = subprocess.Popen([sys.executable, os.path.join(HERE, "standin.py"), "--port", "0", "--tokens-file", path],
+                                stdout=subprocess.PIPE, text=True)
+        url = proc.stdout.readline().strip().split(" ")[-1]
+        proc.stdout.readline()
+        return proc, url
+
+    def me(self, url, token):
+        req = urllib.request.Request(url + "/api/v1/me", headers={"Authorization": "Bearer " + token})
+        try:
+            with urllib.request.urlopen(req) as r:
+                return r.status
+        except urllib.error.HTTPError as e:
+            return e.code
+
+    def test_a_token_survives_a_restart(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "tokens")
+            tokens = []
+            for run in range(2):
+                proc, url = self.start(path)
+                try:
+                    with urllib.request.urlopen(urllib.request.Request(url + "/_standin/token", method="POST")) as r:
+                        tokens.append(json.loads(r.read())["token"])
+                    self.assertEqual([self.me(url, t) for t in tokens], [200] * len(tokens))
+                    self.assertEqual(self.me(url, "standin-device-token-9999"), 401)
+                finally:
+                    proc.terminate()
+                    proc.wait()
+                    proc.stdout.close()
+            self.assertEqual(len(set(tokens)), 2)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+
+
 if __name__ == "__main__":
     unittest.main()

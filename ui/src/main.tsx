@@ -1,5 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { nameConfiguredService } from "./i18n/messages";
 import { Root } from "./root/App";
 import "./faces/faces";
 import "./styles.css";
@@ -10,3 +11,5 @@ createRoot(document.getElementById("root")!).render(
     <Root />
   </StrictMode>,
 );
+
+void nameConfiguredService();

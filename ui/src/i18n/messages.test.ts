@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import messages, { CATALOGS } from "./messages";
+import { SERVICE_DOMAIN } from "../service";
+import messages, { CATALOGS, nameConfiguredService, serviceDomain } from "./messages";
 import {
   navigatorLanguages,
   pairLabel,
@@ -112,5 +113,30 @@ describe("lookups", () => {
   });
   it("names the service's domain from the build value", () => {
     expect(messages.t("startup.slowTitle")).toBe("Still reaching lurafe.invalid");
+  });
+});
+
+describe("the service the texts name", () => {
+  it("is the configured one once the shell tells it, and stays when it cannot", async () => {
+    let drawn = 0;
+    const count = () => drawn++;
+    messages.on("languageChanged", count);
+    try {
+      expect(messages.t("startup.step_signingIn")).toBe(`Signing in to ${SERVICE_DOMAIN}`);
+      await nameConfiguredService(async () => "127.0.0.1:41234");
+      expect(messages.t("startup.step_signingIn")).toBe("Signing in to 127.0.0.1:41234");
+      expect(serviceDomain()).toBe("127.0.0.1:41234");
+      expect(drawn).toBe(1);
+      await nameConfiguredService(async () => "127.0.0.1:41234");
+      expect(drawn).toBe(1);
+      await nameConfiguredService(() => Promise.reject(new Error("no shell")));
+      expect(serviceDomain()).toBe("127.0.0.1:41234");
+      await nameConfiguredService(async () => "api.example.org");
+      expect(messages.t("startup.step_signingIn")).toBe("Signing in to example.org");
+    } finally {
+      await nameConfiguredService(async () => "");
+      messages.off("languageChanged", count);
+    }
+    expect(serviceDomain()).toBe(SERVICE_DOMAIN);
   });
 });

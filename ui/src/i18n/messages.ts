@@ -1,7 +1,8 @@
 // The message catalogs: one instance, set up once when the script loads, before anything is drawn.
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
-import { SERVICE_DOMAIN } from "../service";
+import { invoke } from "../bindings/transport";
+import { domainOf, SERVICE_DOMAIN } from "../service";
 import {
   INTERFACE_LANGUAGES,
   navigatorLanguages,
@@ -58,6 +59,30 @@ messages.use(initReactI18next).init({
 performance.measure("lurafe:catalogs", "lurafe:catalogs-start");
 
 export default messages;
+
+/** The domain the interface names: the built-in service's until the shell tells the configured one. */
+export function serviceDomain(): string {
+  return String(messages.options.interpolation?.defaultVariables?.domain ?? SERVICE_DOMAIN);
+}
+
+/**
+ * Names the service this run talks to (the address it was started with, a local stand-in say) wherever
+ * the texts name the service; the shown texts are drawn again. Without an answer the built-in name stays.
+ */
+export async function nameConfiguredService(ask = () => invoke<string>("plugin:app|service_host")): Promise<void> {
+  let host: string;
+  try {
+    host = await ask();
+  } catch {
+    return;
+  }
+  const domain = typeof host === "string" && host ? domainOf(host) : SERVICE_DOMAIN;
+  if (domain === serviceDomain()) return;
+  const interpolation = messages.options.interpolation ?? {};
+  interpolation.defaultVariables = { ...interpolation.defaultVariables, domain };
+  messages.options.interpolation = interpolation;
+  messages.emit("languageChanged", messages.language);
+}
 
 /**
  * The reader's choice of interface language: kept as the preference, then every screen switches to the

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import type { ServiceStatus } from "../bindings/types.gen";
 import { Button, Icon, Logo, Meter } from "../kit/kit";
 import type { IconName } from "../kit/icons";
-import { SERVICE_DOMAIN } from "../service";
+import { serviceDomain } from "../i18n/messages";
 import { openPricing, useAccount, useServiceStatus } from "../state/queries";
 import { useLurafeStore, type View } from "../state/store";
 import { formatCredits } from "./price";
@@ -38,7 +38,7 @@ function StatusLine() {
   return (
     <p role="status" className="nav-status" data-state={state} data-testid="service-status">
       <span className="nav-dot" aria-hidden="true" />
-      {t(`lurafe.status.${state}`, { domain: SERVICE_DOMAIN })}
+      {t(`lurafe.status.${state}`, { domain: serviceDomain() })}
     </p>
   );
 }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Icon, Meter, ProductMark } from "../kit/kit";
-import { SERVICE_DOMAIN } from "../service";
+import { serviceDomain } from "../i18n/messages";
 import { appVersion } from "../shell";
 
 export type StartStep = "starting" | "signingIn" | "opening";
@@ -67,7 +67,7 @@ export function StartScreen({ step, slow = false, onRetry, onOffline }: { step: 
       )}
       <footer className="start-foot">
         <span data-testid="start-version">Lurafe{version ? ` ${version}` : ""}</span>
-        <span data-testid="start-domain">{SERVICE_DOMAIN}</span>
+        <span data-testid="start-domain">{serviceDomain()}</span>
       </footer>
     </main>
   );
