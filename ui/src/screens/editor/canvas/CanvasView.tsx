@@ -1,5 +1,6 @@
 // The canvas area's view: the page drawn by the canvas module, its camera and the gestures on it, and
 // the overlays above it (selection, handles, masks, the box being drawn, add-line cards, the typing box).
+// The marks of a dragged line are the canvas area's, beside this view.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../../bindings/commands";
@@ -11,7 +12,6 @@ import { failed } from "../../../state/notices";
 import { pageKey, refresh } from "../../../state/queries";
 import { receiveError, useLurafeStore } from "../../../state/store";
 import { reportCanvas, setGestureCancel, useEditorBridge } from "../bridge";
-import { DropMarks } from "../lines/cards";
 import type { CardProps, EditorView } from "../view";
 import { AddLineCard } from "./AddLineCard";
 import { backgroundRgb, fitCamera, wheelCamera, zoomAbout, type Camera, type Size } from "./camera";
@@ -411,7 +411,6 @@ function Overlays({ view, page, gestures, camera, ratio }: { view: EditorView; p
       {typingLayer && typingFrame && typing && (
         <TypingBox key={typing.layer} layer={typing.layer} text={typing.text} box={screenBox(camera, typingFrame, ratio)} zoom={camera.zoom} ratio={ratio} />
       )}
-      <DropMarks view={view} />
     </div>
   );
 }
