@@ -173,9 +173,10 @@ describe("the Original view and the tools", () => {
     const typed = { type: "text", id: "t2", parent: null, manual: false, content: { source: null, source_region: null } };
     const paint = { type: "raster", id: "r", parent: null, kind: "paint" };
     world({ get_pages: pageList(2), get_page: shownPage("p0", [read, typed, paint] as never) });
-    act(() => useEditorBridge.setState({ canvas: handle, shownGeneration: 1 }));
     show(<EditorScreen />);
     await screen.findByTestId("editor");
+    // After the mount: the mounted canvas view reports its own handle (none here) into the bridge.
+    act(() => useEditorBridge.setState({ canvas: handle, shownGeneration: 1 }));
     await waitFor(() => expect(useLurafeStore.getState().showOriginal).toBe(true));
     expect(screen.getByRole("radio", { name: "Original" }).getAttribute("aria-checked")).toBe("true");
     expect(screen.queryByTestId("tool-bar")).toBeNull();
