@@ -57,7 +57,9 @@ class HostileReplies : public ::testing::Test {
     EXPECT_EQ(run.exit_code, 0) << child;
     std::printf("%s: %.2f s, peak %ld KiB for a body of %zu bytes\n", child.c_str(), run.seconds, run.peak_kib, kBody);
     // The body and its text are each held once at most, beside the process's own ~40 MiB.
-    if (test::kAddressSpaceCaps) EXPECT_LE(run.peak_kib, static_cast<long>(2 * kBody / 1024 + (48 << 10))) << child;
+    if (test::kAddressSpaceCaps) {
+      EXPECT_LE(run.peak_kib, static_cast<long>(2 * kBody / 1024 + (48 << 10))) << child;
+    }
   }
   testing::StandIn standin;
 };

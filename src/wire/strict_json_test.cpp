@@ -75,7 +75,7 @@ TEST(StrictJson, KeysNotKeptAreReadButLeftOut) {
   const std::vector<std::string_view> kept{"a", "b", "k"};
   StrictJsonOptions options;
   options.kept_keys = &kept;
-  options.max_depth = 4;
+  options.max_depth = 5;
   auto v = parse_strict_json(R"({"a":{"x":[1,{"y":2}],"b":[{"k":1,"z":{}}]},"z":"s","z":[0],"b":null})", options);
   ASSERT_TRUE(v) << v.error().to_string();
   EXPECT_EQ(v->dump(), R"({"a":{"b":[{"k":1}]},"b":null})");
@@ -87,6 +87,7 @@ TEST(StrictJson, KeysNotKeptAreReadButLeftOut) {
   const Case failing[] = {
       {"syntax inside a left-out value", R"({"a":1,"z":[1,{"q":tru}]})"},
       {"too deep inside a left-out value", R"({"z":[[[[[0]]]]]})"},
+      {"too deep inside a kept value", R"({"a":[[[[[0]]]]]})"},
       {"trailing text", R"({"z":1} x)"},
       {"a kept key twice", R"({"z":0,"k":1,"k":2})"},
       {"unclosed left-out value", R"({"z":[1,)"},
@@ -94,7 +95,7 @@ TEST(StrictJson, KeysNotKeptAreReadButLeftOut) {
   for (const Case& c : failing) {
     SCOPED_TRACE(c.name);
     StrictJsonOptions full;
-    full.max_depth = 4;
+    full.max_depth = 5;
     auto expected = parse_strict_json(c.text, full);
     auto got = parse_strict_json(c.text, options);
     ASSERT_FALSE(expected);
