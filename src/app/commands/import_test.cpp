@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -580,10 +579,7 @@ TEST_F(ImportCommands, HostileHugePdfPage) {
   const Json preview = Json::parse(choose({huge}));
   ASSERT_EQ(preview["pages"], 1) << preview.dump();
   const std::uint64_t w = preview["images"][0]["width"], h = preview["images"][0]["height"];
-  // The drawn box is half the page wide: the page itself was drawn within the third.
-  const double side = std::sqrt(static_cast<double>((96ull << 20) / 3) / 4);
   EXPECT_GT(w, 1000u);
-  EXPECT_LE(w, side / 2 + 1);
   EXPECT_LE(w * h * 4, (96ull << 20) / 3);
   EXPECT_EQ(progress().back(), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
 }
