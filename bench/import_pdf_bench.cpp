@@ -1,6 +1,6 @@
 // PDF volumes: pages rendered at 300 dpi, trimmed and kept as PNG, next to `pdftoppm -r 300 -png` of
-// the same file (one process, one thread each side; pdftoppm's start-up on a one-page file is taken
-// off in "ratio_net").
+// the same file: one thread each side, and N threads against N pdftoppm processes each given its share
+// of the pages (pdftoppm's start-up on a one-page file is taken off in "ratio_net").
 #include <benchmark/benchmark.h>
 
 #include <cairo-pdf.h>
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <tbb/task_arena.h>
 
 #include "bench_memory.h"
 #include "import/pdf.h"
@@ -58,16 +60,28 @@ double seconds(const std::string& cmd) {
 
 void BM_PdfVsPdftoppm(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
   const fs::path in = document(pages);
   const fs::path one = document(1);
   const fs::path out = in.parent_path() / "out";
-  const std::string cmd = "pdftoppm -r 300 -png '" + in.string() + "' '" + out.string() + "'";
-  const std::string start = "pdftoppm -r 1 -png '" + one.string() + "' '" + out.string() + "'";
+  // N processes at once, each with its run of pages.
+  std::string cmd;
+  for (int t = 0; t < threads; ++t) {
+    const int first = 1 + pages * t / threads, last = pages * (t + 1) / threads;
+    if (first > last) continue;
+    cmd += "pdftoppm -r 300 -png -f " + std::to_string(first) + " -l " + std::to_string(last) + " '" + in.string() +
+           "' '" + out.string() + std::to_string(t) + "' & ";
+  }
+  cmd += "wait";
+  std::string start;
+  for (int t = 0; t < threads; ++t) start += "pdftoppm -r 1 -png '" + one.string() + "' '" + out.string() + "' & ";
+  start += "wait";
+  tbb::task_arena arena(threads);
   double ours = 0, theirs = 0, startup = 0;
   lurafe::bench::PeakMemory memory;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto entries = lurafe::import::pdf::read_pdf(in, nullptr);
+    auto entries = arena.execute([&] { return lurafe::import::pdf::read_pdf(in, nullptr); });
     const auto t1 = std::chrono::steady_clock::now();
     if (!entries) {
       state.SkipWithError("rendering failed");
@@ -81,10 +95,12 @@ void BM_PdfVsPdftoppm(benchmark::State& state) {
   }
   memory.report(state);
   state.counters["pages"] = pages;
+  state.counters["threads"] = threads;
   state.counters["ratio"] = ours / theirs;
   state.counters["ratio_net"] = ours / std::max(theirs - startup, 1e-9);
 }
-BENCHMARK(BM_PdfVsPdftoppm)->Arg(10)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PdfVsPdftoppm)->Arg(100)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfVsPdftoppm)->Args({10, 1})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfVsPdftoppm)->Args({100, 1})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfVsPdftoppm)->Args({100, 4})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

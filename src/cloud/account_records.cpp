@@ -108,11 +108,21 @@ Result<DeviceCode, Reason> read_device_code(const Json& v) {
 
 }  // namespace
 
-Result<Me, std::string> parse_me_json(std::string_view text) { return read_reply<Me>(text, read_me); }
-Result<Status, std::string> parse_status_json(std::string_view text) { return read_reply<Status>(text, read_status); }
-Result<Models, std::string> parse_models_json(std::string_view text) { return read_reply<Models>(text, read_models); }
+Result<Me, std::string> parse_me_json(std::string_view text) {
+  static const ReplyKeys keys{kMeFields, kMeUserFields, kLatestVersionFields};
+  return read_reply<Me>(text, keys, read_me);
+}
+Result<Status, std::string> parse_status_json(std::string_view text) {
+  static const ReplyKeys keys{kStatusFields};
+  return read_reply<Status>(text, keys, read_status);
+}
+Result<Models, std::string> parse_models_json(std::string_view text) {
+  static const ReplyKeys keys{kModelsFields, kModelOfferFields};
+  return read_reply<Models>(text, keys, read_models);
+}
 Result<DeviceCode, std::string> parse_device_code_json(std::string_view text) {
-  return read_reply<DeviceCode>(text, read_device_code);
+  static const ReplyKeys keys{kDeviceCodeFields};
+  return read_reply<DeviceCode>(text, keys, read_device_code);
 }
 
 }  // namespace lurafe::cloud

@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/hex.h"
 #include "base/utf8.h"
+#include "cloud/reply_text.h"
 #include "cloud/transport.h"
 
 namespace lurafe::cloud {
@@ -177,7 +178,9 @@ runtime::Task<Result<Reply, CloudError>> Gateway::send(Request request, Auth aut
 runtime::Task<Result<TextReply, CloudError>> Gateway::exchange(Request request, Auth auth) const {
   auto reply = co_await send(std::move(request), auth);
   if (!reply) co_return unexpected(std::move(reply).error());
-  TextReply text{reply->status, decode_reply_text(reply->body, reply->content_type)};
+  // The body becomes the text (without a copy when it is UTF-8 already) and is not held beside it.
+  TextReply text{reply->status, take_reply_text(std::move(reply->body), reply->content_type)};
+  reply->body = std::string();
   if (text.status < 200 || text.status > 299) co_return unexpected(classify_reply_error(text.status, text.text));
   co_return text;
 }

@@ -78,19 +78,24 @@ Result<RedrawStarted, Reason> read_redraw_started(const Json& v) {
 }  // namespace
 
 Result<FoundPage, std::string> parse_found_page_json(std::string_view text) {
-  return read_reply<FoundPage>(text, read_found_page);
+  static const ReplyKeys keys{kFoundPageFields};
+  return read_reply<FoundPage>(text, keys, read_found_page);
 }
 Result<AgreedPage, std::string> parse_agreed_page_json(std::string_view text) {
-  return read_reply<AgreedPage>(text, read_agreed_page);
+  static const ReplyKeys keys{kAgreedPageFields};
+  return read_reply<AgreedPage>(text, keys, read_agreed_page);
 }
 Result<PageCharge, std::string> parse_page_charge_json(std::string_view text) {
-  return read_reply<PageCharge>(text, read_page_charge);
+  static const ReplyKeys keys{kPageChargeFields};
+  return read_reply<PageCharge>(text, keys, read_page_charge);
 }
 Result<CallTicket, std::string> parse_call_ticket_json(std::string_view text) {
-  return read_reply<CallTicket>(text, read_call_ticket);
+  static const ReplyKeys keys{kCallTicketFields};
+  return read_reply<CallTicket>(text, keys, read_call_ticket);
 }
 Result<RedrawStarted, std::string> parse_redraw_started_json(std::string_view text) {
-  return read_reply<RedrawStarted>(text, read_redraw_started);
+  static const ReplyKeys keys{kRedrawStartedFields};
+  return read_reply<RedrawStarted>(text, keys, read_redraw_started);
 }
 
 std::string page_body(std::string_view image_hash) {

@@ -43,9 +43,10 @@ void note_repeats(Json& value, const wire::JsonPlace& place) {
   if (!repeated.empty()) value[kRepeatedKeys] = std::move(repeated);
 }
 
-Result<Json, std::string> parse(std::string_view text, bool note) {
+Result<Json, std::string> parse(std::string_view text, bool note, const ReplyKeys* keys = nullptr) {
   wire::StrictJsonOptions options;
   options.max_depth = kReplyMaxDepth;
+  if (keys) options.kept_keys = &keys->sorted();
   if (note) {
     // Replies rarely repeat a key: read them without noting places first, and only a text that
     // repeats one is read again with them.
@@ -64,7 +65,15 @@ Result<Json, std::string> parse(std::string_view text, bool note) {
 
 }  // namespace
 
-Result<Json, std::string> parse_reply_value(std::string_view text) { return parse(text, true); }
+ReplyKeys::ReplyKeys(std::initializer_list<std::span<const std::string_view>> field_lists) {
+  for (const auto& list : field_lists) keys_.insert(keys_.end(), list.begin(), list.end());
+  std::sort(keys_.begin(), keys_.end());
+  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+}
+
+Result<Json, std::string> parse_reply_value(std::string_view text, const ReplyKeys* keys) {
+  return parse(text, true, keys);
+}
 Result<Json, std::string> parse_plain_value(std::string_view text) { return parse(text, false); }
 
 Reason duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }

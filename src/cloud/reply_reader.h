@@ -21,11 +21,13 @@
 //     return s;
 //   }
 //   Result<Status, std::string> parse_status_json(std::string_view text) {
-//     return read_reply<Status>(text, read_status);
+//     static const ReplyKeys keys{kStatusFields};
+//     return read_reply<Status>(text, keys, read_status);
 //   }
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,9 +45,22 @@ using wire::Reason;
 // Deepest nesting accepted in a reply.
 inline constexpr std::size_t kReplyMaxDepth = 512;
 
+// The keys a reply's records read, at any depth: the union of their declared fields. Reading a reply
+// with them builds nothing for the members under any other key (their syntax is still checked), so a
+// reply swollen with values no record reads costs little more than its text.
+class ReplyKeys {
+ public:
+  ReplyKeys(std::initializer_list<std::span<const std::string_view>> field_lists);
+  const std::vector<std::string_view>& sorted() const noexcept { return keys_; }
+
+ private:
+  std::vector<std::string_view> keys_;
+};
+
 // The reply text as one JSON value, or the reader's message (with the line and column of a syntax
-// error). Objects keep a note of the keys they held twice, for open_record.
-Result<Json, std::string> parse_reply_value(std::string_view text);
+// error). Objects keep a note of the keys they held twice, for open_record. With `keys`, members under
+// other keys are left out of the tree.
+Result<Json, std::string> parse_reply_value(std::string_view text, const ReplyKeys* keys = nullptr);
 // The same without the notes (a value handed on as it is).
 Result<Json, std::string> parse_plain_value(std::string_view text);
 
@@ -80,9 +95,11 @@ Result<std::vector<T>, Reason> read_list(const Json& value, F&& read) {
 }
 
 // A whole reply: parse the text, then read the record from its value (const Json& -> Result<T, Reason>).
+// `keys` are every field the reader and the readers it calls may look up; other members are skipped
+// while the text is read.
 template <class T, class F>
-Result<T, std::string> read_reply(std::string_view text, F&& read) {
-  auto v = parse_reply_value(text);
+Result<T, std::string> read_reply(std::string_view text, const ReplyKeys& keys, F&& read) {
+  auto v = parse_reply_value(text, &keys);
   if (!v) return unexpected(std::move(v).error());
   auto r = read(*v);
   if (!r) return unexpected(std::move(r).error());

@@ -12,6 +12,7 @@
 #include <unicode/unistr.h>
 
 #include "base/utf8.h"
+#include "cloud/reply_text.h"
 #include "cloud/gateway.h"
 
 namespace lurafe::cloud {
@@ -195,6 +196,14 @@ std::string decode_reply_text(std::string_view body, std::string_view content_ty
   std::string_view encoding = encoding_of_label(charset_of(content_type));
   if (encoding.empty()) encoding = "UTF-8";
   return decode_with(body, encoding);
+}
+
+std::string take_reply_text(std::string body, std::string_view content_type) {
+  const std::string_view view(body);
+  const bool marked = view.starts_with("\xEF\xBB\xBF") || view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF");
+  std::string_view encoding = encoding_of_label(charset_of(content_type));
+  if (!marked && (encoding.empty() || encoding == "UTF-8") && utf8::is_valid(view)) return body;
+  return decode_reply_text(view, content_type);
 }
 
 }  // namespace lurafe::cloud

@@ -103,13 +103,16 @@ std::string_view scope_text(Scope scope) { return scope == Scope::Line ? "line" 
 }  // namespace
 
 Result<Polygons, std::string> parse_polygons_json(std::string_view text) {
-  return read_reply<Polygons>(text, read_polygons_record);
+  static const ReplyKeys keys{kPolygonsFields};
+  return read_reply<Polygons>(text, keys, read_polygons_record);
 }
 Result<Response, std::string> parse_read_response_json(std::string_view text) {
-  return read_reply<Response>(text, read_response);
+  static const ReplyKeys keys{kResponseFields, kReadSegmentFields};
+  return read_reply<Response>(text, keys, read_response);
 }
 Result<TranslatedLines, std::string> parse_translated_lines_json(std::string_view text) {
-  return read_reply<TranslatedLines>(text, read_lines);
+  static const ReplyKeys keys{kTranslatedLinesFields, kTranslatedLineFields};
+  return read_reply<TranslatedLines>(text, keys, read_lines);
 }
 Result<Json, std::string> parse_raw_json(std::string_view text) { return parse_plain_value(text); }
 

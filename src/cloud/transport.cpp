@@ -105,6 +105,14 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     t->body.append(data, keep);
     return n;
   }
+  if (t->body.empty()) {
+    // Room for the whole body at once when its length is announced (within the limit): grown by
+    // doubling, a large body would be held one and a half times over while the last block comes in.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) <= t->limit)
+      t->body.reserve(static_cast<std::size_t>(length));
+  }
   t->body.append(data, n);
   return n;
 }

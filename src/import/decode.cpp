@@ -99,9 +99,10 @@ Result<ReadSource, Error> read_source(const fs::path& source, ProgressTracker* t
 }
 
 Result<std::vector<PendingImage>, Error> finish_source(const fs::path& source, ReadSource read,
-                                                       ProgressTracker* tracker, ChoiceBudget* budget) {
+                                                       ProgressTracker* tracker, ChoiceBudget* budget,
+                                                       const std::atomic<bool>* stop = nullptr) {
   if (read.pdf) {
-    auto entries = pdf::render_pdf(source, *read.pdf, tracker, budget);
+    auto entries = pdf::render_pdf(source, *read.pdf, tracker, budget, stop);
     if (!entries) return unexpected(std::move(entries).error());
     read.entries = std::move(*entries);
     read.pdf.reset();
@@ -133,6 +134,7 @@ namespace {
 struct ReadJobs {
   std::vector<fs::path> sources;
   ProgressTracker* tracker = nullptr;  // alive while sources remain unclaimed
+  const std::atomic<bool>* stop = nullptr;  // likewise; once set, no further source is read
   ChoiceBudget budget;
   std::vector<std::optional<Result<ReadSource, Error>>> reads;
   std::atomic<std::size_t> next{0};
@@ -145,7 +147,10 @@ struct ReadJobs {
       const std::size_t i = next.fetch_add(1);
       if (i >= sources.size()) return;
       try {
-        reads[i].emplace(read_source(sources[i], tracker, &budget));
+        if (stop != nullptr && stop->load())
+          reads[i].emplace(unexpected(Error(fmt::format("the import of {} was stopped", utf8::lossy(sources[i].native())))));
+        else
+          reads[i].emplace(read_source(sources[i], tracker, &budget));
       } catch (const std::bad_alloc&) {
         reads[i].emplace(unexpected(Error(fmt::format("failed to read {}", utf8::lossy(sources[i].native())),
                                           Error("out of memory"))));
@@ -165,12 +170,14 @@ constexpr std::size_t kReadHelpers = 7;
 }  // namespace
 
 runtime::Task<Result<std::vector<PendingImage>, Error>> decode_volume(std::vector<fs::path> sources,
-                                                                     ProgressTracker* tracker) {
+                                                                     ProgressTracker* tracker,
+                                                                     const std::atomic<bool>* stop) {
   sort_sources(sources);
   const std::size_t n = sources.size();
   auto jobs = std::make_shared<ReadJobs>();
   jobs->sources = std::move(sources);
   jobs->tracker = tracker;
+  jobs->stop = stop;
   jobs->reads.resize(n);
   // Files are read on the blocking pool (never mapped: they may change under us).
   co_await runtime::blocking([&] {
@@ -188,7 +195,7 @@ runtime::Task<Result<std::vector<PendingImage>, Error>> decode_volume(std::vecto
   std::vector<std::optional<Result<std::vector<PendingImage>, Error>>> done(n);
   co_await runtime::compute([&] {
     tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
-      done[i].emplace(finish_source(ordered[i], std::move(**reads[i]), tracker, &budget));
+      done[i].emplace(finish_source(ordered[i], std::move(**reads[i]), tracker, &budget, stop));
     });
   });
   std::vector<PendingImage> pages;

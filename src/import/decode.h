@@ -3,6 +3,7 @@
 // pages of one source in that source's order. Pixels stay encoded.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -32,8 +33,11 @@ Result<std::vector<PendingImage>, Error> decode_source(const std::filesystem::pa
 
 // The whole volume: sorts the sources, reads them in parallel on the blocking pool, renders and probes
 // them in parallel on the compute pool, and joins the pages in source order. The first source (in that
-// order) that fails fails the volume. Without a tracker nothing is counted.
+// order) that fails fails the volume. Without a tracker nothing is counted. Setting `stop` (alive until
+// the task ends) ends the work early: no further source is read and no further PDF page rendered, and
+// the volume fails.
 runtime::Task<Result<std::vector<PendingImage>, Error>> decode_volume(std::vector<std::filesystem::path> sources,
-                                                                     ProgressTracker* tracker);
+                                                                     ProgressTracker* tracker,
+                                                                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace lurafe::import

@@ -4,7 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +20,7 @@
 #include "base/test_support.h"
 #include "import/archive.h"
 #include "import/decode.h"
+#include "runtime/decode_budget.h"
 #include "runtime/runtime.h"
 #include "runtime/test_support.h"
 
@@ -98,6 +106,70 @@ TEST(ImportHostileChild, Liar) {
   EXPECT_THAT(pages.error().to_string(), HasSubstr("failed to read image member 001.png from ZIP/CBZ container " +
                                                    cbz.string() + ": "));
   EXPECT_THAT(pages.error().to_string(), HasSubstr("1048576"));
+}
+
+// PDF volumes made to hurt: 10,000 pages that would take many minutes to render, stopped once a few
+// are done; one page of 100,000 points a side, drawn within a small decode budget.
+void draw_pdf(const fs::path& path, double side, int pages) {
+  cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), side, side);
+  cairo_t* cr = cairo_create(s);
+  for (int p = 0; p < pages; ++p) {
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_rectangle(cr, side * 0.1, side * 0.1, side * 0.5, side * (0.2 + (p % 7) * 0.1));
+    cairo_fill(cr);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+}
+
+TEST(ImportHostile, ALongPdfCountsEveryPageAndStopsWhenTold) {
+  expect_bounded("ImportHostileChild.LongPdf", 8ull << 30, 2048);
+}
+
+TEST(ImportHostileChild, LongPdf) {
+  if (!test::in_child_test("ImportHostileChild.LongPdf")) GTEST_SKIP() << "runs in a child";
+  test::TempDir dir("lurafe-hostile-pdf");
+  const fs::path pdf = dir.path() / "long.pdf";
+  draw_pdf(pdf, 612, 10'000);
+  std::mutex mu;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+  std::atomic<bool> stop{false};
+  ProgressTracker tracker("long.pdf", [&](const TaskProgress& p) {
+    std::lock_guard lock(mu);
+    seen.emplace_back(p.done, p.total);
+    if (p.done >= 16) stop = true;  // as a new choice would
+  });
+  runtime::Runtime rt;
+  auto pages = runtime::testing::run(rt, decode_volume({pdf}, &tracker, &stop));
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error().to_string(), "the import of PDF " + pdf.string() + " was stopped");
+  std::lock_guard lock(mu);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::pair<std::uint64_t, std::uint64_t>{0, 10'000}));
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], (std::pair<std::uint64_t, std::uint64_t>{i, 10'000}));
+  EXPECT_LT(seen.back().first, 2'000u);  // the pages already started, no more
+}
+
+TEST(ImportHostile, AHugePdfPageIsDrawnWithinTheDecodeBudget) {
+  expect_bounded("ImportHostileChild.HugePdfPage", 1ull << 30, 512);
+}
+
+TEST(ImportHostileChild, HugePdfPage) {
+  if (!test::in_child_test("ImportHostileChild.HugePdfPage")) GTEST_SKIP() << "runs in a child";
+  // A budget of 96 MiB: the page is drawn at a third of it at most (its surface, RGBA copy and flattened
+  // form are held at once); at 300 dpi it would want 50 GB, and at the page cap alone 1.5 GB.
+  ASSERT_TRUE(runtime::DecodeBudget::global().set_total(96ull << 20));
+  test::TempDir dir("lurafe-hostile-pdf");
+  const fs::path pdf = dir.path() / "huge.pdf";
+  draw_pdf(pdf, 100'000, 1);
+  runtime::Runtime rt;
+  auto pages = runtime::testing::run(rt, decode_volume({pdf}, nullptr));
+  ASSERT_TRUE(pages) << pages.error().to_string();
+  ASSERT_EQ(pages->size(), 1u);
+  const std::uint64_t w = (*pages)[0].width, h = (*pages)[0].height;
+  EXPECT_GT(w, 1000u);
+  EXPECT_LE(w * h * 4, (96ull << 20) / 3);
 }
 
 }  // namespace

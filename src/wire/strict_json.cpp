@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,15 +53,23 @@ class StrictTree final : public nlohmann::json_sax<Json> {
   Json root;
   std::optional<Failure> failure;
 
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v), true); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v), true); }
-  bool number_float(number_float_t v, const string_t& raw) override { return put(Json(v), true, &raw); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool null() override { return skipped_scalar() || put(Json(nullptr)); }
+  bool boolean(bool v) override { return skipped_scalar() || put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return skipped_scalar() || put(Json(v), true); }
+  bool number_unsigned(number_unsigned_t v) override { return skipped_scalar() || put(Json(v), true); }
+  bool number_float(number_float_t v, const string_t& raw) override {
+    return skipped_scalar() || put(Json(v), true, &raw);
+  }
+  bool string(string_t& v) override { return skipped_scalar() || put(Json(std::move(v))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
+    if (skip_depth_ > 0) return true;
+    if (options_.kept_keys != nullptr &&
+        !std::binary_search(options_.kept_keys->begin(), options_.kept_keys->end(), std::string_view(k))) {
+      skip_next_ = true;
+      return true;
+    }
     Json& obj = *stack_.back();
     if (options_.duplicates == DuplicateKeys::Refuse && obj.contains(k)) {
       failure = Failure{StrictJsonError::Kind::DuplicateKey, k, fmt::format("duplicate key `{}`", k), offset()};
@@ -127,17 +136,30 @@ class StrictTree final : public nlohmann::json_sax<Json> {
     }
     return true;
   }
+  // A value left out: a scalar ends at once, a container once its own end is read.
+  bool skipped_scalar() {
+    if (skip_depth_ > 0) return true;
+    return std::exchange(skip_next_, false);
+  }
   bool open(Json v) {
-    if (stack_.size() >= options_.max_depth) {
+    if (stack_.size() + skip_depth_ >= options_.max_depth) {
       failure = Failure{StrictJsonError::Kind::TooDeep, {},
                         fmt::format("nested deeper than {} levels", options_.max_depth), offset()};
       return false;
+    }
+    if (skip_depth_ > 0 || std::exchange(skip_next_, false)) {
+      ++skip_depth_;
+      return true;
     }
     stack_.push_back(slot(std::move(v)));
     if (places_) place_stack_.push_back(place_slot(JsonPlace{}));
     return true;
   }
   bool close() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
     stack_.pop_back();
     if (places_) {
       place_stack_.back()->end = offset();
@@ -153,6 +175,8 @@ class StrictTree final : public nlohmann::json_sax<Json> {
   std::vector<Json*> stack_;
   std::vector<JsonPlace*> place_stack_;
   std::string key_;
+  bool skip_next_ = false;      // the value after a key that is not kept is left out
+  std::size_t skip_depth_ = 0;  // containers open inside a value left out
 };
 
 StrictJsonError make_error(std::string_view text, Failure f) {

@@ -53,6 +53,10 @@ struct StrictJsonOptions {
   std::size_t max_depth = kDefaultMaxJsonDepth;
   DuplicateKeys duplicates = DuplicateKeys::Refuse;
   JsonPlace* places = nullptr;  // filled when given (with KeepLast, members are listed as written)
+  // When given (sorted), an object member whose key is not among these, at any depth, is read (its
+  // syntax and depth checked as everywhere) but nothing is built for it: it is left out of the tree
+  // and of the places, and a key named twice inside it or as its own is no failure.
+  const std::vector<std::string_view>* kept_keys = nullptr;
 };
 
 Result<Json, StrictJsonError> parse_strict_json(std::string_view text, std::size_t max_depth = kDefaultMaxJsonDepth);

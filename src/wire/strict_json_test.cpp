@@ -1,6 +1,8 @@
 #include "wire/strict_json.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,44 @@ TEST(StrictJson, DepthLimitCountsArraysAndObjects) {
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().kind, Kind::TooDeep);
   EXPECT_TRUE(parse_strict_json(nested(512)));
+}
+
+// Members under keys not kept are read but left out: the tree is the full one without them, and the
+// failures are the full reader's own, also inside what is left out (syntax, depth); only a repeated
+// key that is not kept is no failure.
+TEST(StrictJson, KeysNotKeptAreReadButLeftOut) {
+  const std::vector<std::string_view> kept{"a", "b", "k"};
+  StrictJsonOptions options;
+  options.kept_keys = &kept;
+  options.max_depth = 5;
+  auto v = parse_strict_json(R"({"a":{"x":[1,{"y":2}],"b":[{"k":1,"z":{}}]},"z":"s","z":[0],"b":null})", options);
+  ASSERT_TRUE(v) << v.error().to_string();
+  EXPECT_EQ(v->dump(), R"({"a":{"b":[{"k":1}]},"b":null})");
+
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case failing[] = {
+      {"syntax inside a left-out value", R"({"a":1,"z":[1,{"q":tru}]})"},
+      {"too deep inside a left-out value", R"({"z":[[[[[0]]]]]})"},
+      {"too deep inside a kept value", R"({"a":[[[[[0]]]]]})"},
+      {"trailing text", R"({"z":1} x)"},
+      {"a kept key twice", R"({"z":0,"k":1,"k":2})"},
+      {"unclosed left-out value", R"({"z":[1,)"},
+  };
+  for (const Case& c : failing) {
+    SCOPED_TRACE(c.name);
+    StrictJsonOptions full;
+    full.max_depth = 5;
+    auto expected = parse_strict_json(c.text, full);
+    auto got = parse_strict_json(c.text, options);
+    ASSERT_FALSE(expected);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().to_string(), expected.error().to_string());
+    EXPECT_EQ(got.error().kind, expected.error().kind);
+  }
+  EXPECT_TRUE(parse_strict_json(R"({"z":{"q":1,"q":2},"z":3})", options));
 }
 
 TEST(StrictJson, KeepLastTakesTheLastValue) {

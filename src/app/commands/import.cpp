@@ -9,7 +9,11 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -72,6 +76,39 @@ runtime::Task<Result<std::vector<fs::path>, Error>> volume_sources(std::vector<f
   co_return std::move(sources).value();
 }
 
+// The choice each volume slot is decoding: a choice that begins tells the one before it to stop, and
+// takes itself off when it ends.
+class RunningChoice {
+ public:
+  explicit RunningChoice(const PendingImport& slot) : slot_(&slot), stop(std::make_shared<std::atomic<bool>>(false)) {
+    std::lock_guard lock(mutex());
+    auto& current = running()[slot_];
+    if (current) current->store(true);
+    current = stop;
+  }
+  ~RunningChoice() {
+    std::lock_guard lock(mutex());
+    auto it = running().find(slot_);
+    if (it != running().end() && it->second == stop) running().erase(it);
+  }
+  RunningChoice(const RunningChoice&) = delete;
+  RunningChoice& operator=(const RunningChoice&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<const PendingImport*, std::shared_ptr<std::atomic<bool>>>& running() {
+    static std::map<const PendingImport*, std::shared_ptr<std::atomic<bool>>> r;
+    return r;
+  }
+  const PendingImport* slot_;
+
+ public:
+  const std::shared_ptr<std::atomic<bool>> stop;
+};
+
 runtime::Task<shell::IpcReply> choose_import(Call& call) {
   const wire::PageImportSource source = LURAFE_ARG(call.arg<wire::PageImportSource>("source"));
   shell::Channel on_progress = LURAFE_ARG(call.channel("onProgress"));
@@ -85,15 +122,20 @@ runtime::Task<shell::IpcReply> choose_import(Call& call) {
   std::string label = import::choice_label(paths);
   std::string name = import::choice_name(paths);
 
+  // A new choice stops the one still decoding, which then answers as a cancelled one.
+  const RunningChoice running(*pending);
+  const std::atomic<bool>* stop = running.stop.get();
   auto sources = co_await volume_sources(paths);
+  if (stop->load()) co_return null_reply();
   if (!sources) co_return error_reply(sources.error());
   auto size = [&sources] { return import::source_bytes(*sources); };
   const std::uint64_t bytes = co_await runtime::blocking(std::move(size));
 
   import::ProgressTracker tracker(label, progress_sink(std::move(on_progress)));
   tracker.report();
-  auto decoding = import::decode_volume(std::move(sources).value(), &tracker);  // a named task (see lifecycle)
+  auto decoding = import::decode_volume(std::move(sources).value(), &tracker, stop);  // a named task (see lifecycle)
   auto images = co_await std::move(decoding);
+  if (stop->load()) co_return null_reply();
   if (!images) co_return error_reply(images.error());
 
   const wire::ImportPreview preview =

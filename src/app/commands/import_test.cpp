@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -9,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_test_support.h"
+#include "base/test_support.h"
 #include "app/commands/dialogs.h"
 #include "app/commands/import.h"
 #include "app/commands/language.h"
@@ -26,6 +31,7 @@
 #include "codec/codec.h"
 #include "scene/components/page_readers.h"
 #include "scene/components/component_ops.h"
+#include "runtime/decode_budget.h"
 #include "shell/scripted_dialogs.h"
 
 namespace lurafe::app::testing {
@@ -488,6 +494,94 @@ TEST_F(ImportCommands, ScriptImportStartsOneJobOverItsPages) {
       want.push_back(pipeline::testing::RecordingSink::page(page) + " " + stage);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(ran, want);  // pages 1 and 3 only, and no reading
+}
+
+// PDF volumes made to hurt, each run by a child process of its own (deadline and address space capped,
+// its peak memory the kernel's): one of 10,000 pages that would take many minutes to render, and one page
+// of 100,000 points a side.
+struct PdfVolume {
+  double side;
+  int pages;
+};
+
+void draw_pdf(const fs::path& path, PdfVolume volume) {
+  fs::create_directories(path.parent_path());
+  cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), volume.side, volume.side);
+  cairo_t* cr = cairo_create(s);
+  for (int p = 0; p < volume.pages; ++p) {
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_rectangle(cr, volume.side * 0.1, volume.side * 0.1, volume.side * 0.5, volume.side * (0.2 + (p % 7) * 0.1));
+    cairo_fill(cr);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+}
+
+void expect_child_bounded(const std::string& child, std::uint64_t address_space, long peak_mib) {
+  const test::ChildRun run = test::run_child_test(child, address_space, std::chrono::seconds(120));
+  ASSERT_TRUE(run.exited) << child << " was killed after " << run.seconds << " s";
+  EXPECT_EQ(run.exit_code, 0) << child;
+  std::printf("%s: %.2f s, peak %ld KiB\n", child.c_str(), run.seconds, run.peak_kib);
+  if (test::kAddressSpaceCaps) {
+    EXPECT_LE(run.peak_kib, peak_mib * 1024) << child;
+  }
+}
+
+TEST(ImportCommandsHostile, ALongPdfReportsEveryPageAndANewChoiceStopsIt) {
+  expect_child_bounded("ImportCommands.HostileLongPdf", 8ull << 30, 2048);
+}
+
+TEST_F(ImportCommands, HostileLongPdf) {
+  if (!test::in_child_test("ImportCommands.HostileLongPdf")) GTEST_SKIP() << "runs in a child";
+  const fs::path long_pdf = files / "long.pdf";
+  draw_pdf(long_pdf, {612, 10'000});
+  write_file(files / "next.png", png(4, 3));
+
+  std::string first;
+  std::thread choosing([&] { first = choose({long_pdf}); });
+  // Pages are counted as they are rendered: wait for a few, then choose again.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto rendered = [&] {
+    const auto seen = progress();
+    return seen.empty() ? std::uint64_t{0} : seen.back().first;
+  };
+  while (rendered() < 16 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(rendered(), 16u);
+  const std::string second = answer("choose_import", R"({"source":)" + dropped({files / "next.png"}) +
+                                                         R"(,"onProgress":"__CHANNEL__:8"})");
+  choosing.join();
+  EXPECT_EQ(first, "null");  // stopped: answered as a cancelled choice, nothing kept of it
+  EXPECT_EQ(Json::parse(second)["pages"], 1);
+  EXPECT_THAT(names(), ElementsAre("next.png"));
+
+  // The stopped choice's reports: its 10,000 pages known at once, then one report per rendered page,
+  // never going back, and far fewer than all.
+  const auto seen = progress();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[1], (std::pair<std::uint64_t, std::uint64_t>{0, 10'000}));
+  for (std::size_t i = 2; i < seen.size(); ++i) EXPECT_EQ(seen[i], (std::pair<std::uint64_t, std::uint64_t>{i - 1, 10'000}));
+  EXPECT_LT(seen.back().first, 2'000u);
+}
+
+TEST(ImportCommandsHostile, AHugePdfPageIsRenderedWithinTheDecodeBudget) {
+  expect_child_bounded("ImportCommands.HostileHugePdfPage", 1ull << 30, 512);
+}
+
+TEST_F(ImportCommands, HostileHugePdfPage) {
+  if (!test::in_child_test("ImportCommands.HostileHugePdfPage")) GTEST_SKIP() << "runs in a child";
+  // A budget of 96 MiB: a page is drawn at no more than a third of it (the surface, its RGBA copy and
+  // the flattened page are held at once); at the full 300 dpi it would want 50 GB.
+  ASSERT_TRUE(runtime::DecodeBudget::global().set_total(96ull << 20));
+  const fs::path huge = files / "huge.pdf";
+  draw_pdf(huge, {100'000, 1});
+  const Json preview = Json::parse(choose({huge}));
+  ASSERT_EQ(preview["pages"], 1) << preview.dump();
+  const std::uint64_t w = preview["images"][0]["width"], h = preview["images"][0]["height"];
+  EXPECT_GT(w, 1000u);
+  EXPECT_LE(w * h * 4, (96ull << 20) / 3);
+  EXPECT_EQ(progress().back(), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
 }
 
 }  // namespace
