@@ -18,6 +18,7 @@ import { backgroundRgb, fitCamera, wheelCamera, zoomAbout, type Camera, type Siz
 import { effectiveOpacity, elementFrame, expandSelection, HANDLES, layersById, type Side } from "./frames";
 import { CanvasGestures, type PointerInput } from "./gestures";
 import { boxStyle, ringSize, screenBox } from "./place";
+import { RunMarks } from "../runs/marks";
 import { TypingBox } from "./TypingBox";
 import "./canvas.css";
 
@@ -297,6 +298,7 @@ export function CanvasView({ view }: CardProps) {
           </div>
         )}
       </div>
+      {page && ready && <RunMarks view={view} />}
       {!page && pendingPage === null && host.status !== "error" && <p className="cv-empty">{t("canvas.empty")}</p>}
       {openingShown && opening && (
         <div className="cv-opening" role="status">
