@@ -67,7 +67,8 @@ std::string configured_base_address() {
 }
 
 std::string configured_service_host() {
-  std::string_view rest = configured_base_address();
+  const std::string base = configured_base_address();
+  std::string_view rest = base;
   if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
