@@ -11,10 +11,8 @@ import { pageKey, pagesKey, projectKey, queryClient, refresh } from "../../state
 import { useLurafeStore } from "../../state/store";
 import { useEditorBridge } from "./bridge";
 import { commitTyping } from "./canvas/typing";
-import type { EditorView, TextLayer } from "./view";
-
-/** A typed text box: a text line without a source region and with an empty (trimmed) source text. */
-export const isTypedBox = (l: Pick<TextLayer, "content">) => !l.content.source_region && !(l.content.source?.text ?? "").trim();
+import { isTypedBox } from "./lines/kinds";
+import type { EditorView } from "./view";
 
 /** The page a failure notice names: the shown page's record, else the canvas's page. */
 export function noticePage(): string | null {

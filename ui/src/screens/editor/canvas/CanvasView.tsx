@@ -18,6 +18,7 @@ import { backgroundRgb, fitCamera, wheelCamera, zoomAbout, type Camera, type Siz
 import { effectiveOpacity, elementFrame, expandSelection, HANDLES, layersById, type Side } from "./frames";
 import { CanvasGestures, type PointerInput } from "./gestures";
 import { boxStyle, ringSize, screenBox } from "./place";
+import { MASK_REGION } from "../lines/kinds";
 import { RunMarks } from "../runs/marks";
 import { TypingBox } from "./TypingBox";
 import "./canvas.css";
@@ -26,7 +27,6 @@ import "./canvas.css";
 export const OPENING_DELAY_MS = 250;
 /** The rotate handle stands this many CSS pixels above the top middle. */
 export const ROTATE_OFFSET = 16;
-export const MASK_KIND = "dev.lurafe.region.mask";
 
 const ratioNow = () => (typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
@@ -357,7 +357,7 @@ function Overlays({ view, page, gestures, camera, ratio }: { view: EditorView; p
     return page.regions.find((r) => r.id === l.automatic_region)?.geometry.points ?? null;
   }, [selected, byId, page.regions]);
   const toScreen = (p: Point) => `${(p.x * camera.zoom + camera.translation[0]) / ratio},${(p.y * camera.zoom + camera.translation[1]) / ratio}`;
-  const masks = page.regions.filter((r) => r.kind === MASK_KIND && r.geometry.points.length > 0);
+  const masks = page.regions.filter((r) => r.kind === MASK_REGION && r.geometry.points.length > 0);
 
   const removeMask = (id: string) => {
     void commands.removeMask(id).then(() => refresh(pageKey).catch(() => undefined), failed({ action: "removeMask", page: page.id }));

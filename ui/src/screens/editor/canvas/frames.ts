@@ -2,6 +2,7 @@
 // layers are shown, the hit tests, and the handles' resize and rotate arithmetic.
 import type { Frame, Layer, Page, Point } from "../../../bindings/types.gen";
 import { lineRegions, lineUnderPointer } from "../../../script/marks";
+import { isTypedBox as isTypedLine } from "../lines/kinds";
 
 export const TOLERANCE = 0.000001;
 
@@ -149,7 +150,7 @@ export function expandSelection(ids: readonly string[], layers: readonly Layer[]
 }
 
 /** A typed text box: a text line without a source region and with an empty (trimmed) source text. */
-export const isTypedBox = (l: Layer) => l.type === "text" && !l.content.source_region && !(l.content.source?.text ?? "").trim();
+export const isTypedBox = (l: Layer) => l.type === "text" && isTypedLine(l);
 
 // ---- handles ----------------------------------------------------------------------------------------
 

@@ -8,10 +8,10 @@ export const BUBBLE_REGION = "dev.lurafe.region.bubble";
 
 type Line = Pick<TextLayer, "content" | "manual" | "visibility" | "automatic_region">;
 
-const sourceText = (l: Line) => (l.content.source?.text ?? "").trim();
+const sourceText = (l: Pick<TextLayer, "content">) => (l.content.source?.text ?? "").trim();
 
 /** A box the reader typed: it was never read from the page. */
-export const isTypedBox = (l: Line) => l.content.source_region == null && sourceText(l) === "";
+export const isTypedBox = (l: Pick<TextLayer, "content">) => l.content.source_region == null && sourceText(l) === "";
 
 /** A line of a page lettered from a script whose box was never read. */
 export const isScriptNotRead = (l: Line, page: Pick<PageSummary, "script"> | undefined) =>

@@ -5,15 +5,13 @@ import type { Job, JobNote, Page, PageBlock, PageSummary } from "../../../bindin
 import { failed, started, starting, type Notice, type NoticeContext } from "../../../state/notices";
 import { useLurafeStore, type AddingLine, type LurafeState } from "../../../state/store";
 import type { TextLayer } from "../view";
+import { isTypedBox, MASK_REGION } from "../lines/kinds";
 
 /** Every retouched block costs this many bought credits. */
 export const BLOCK_PRICE = 2;
 
 /** The pipeline's stages in order: the working card's steps. */
 export const STAGES = ["detection", "ocr", "translation", "inpainting"] as const;
-
-/** The region kind of a mask the reader drew over what must not be sent. */
-export const MASK_REGION_KIND = "dev.lurafe.region.mask";
 
 /** Tools under which the retouch card steps aside. */
 export const RETOUCH_HIDDEN_TOOLS: readonly LurafeState["tool"][] = ["outline", "mask", "brush", "eraser", "picker"];
@@ -35,9 +33,6 @@ export function pageCardCase(p: CardFacts): PageCardCase {
   return "untranslated";
 }
 
-/** A line the reader typed into a text box: no source region and no source text. */
-export const isTypedBox = (l: TextLayer) => l.content.source_region == null && !(l.content.source?.text ?? "").trim();
-
 /** The models the page's read lines were translated with, each once, in line order ("lurafe" left out). */
 export function translationModels(lines: readonly TextLayer[]): string[] {
   const out: string[] = [];
@@ -50,7 +45,7 @@ export function translationModels(lines: readonly TextLayer[]): string[] {
 }
 
 /** The page has a mask: what a page the content check refused needs before it is sent again. */
-export const hasMask = (page: Pick<Page, "regions"> | null | undefined) => !!page?.regions.some((r) => r.kind === MASK_REGION_KIND);
+export const hasMask = (page: Pick<Page, "regions"> | null | undefined) => !!page?.regions.some((r) => r.kind === MASK_REGION);
 
 // ---- working card and retouch progress --------------------------------------------------------------
 
