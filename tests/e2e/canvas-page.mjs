@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { dirname, extname, join } from "node:path";
 import { binary } from "./core.mjs";
-import { dropFiles } from "./fixtures.mjs";
+export { command as ipc, importFiles } from "./fixtures.mjs";
 
 const ROOT = new URL("../../", import.meta.url).pathname;
 const TYPES = { ".js": "text/javascript", ".wasm": "application/wasm" };
@@ -42,30 +42,3 @@ export async function recordDevices(context) {
   });
 }
 
-/** Imports the page files as the project `name`, dropped on the shelf; resolves on the project page. */
-export async function importFiles(page, name, files) {
-  await page.getByTestId("rail").getByRole("button", { name: "Projects" }).click();
-  await page.locator('[data-testid="view-home"]').waitFor();
-  await dropFiles(page, files.map((f) => [f.split("/").pop(), readFileSync(f)]));
-  await page.locator('[data-testid="view-import"]').waitFor({ timeout: 20000 });
-  const count = files.length;
-  await page.getByTestId("import-summary").filter({ hasText: new RegExp(`^${count} pages? · `) }).waitFor({ timeout: 60000 });
-  await page.locator("#import-name").fill(name);
-  await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent === "Create only" && !b.disabled), null, { timeout: 60000 });
-  await page.getByRole("button", { name: "Create only", exact: true }).click();
-  await page.locator('[data-testid="view-project"]').waitFor({ timeout: 60000 });
-}
-
-/** Calls a command from the page; throws with the core's message when it is refused. */
-export async function ipc(page, name, args = {}) {
-  const r = await page.evaluate(
-    async ([name, args]) => {
-      const r = await fetch(`/ipc/${name}`, { method: "POST", body: JSON.stringify(args) });
-      const text = await r.text();
-      return { ok: r.ok, value: text ? JSON.parse(text) : null };
-    },
-    [name, args],
-  );
-  if (!r.ok) throw new Error(`${name}: ${JSON.stringify(r.value)}`);
-  return r.value;
-}

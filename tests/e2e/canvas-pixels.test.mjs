@@ -125,7 +125,7 @@ describe("the canvas on the real core", () => {
     // One page, exported bare and then with its lettering typed in.
     const source = join(work, "p01.png");
     execFileSync(PYTHON, ["-c", PAGE_SCRIPT, source]);
-    await importFiles(page, "Pixels", [source]);
+    await importFiles(page, "Pixels", [source], { ms: 60000 });
     const project = await call(page, "get_project");
     await call(page, "select_page", { page: project.active_page });
     bare = await exportPng(app, join(work, "bare"));

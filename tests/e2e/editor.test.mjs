@@ -8,21 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { importVolume, suiteApp, waitFor } from "./fixtures.mjs";
-
-/** Calls a command from the page as the interface does: the JSON answer, or a throw with the message. */
-async function ipc(page, name, args = {}) {
-  const r = await page.evaluate(
-    async ([name, args]) => {
-      const r = await fetch(`/ipc/${name}`, { method: "POST", body: JSON.stringify(args) });
-      const text = await r.text();
-      return { ok: r.ok, value: text ? JSON.parse(text) : null };
-    },
-    [name, args],
-  );
-  assert.ok(r.ok, `${name}: ${JSON.stringify(r.value)}`);
-  return r.value;
-}
+import { command as ipc, importVolume, suiteApp, waitFor } from "./fixtures.mjs";
 
 const labels = async (page) => (await ipc(page, "get_pages")).map((p) => p.label);
 const pageNumber = (page) => page.getByTestId("page-number").textContent();

@@ -4,10 +4,10 @@
 // takes it back.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { dropFiles, suiteApp, waitFor } from "./fixtures.mjs";
+import { command as ipc, importFiles, suiteApp, waitFor } from "./fixtures.mjs";
 
 const PYTHON = "/usr/bin/python3";
 /** Where the screenshots go: the app's private home (removed after the suite), or a folder to keep them. */
@@ -69,39 +69,6 @@ ref = (src[y0, x0] * (1 - fx) + src[y0, x1] * fx) * (1 - fy) + (src[y1, x0] * (1
 diff = np.abs(np.round(ref) - shot)[inside]
 print(json.dumps({"max": float(diff.max()) if diff.size else -1, "pixels": int(inside.sum())}))
 `;
-
-/** Calls a command from the page as the interface does. */
-async function ipc(page, name, args = {}) {
-  const r = await page.evaluate(
-    async ([name, args]) => {
-      const r = await fetch(`/ipc/${name}`, { method: "POST", body: JSON.stringify(args) });
-      const text = await r.text();
-      return { ok: r.ok, value: text ? JSON.parse(text) : null };
-    },
-    [name, args],
-  );
-  assert.ok(r.ok, `${name}: ${JSON.stringify(r.value)}`);
-  return r.value;
-}
-
-/** Imports the ramp pages as a project; resolves on its project page. */
-async function importRamps(app, name, count) {
-  const { page } = app;
-  await page.getByTestId("rail").getByRole("button", { name: "Projects" }).click();
-  await page.locator('[data-testid="view-home"]').waitFor();
-  const files = writeRamps(join(app.home, name), count);
-  await dropFiles(
-    page,
-    files.map((f) => [f.split("/").pop(), readFileSync(f)]),
-  );
-  await page.locator('[data-testid="view-import"]').waitFor({ timeout: 20000 });
-  await page.getByTestId("import-summary").filter({ hasText: new RegExp(`^${count} pages? · `) }).waitFor({ timeout: 20000 });
-  await page.locator("#import-name").fill(name);
-  await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent === "Create only" && !b.disabled), null, { timeout: 20000 });
-  await page.getByRole("button", { name: "Create only", exact: true }).click();
-  await page.locator('[data-testid="view-project"]').waitFor({ timeout: 20000 });
-  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="page-tile"]').length === n, count, { timeout: 20000 });
-}
 
 const surface = (page) => page.getByRole("application", { name: "Lurafe canvas" });
 
@@ -185,7 +152,7 @@ describe("the editor's canvas on the real core", () => {
       sent.push({ name, args: JSON.parse(route.request().postData() || "{}") });
       await route.fallback();
     });
-    await importRamps(app, "Ramps", 2);
+    await importFiles(app, "Ramps", writeRamps(join(app.home, "Ramps"), 2));
     // The second page gets a typed box lettered through the commands (no service needed): it is
     // translated, so the editor offers its tools there. The interface is loaded again to read it.
     const pages = await ipc(page, "get_pages");

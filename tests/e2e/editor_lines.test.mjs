@@ -4,25 +4,7 @@
 // them back one by one.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { importVolume, suiteApp, waitFor } from "./fixtures.mjs";
-
-/** Calls a command from the page: { ok, value } with the JSON answer or the error's message. */
-function call(page, name, args = {}) {
-  return page.evaluate(
-    async ([name, args]) => {
-      const r = await fetch(`/ipc/${name}`, { method: "POST", body: JSON.stringify(args) });
-      const text = await r.text();
-      return { ok: r.ok, value: text ? JSON.parse(text) : null };
-    },
-    [name, args],
-  );
-}
-
-async function ok(page, name, args) {
-  const r = await call(page, name, args);
-  assert.ok(r.ok, `${name}: ${JSON.stringify(r.value)}`);
-  return r.value;
-}
+import { callCommand as call, command as ok, importVolume, suiteApp, waitFor } from "./fixtures.mjs";
 
 /** Opens the editor on page `n` (from 1) from the project page's tiles. */
 async function openEditor(page, n) {

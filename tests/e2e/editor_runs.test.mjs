@@ -3,53 +3,12 @@
 // shows its progress and the page is translated again), a run on another page paused from the busy
 // card, and the notice a failed re-translation leaves, whose Try again opens the dialog again.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { dropFiles, suiteApp, waitFor } from "./fixtures.mjs";
+import { drawLetteredPages, importFiles, suiteApp, waitFor } from "./fixtures.mjs";
 
 const SEGMENTATION = new URL("../../tools/standin/comic-segmentation.json", import.meta.url).pathname;
-
-/**
- * Two white 600 × 900 pages, each with the two bubbles the stand-in's comic segmentation outlines and
- * strokes of lettering inside them where the detector finds text; resolves with their paths.
- */
-function drawPages(dir) {
-  mkdirSync(dir, { recursive: true });
-  const script = `
-import sys
-from PIL import Image, ImageDraw
-out = sys.argv[1]
-W, H = 600, 900
-for i in range(2):
-    im = Image.new("RGB", (W, H), (255, 255, 255))
-    d = ImageDraw.Draw(im)
-    d.ellipse([0.05 * W, 0.06 * H, 0.45 * W, 0.24 * H], outline=(0, 0, 0), width=3)
-    d.ellipse([0.01 * W, 0.56 * H, 0.19 * W, 0.74 * H], outline=(0, 0, 0), width=3)
-    for y in (0.12, 0.15, 0.18):
-        d.rectangle([0.12 * W, y * H, 0.30 * W + 6 * i, y * H + 6], fill=(20, 20, 20))
-    for y in (0.62, 0.66):
-        d.rectangle([0.06 * W, y * H, 0.14 * W, y * H + 5], fill=(20, 20, 20))
-    im.save(f"{out}/p{i + 1}.png")
-`;
-  execFileSync("/usr/bin/python3", ["-c", script, dir]);
-  return ["p1.png", "p2.png"].map((n) => join(dir, n));
-}
-
-/** Imports the drawn pages as the project `name`; resolves on its page. */
-async function importDrawn(app, name) {
-  const { page } = app;
-  const files = drawPages(join(app.home, name));
-  await dropFiles(page, files.map((f) => [f.split("/").pop(), readFileSync(f)]));
-  await page.locator('[data-testid="view-import"]').waitFor({ timeout: 20000 });
-  await page.getByTestId("import-summary").filter({ hasText: /^2 pages · / }).waitFor({ timeout: 20000 });
-  await page.locator("#import-name").fill(name);
-  await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent === "Create only" && !b.disabled), null, { timeout: 20000 });
-  await page.getByRole("button", { name: "Create only", exact: true }).click();
-  await page.locator('[data-testid="view-project"]').waitFor({ timeout: 20000 });
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid="page-tile"]').length === 2, null, { timeout: 20000 });
-}
 
 /** Opens page `n` of the project shown in the editor, from its tile; resolves once its page card is there. */
 async function openInEditor(page, n) {
@@ -71,7 +30,7 @@ describe("page runs in the editor, on the stand-in", () => {
       if (m) sent.push([m[1], JSON.parse(r.postData() || "{}")]);
     });
     await standin.control("segmentation", JSON.parse(readFileSync(SEGMENTATION, "utf8")));
-    await importDrawn(app, "Runs");
+    await importFiles(app, "Runs", drawLetteredPages(join(app.home, "Runs"), 2));
     await page.getByRole("button", { name: "Read and translate 2 pages" }).click();
     await page.getByRole("dialog", { name: "Confirm the languages" }).getByRole("button", { name: "Start" }).click();
     await waitFor(async () => (await pagesOf(page)).every((p) => p.translated), 60000).catch(async (e) => {

@@ -325,30 +325,85 @@ export function suiteApp(options) {
   return app;
 }
 
-/** Imports `count` pages as the project `name` from files dropped on the window; resolves on its page. */
-export async function importVolume(app, name, count, button = "Create only") {
-  const { page } = app;
+/**
+ * Imports the page files as the project `name` from a drop on the shelf, through the import screen's
+ * `button`; resolves on its project page once every tile is there.
+ */
+export async function importFiles(app, name, files, { button = "Create only", ms = 20000 } = {}) {
+  const page = app.page ?? app;
+  const count = files.length;
   // Files are taken on the shelf and the import screen.
   await page.getByTestId("rail").getByRole("button", { name: "Projects" }).click();
   await page.locator('[data-testid="view-home"]').waitFor();
-  const files = writePngs(
-    join(app.home, name),
-    Array.from({ length: count }, (_, i) => [`p${String(i + 1).padStart(2, "0")}.png`, 360, 509]),
-  );
   await dropFiles(
     page,
     files.map((f) => [f.split("/").pop(), readFileSync(f)]),
   );
-  await page.locator('[data-testid="view-import"]').waitFor({ timeout: 20000 });
+  await page.locator('[data-testid="view-import"]').waitFor({ timeout: ms });
   // The summary of these files, not of an earlier volume still shown.
-  await page.getByTestId("import-summary").filter({ hasText: new RegExp(`^${count} pages? · `) }).waitFor({ timeout: 20000 });
+  await page.getByTestId("import-summary").filter({ hasText: new RegExp(`^${count} pages? · `) }).waitFor({ timeout: ms });
   await page.locator("#import-name").fill(name);
   const create = page.getByRole("button", { name: button, exact: true });
-  await page.waitForFunction((text) => [...document.querySelectorAll("button")].some((b) => b.textContent === text && !b.disabled), button, { timeout: 20000 });
+  await page.waitForFunction((text) => [...document.querySelectorAll("button")].some((b) => b.textContent === text && !b.disabled), button, { timeout: ms });
   await create.click();
-  await page.locator('[data-testid="view-project"]').waitFor({ timeout: 20000 });
+  await page.locator('[data-testid="view-project"]').waitFor({ timeout: ms });
   await page.locator("h1", { hasText: name }).waitFor();
-  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="page-tile"]').length === n, count, { timeout: 20000 });
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="page-tile"]').length === n, count, { timeout: ms });
+}
+
+/** Imports `count` plain 360 × 509 pages as the project `name`; resolves on its page. */
+export async function importVolume(app, name, count, button = "Create only") {
+  const files = writePngs(
+    join(app.home, name),
+    Array.from({ length: count }, (_, i) => [`p${String(i + 1).padStart(2, "0")}.png`, 360, 509]),
+  );
+  await importFiles(app, name, files, { button });
+}
+
+/**
+ * `count` white 600 × 900 pages, each with the two bubbles the stand-in's comic segmentation outlines
+ * and strokes of lettering inside them where the stand-in detector models put their text boxes; resolves
+ * with their paths.
+ */
+export function drawLetteredPages(dir, count) {
+  mkdirSync(dir, { recursive: true });
+  const script = `
+import sys
+from PIL import Image, ImageDraw
+out, count = sys.argv[1], int(sys.argv[2])
+W, H = 600, 900
+for i in range(count):
+    im = Image.new("RGB", (W, H), (255, 255, 255))
+    d = ImageDraw.Draw(im)
+    d.ellipse([0.05 * W, 0.06 * H, 0.45 * W, 0.24 * H], outline=(0, 0, 0), width=3)
+    d.ellipse([0.01 * W, 0.56 * H, 0.19 * W, 0.74 * H], outline=(0, 0, 0), width=3)
+    for y in (0.12, 0.15, 0.18):
+        d.rectangle([0.12 * W, y * H, 0.30 * W + 6 * i, y * H + 6], fill=(20, 20, 20))
+    for y in (0.62, 0.66):
+        d.rectangle([0.06 * W, y * H, 0.14 * W, y * H + 5], fill=(20, 20, 20))
+    im.save(f"{out}/p{i + 1}.png")
+`;
+  execFileSync(PYTHON, ["-c", script, dir, String(count)]);
+  return Array.from({ length: count }, (_, i) => join(dir, `p${i + 1}.png`));
+}
+
+/** Calls a command from the page as the interface does: { ok, value } with its JSON answer or refusal. */
+export function callCommand(page, name, args = {}) {
+  return page.evaluate(
+    async ([name, args]) => {
+      const r = await fetch(`/ipc/${name}`, { method: "POST", body: JSON.stringify(args) });
+      const text = await r.text();
+      return { ok: r.ok, value: text ? JSON.parse(text) : null };
+    },
+    [name, args],
+  );
+}
+
+/** Calls a command from the page; fails with the core's message when it is refused. */
+export async function command(page, name, args = {}) {
+  const r = await callCommand(page, name, args);
+  assert.ok(r.ok, `${name}: ${JSON.stringify(r.value)}`);
+  return r.value;
 }
 
 /** Resolves once `check` (sync or async) holds; throws after `ms`. */

@@ -4,12 +4,12 @@
 // hold their regions, lines, translations and cleanup layers. Then a translator's script letters
 // pages 1 and 3 from their script lines, page 2 staying as it was.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Core, launchBrowser, privateHome } from "./core.mjs";
-import { scriptedDialogs } from "./fixtures.mjs";
+import { drawLetteredPages, scriptedDialogs } from "./fixtures.mjs";
 
 const standinScript = new URL("../../tools/standin/standin.py", import.meta.url).pathname;
 const segmentation = new URL("../../tools/standin/comic-segmentation.json", import.meta.url).pathname;
@@ -38,29 +38,6 @@ async function until(what, test, ms = 60000) {
   }
 }
 
-// Three white 600 × 900 pages, each with the two bubbles the stand-in's segmentation outlines and
-// strokes of lettering inside them where the stand-in detector models put their text boxes.
-function drawPages(dir) {
-  mkdirSync(dir, { recursive: true });
-  const script = `
-import sys
-from PIL import Image, ImageDraw
-out = sys.argv[1]
-W, H = 600, 900
-for i in range(3):
-    im = Image.new("RGB", (W, H), (255, 255, 255))
-    d = ImageDraw.Draw(im)
-    d.ellipse([0.05 * W, 0.06 * H, 0.45 * W, 0.24 * H], outline=(0, 0, 0), width=3)
-    d.ellipse([0.01 * W, 0.56 * H, 0.19 * W, 0.74 * H], outline=(0, 0, 0), width=3)
-    for y in (0.12, 0.15, 0.18):
-        d.rectangle([0.12 * W, y * H, 0.30 * W + 6 * i, y * H + 6], fill=(20, 20, 20))
-    for y in (0.62, 0.66):
-        d.rectangle([0.06 * W, y * H, 0.14 * W, y * H + 5], fill=(20, 20, 20))
-    im.save(f"{out}/p{i + 1}.png")
-`;
-  execFileSync("/usr/bin/python3", ["-c", script, dir]);
-}
-
 describe("a full job on the stand-in", () => {
   let standin, home, env, browser, dialogs, volume;
   const cores = [];
@@ -77,7 +54,7 @@ describe("a full job on the stand-in", () => {
     writeFileSync(join(config, "device-token"), TOKEN, { mode: 0o600 });
     env = { ...h.env, PATH: `${dialogs.bin}:${h.env.PATH}`, LURAFE_API_URL: standin.url };
     volume = join(home, "volume");
-    drawPages(volume);
+    drawLetteredPages(volume, 3);
     browser = await launchBrowser();
   });
 
