@@ -399,27 +399,27 @@ TEST(SceneSessionCrashChild, CommitForever) {
   }
 }
 
-TEST(SceneSession, SurvivesKillsAtAnyMoment) {
-  TempDir dir;
-  const fs::path p = dir.path() / "p";
-  { create_ok(p); }
-  // Everything the child needs is prepared before forking: only async-signal-safe calls after it.
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string filter = "--gtest_filter=SceneSessionCrashChild.CommitForever";
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("LURAFE_CRASH_CHILD_PROJECT=" + p.string());
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-  std::mt19937 rng(20261215);
-  std::uint64_t last_reported = 0;
-  for (int round = 0; round < 50; ++round) {
+// A child of this test binary running one of the crash-child tests on a project, killed at a random
+// moment once it reports the project open. Everything it needs is prepared before forking: only
+// async-signal-safe calls come after it.
+class KilledChild {
+ public:
+  KilledChild(const fs::path& project, std::string_view test)
+      : self_(fs::read_symlink("/proc/self/exe").string()), filter_("--gtest_filter=" + std::string(test)) {
+    for (char** e = environ; *e; ++e) env_text_.emplace_back(*e);
+    env_text_.push_back("LURAFE_CRASH_CHILD_PROJECT=" + project.string());
+    for (std::string& e : env_text_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+    argv_ = {self_.data(), filter_.data(), nullptr};
+  }
+
+  // Runs the child, kills it within `max_delay` of its "open" and gives what it reported on
+  // descriptor 3; none (with the failure recorded) when it could not be run or ended by itself.
+  std::optional<std::string> run(std::mt19937& rng, std::chrono::microseconds max_delay) {
     int out[2];
-    ASSERT_EQ(::pipe(out), 0);
+    if (::pipe(out) != 0) return fail("pipe failed");
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return fail("fork failed");
     if (pid == 0) {
       ::close(out[0]);
       if (out[1] != 3) {
@@ -428,36 +428,64 @@ TEST(SceneSession, SurvivesKillsAtAnyMoment) {
       }
       const int quiet = ::open("/dev/null", O_WRONLY);
       ::dup2(quiet, 1);
-      ::execve(argv[0], argv.data(), envp.data());
+      ::execve(argv_[0], argv_.data(), envp_.data());
       std::_Exit(127);
     }
     ::close(out[1]);
-    // Kill it at a random moment once it has the project open (commits take about a millisecond).
     std::string reported;
     char buf[4096];
     ssize_t n;
     while (reported.find("open\n") == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0)
       reported.append(buf, static_cast<std::size_t>(n));
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, max_delay.count())(rng)));
     ::kill(pid, SIGKILL);
     while ((n = ::read(out[0], buf, sizeof buf)) > 0) reported.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << WEXITSTATUS(status);
-    // The last complete line is the newest revision the child saw committed.
-    const auto end = reported.rfind('\n');
-    if (end != std::string::npos && !reported.ends_with("open\n")) {
-      const auto start = reported.rfind('\n', end - 1);
-      last_reported = std::stoull(reported.substr(start == std::string::npos ? 0 : start + 1, end));
-    }
+    if (!WIFSIGNALED(status)) return fail("child ended by itself with " + std::to_string(WEXITSTATUS(status)));
+    return reported;
+  }
+
+ private:
+  static std::optional<std::string> fail(const std::string& why) {
+    ADD_FAILURE() << why;
+    return std::nullopt;
+  }
+
+  std::string self_, filter_;
+  std::vector<std::string> env_text_;
+  std::vector<char*> envp_;
+  std::vector<char*> argv_;
+};
+
+// The newest revision a killed child reported (its last complete line), else `before`.
+std::uint64_t last_revision(const std::string& reported, std::uint64_t before) {
+  const auto end = reported.rfind('\n');
+  if (end == std::string::npos || reported.ends_with("open\n")) return before;
+  const auto start = reported.rfind('\n', end - 1);
+  return std::stoull(reported.substr(start == std::string::npos ? 0 : start + 1, end));
+}
+
+TEST(SceneSession, SurvivesKillsAtAnyMoment) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  { create_ok(p); }
+  KilledChild child(p, "SceneSessionCrashChild.CommitForever");
+  std::mt19937 rng(20261215);
+  std::uint64_t last_reported = 0;
+  for (int round = 0; round < 50; ++round) {
+    // Killed at a random moment once it has the project open (commits take about a millisecond).
+    auto reported = child.run(rng, std::chrono::microseconds(20000));
+    ASSERT_TRUE(reported);
+    last_reported = last_revision(*reported, last_reported);
     SceneSession reopened = open_ok(p);
     ASSERT_GE(reopened.revision().value(), last_reported) << "round " << round;
     EXPECT_EQ(reopened.current_snapshot()->state().page_count(), reopened.revision().value());
   }
   EXPECT_GT(last_reported, 0u);
 }
-
 
 // The child side of the cold-commit crash test: opens the project, commits once (the first commit after
 // an open encodes every page, on the compute pool), reports the revision on descriptor 3, closes it, and
@@ -499,53 +527,15 @@ TEST(SceneSession, SurvivesKillsDuringTheFirstCommitAfterAnOpen) {
     for (const EntityId& page : st.page_order())
       pages_made.push_back(scene::encode_page_part(**st.page_record(page)).bytes);
   }
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string filter = "--gtest_filter=SceneSessionCrashChild.OpenAndCommitOnceForever";
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("LURAFE_CRASH_CHILD_PROJECT=" + p.string());
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  KilledChild child(p, "SceneSessionCrashChild.OpenAndCommitOnceForever");
   std::mt19937 rng(20261217);
   std::uint64_t last_reported = 1;
   for (int round = 0; round < 30; ++round) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(out[0]);
-      if (out[1] != 3) {
-        ::dup2(out[1], 3);
-        ::close(out[1]);
-      }
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::execve(argv[0], argv.data(), envp.data());
-      std::_Exit(127);
-    }
-    ::close(out[1]);
-    std::string reported;
-    char buf[4096];
-    ssize_t n;
-    while (reported.find("open\n") == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0)
-      reported.append(buf, static_cast<std::size_t>(n));
     // From its first open on, the child commits and opens again every few milliseconds: kills land in
     // the parallel encode, the write, the rename and the opens between them alike.
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
-    ::kill(pid, SIGKILL);
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) reported.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << WEXITSTATUS(status);
-    const auto end = reported.rfind('\n');
-    if (end != std::string::npos && !reported.ends_with("open\n")) {
-      const auto start = reported.rfind('\n', end - 1);
-      last_reported = std::stoull(reported.substr(start == std::string::npos ? 0 : start + 1, end));
-    }
+    auto reported = child.run(rng, std::chrono::microseconds(40000));
+    ASSERT_TRUE(reported);
+    last_reported = last_revision(*reported, last_reported);
     SceneSession reopened = open_ok(p);
     const std::uint64_t revision = reopened.revision().value();
     ASSERT_GE(revision, last_reported) << "round " << round;
