@@ -263,7 +263,8 @@ describe("the editor's canvas on the real core", () => {
     await waitFor(() => named("add_text_box").length === 1, 10000);
     const { frame } = named("add_text_box")[0];
     assert.ok(frame.x === 0 && Math.abs(frame.y - 670) < 0.01 && frame.width === 240 && frame.height === 60 && frame.angle_degrees === 0, JSON.stringify(frame));
-    const box = page.getByLabel("Text", { exact: true });
+    // The typing box on the canvas (the line panel has a "Text" field of its own).
+    const box = page.getByTestId("canvas-area").getByLabel("Text", { exact: true });
     await box.waitFor({ timeout: 10000 });
     await readyGeneration(page);
     const empty = await pixels(page, join(SHOTS, "empty-box.png"));
@@ -290,7 +291,8 @@ describe("the editor's canvas on the real core", () => {
     const [x, y] = toClient(cam, 250, 360);
     sent.length = 0;
     await page.mouse.click(x, y);
-    const box = page.getByLabel("Text", { exact: true });
+    // The typing box on the canvas (the line panel has a "Text" field of its own).
+    const box = page.getByTestId("canvas-area").getByLabel("Text", { exact: true });
     await box.waitFor({ timeout: 10000 });
     assert.equal(await box.inputValue(), "MOVE ME");
     await page.waitForTimeout(300);
