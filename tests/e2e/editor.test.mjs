@@ -59,15 +59,35 @@ describe("the editor's frame on the real core", () => {
     await waitFor(async () => (await page.getByTestId("strip-item").count()) === 4, 20000);
     const ids = (await ipc(page, "get_pages")).map((p) => p.id);
 
+    // The prefetcher takes the next page once page 3 shows: its resources' fetches are watched.
+    let prefetched = false;
+    const fetched = (request) => {
+      if (request.url().endsWith("/ipc/get_canvas_page_resource") && (request.postData() ?? "").includes(ids[3])) prefetched = true;
+    };
+    page.on("requestfinished", fetched);
     await page.getByTestId("page-strip").getByRole("button", { name: "Page 3", exact: true }).click();
     await onPage(page, 3, 4);
     assert.equal((await ipc(page, "get_project")).active_page, ids[2]);
     assert.equal(await page.getByTestId("strip-item").nth(2).getAttribute("data-active"), "");
 
-    // The strip's button has the focus: not a text field, so the key turns the page.
+    // The strip's button has the focus: not a text field, so the key turns the page. The next page was
+    // prefetched once page 3 showed, so its frame needs no resource fetched.
+    const frames = [];
+    const record = (request) => {
+      if (request.url().endsWith("/ipc/report_timing")) {
+        const { label, detail } = JSON.parse(request.postData() ?? "{}");
+        if (label?.startsWith("canvas frame")) frames.push(detail);
+      }
+    };
+    await waitFor(() => prefetched, 20000);
+    page.off("requestfinished", fetched);
+    page.on("request", record);
     await page.keyboard.press("ArrowRight");
     await onPage(page, 4, 4);
     assert.equal((await ipc(page, "get_project")).active_page, ids[3]);
+    await waitFor(() => frames.length > 0, 20000);
+    page.off("request", record);
+    assert.match(frames[0], /\bresources=0\b/);
     // No page after the last: the key and the arrow do nothing.
     assert.equal(await page.getByRole("button", { name: "Next page" }).count(), 0);
     await page.keyboard.press("ArrowRight");
