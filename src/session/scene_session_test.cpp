@@ -400,12 +400,15 @@ TEST(SceneSessionCrashChild, CommitForever) {
 }
 
 // A child of this test binary running one of the crash-child tests on a project, killed at a random
-// moment once it reports the project open. Everything it needs is prepared before forking: only
-// async-signal-safe calls come after it.
+// moment (up to `max_delay`) once it reports the project open. A child killed before it reported anything
+// more is given twice as long the next time (up to two seconds), so slow builds still reach commits.
+// Everything it needs is prepared before forking: only async-signal-safe calls come after it.
 class KilledChild {
  public:
-  KilledChild(const fs::path& project, std::string_view test)
-      : self_(fs::read_symlink("/proc/self/exe").string()), filter_("--gtest_filter=" + std::string(test)) {
+  KilledChild(const fs::path& project, std::string_view test, std::chrono::microseconds max_delay)
+      : self_(fs::read_symlink("/proc/self/exe").string()),
+        filter_("--gtest_filter=" + std::string(test)),
+        max_delay_(max_delay) {
     for (char** e = environ; *e; ++e) env_text_.emplace_back(*e);
     env_text_.push_back("LURAFE_CRASH_CHILD_PROJECT=" + project.string());
     for (std::string& e : env_text_) envp_.push_back(e.data());
@@ -413,9 +416,9 @@ class KilledChild {
     argv_ = {self_.data(), filter_.data(), nullptr};
   }
 
-  // Runs the child, kills it within `max_delay` of its "open" and gives what it reported on
-  // descriptor 3; none (with the failure recorded) when it could not be run or ended by itself.
-  std::optional<std::string> run(std::mt19937& rng, std::chrono::microseconds max_delay) {
+  // Runs the child, kills it and gives what it reported on descriptor 3; none (with the failure
+  // recorded) when it could not be run or ended by itself.
+  std::optional<std::string> run(std::mt19937& rng) {
     int out[2];
     if (::pipe(out) != 0) return fail("pipe failed");
     const pid_t pid = ::fork();
@@ -438,13 +441,14 @@ class KilledChild {
     while (reported.find("open\n") == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0)
       reported.append(buf, static_cast<std::size_t>(n));
     std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, max_delay.count())(rng)));
+        std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, max_delay_.count())(rng)));
     ::kill(pid, SIGKILL);
     while ((n = ::read(out[0], buf, sizeof buf)) > 0) reported.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFSIGNALED(status)) return fail("child ended by itself with " + std::to_string(WEXITSTATUS(status)));
+    if (reported.ends_with("open\n")) max_delay_ = std::min(max_delay_ * 2, std::chrono::microseconds(2'000'000));
     return reported;
   }
 
@@ -455,6 +459,7 @@ class KilledChild {
   }
 
   std::string self_, filter_;
+  std::chrono::microseconds max_delay_;
   std::vector<std::string> env_text_;
   std::vector<char*> envp_;
   std::vector<char*> argv_;
@@ -472,12 +477,12 @@ TEST(SceneSession, SurvivesKillsAtAnyMoment) {
   TempDir dir;
   const fs::path p = dir.path() / "p";
   { create_ok(p); }
-  KilledChild child(p, "SceneSessionCrashChild.CommitForever");
+  // Commits take about a millisecond.
+  KilledChild child(p, "SceneSessionCrashChild.CommitForever", std::chrono::microseconds(20000));
   std::mt19937 rng(20261215);
   std::uint64_t last_reported = 0;
   for (int round = 0; round < 50; ++round) {
-    // Killed at a random moment once it has the project open (commits take about a millisecond).
-    auto reported = child.run(rng, std::chrono::microseconds(20000));
+    auto reported = child.run(rng);
     ASSERT_TRUE(reported);
     last_reported = last_revision(*reported, last_reported);
     SceneSession reopened = open_ok(p);
@@ -527,13 +532,13 @@ TEST(SceneSession, SurvivesKillsDuringTheFirstCommitAfterAnOpen) {
     for (const EntityId& page : st.page_order())
       pages_made.push_back(scene::encode_page_part(**st.page_record(page)).bytes);
   }
-  KilledChild child(p, "SceneSessionCrashChild.OpenAndCommitOnceForever");
+  // From its first open on, the child commits and opens again every few milliseconds: kills land in
+  // the parallel encode, the write, the rename and the opens between them alike.
+  KilledChild child(p, "SceneSessionCrashChild.OpenAndCommitOnceForever", std::chrono::microseconds(40000));
   std::mt19937 rng(20261217);
   std::uint64_t last_reported = 1;
   for (int round = 0; round < 30; ++round) {
-    // From its first open on, the child commits and opens again every few milliseconds: kills land in
-    // the parallel encode, the write, the rename and the opens between them alike.
-    auto reported = child.run(rng, std::chrono::microseconds(40000));
+    auto reported = child.run(rng);
     ASSERT_TRUE(reported);
     last_reported = last_revision(*reported, last_reported);
     SceneSession reopened = open_ok(p);
