@@ -605,7 +605,9 @@ TEST(ServerUnderLoad, ThousandsOfIdleAndTricklingConnectionsDoNotShutThePageOut)
   double during = seconds_since(began);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"during\":1}");
-  EXPECT_LT(during, 1.0);
+  // Shut out, the call would wait for the idle connections' 30 s timeout; served, it takes a fraction
+  // of a second (more under a sanitizer on a loaded machine, so the bound is generous).
+  EXPECT_LT(during, 5.0);
 
   done = true;
   trickle.join();
