@@ -76,7 +76,10 @@ Result<T, CloudError> call_in_child(const std::string& path, Auth auth, Parse pa
   gateway->set_token(SecretString(std::getenv(kTokenVariable)));
   const long before = resident_kib();
   auto record = runtime::testing::run(rt, gateway->call_json<T>(Method::Get, path, std::nullopt, auth, parse));
-  EXPECT_LE(resident_kib(), before + (16 << 10)) << "held after the reply was read";
+  // Under a sanitizer freed memory waits in its quarantine, so what is resident is not the reader's.
+  if (test::kAddressSpaceCaps) {
+    EXPECT_LE(resident_kib(), before + (16 << 10)) << "held after the reply was read";
+  }
   return record;
 }
 
