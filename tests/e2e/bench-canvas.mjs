@@ -123,6 +123,12 @@ for (const path of ["webgpu", "2d"]) {
       document.body.append(el);
       return el;
     };
+    // The scripted camera of frame `i` of `count` over a W x H page, the same for every side measured.
+    window.__camera = (i, count, W, H) => {
+      const t = i / count;
+      const zoom = 0.3 + 1.2 * (0.5 - 0.5 * Math.cos(2 * Math.PI * t * 2));
+      return [zoom, 640 - zoom * W * (0.2 + 0.6 * t) + 13.37 * Math.sin(i), 400 - zoom * H * (0.5 + 0.4 * Math.sin(2 * Math.PI * t))];
+    };
     // Resolves when what was drawn is done: the device's queue drained, or the 2D pixels readable.
     window.__done = async (canvas, element) => {
       if (canvas.path === "webgpu") await window.__devices.at(-1).queue.onSubmittedWorkDone();
@@ -221,10 +227,7 @@ for (const path of ["webgpu", "2d"]) {
       const composite = [];
       const full = [];
       for (let i = 0; i < count; i++) {
-        const t = i / count;
-        const zoom = 0.3 + 1.2 * (0.5 - 0.5 * Math.cos(2 * Math.PI * t * 2));
-        const x = 640 - zoom * W * (0.2 + 0.6 * t) + 13.37 * Math.sin(i);
-        const y = 400 - zoom * H * (0.5 + 0.4 * Math.sin(2 * Math.PI * t));
+        const [zoom, x, y] = window.__camera(i, count, W, H);
         const t0 = performance.now();
         canvas.setView(zoom, x, y);
         const next = canvas.render();
@@ -291,10 +294,7 @@ for (const path of ["webgpu", "2d"]) {
       }
       const full = [];
       for (let i = 0; i < count; i++) {
-        const t = i / count;
-        const zoom = 0.3 + 1.2 * (0.5 - 0.5 * Math.cos(2 * Math.PI * t * 2));
-        const x = 640 - zoom * W * (0.2 + 0.6 * t) + 13.37 * Math.sin(i);
-        const y = 400 - zoom * H * (0.5 + 0.4 * Math.sin(2 * Math.PI * t));
+        const [zoom, x, y] = window.__camera(i, count, W, H);
         const t0 = performance.now();
         ctx.setTransform(1, 0, 0, 1, 0, 0);
         ctx.fillStyle = "#f5f5f5";
